@@ -1,0 +1,14 @@
+# LAPACK through its by-reference interface. The integer width of its
+# arguments is a build setting: Debian's liblapack (32-bit, what Octave
+# loads) or liblapack64 (64-bit, the width of the host LAPACK that MATLAB
+# ships). Debian's 64-bit build keeps the plain symbol names (dgesdd_ ...),
+# so the two libraries differ only in the file linked and must never meet in
+# one process.
+if(BACKDROP_LAPACK64)
+  find_library(BACKDROP_LAPACK_LIBRARY NAMES lapack64 PATHS /usr/lib/x86_64-linux-gnu/lapack64 REQUIRED)
+  set(BACKDROP_LAPACK_DEFINITIONS BACKDROP_LAPACK_INT64=1)
+else()
+  find_library(BACKDROP_LAPACK_LIBRARY NAMES lapack REQUIRED)
+  set(BACKDROP_LAPACK_DEFINITIONS)
+endif()
+message(STATUS "LAPACK: ${BACKDROP_LAPACK_LIBRARY} (64-bit integers: ${BACKDROP_LAPACK64})")

@@ -1,0 +1,320 @@
+// Array library, allocator and console of the embedded host, and the C entry
+// points of host/HostInterface.h that plug-ins bind to at load time.
+#include "EmbeddedHost.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+struct BackdropArray {
+    mxClassID classid = mxDOUBLE_CLASS;
+    std::vector<int32_t> dims;
+    unsigned char *data = nullptr; // numeric elements, column-major
+    std::vector<std::pair<std::string, mxArray *>> fields; // struct: element 0 only
+
+    ~BackdropArray() {
+        std::free(data);
+        for (auto &f : fields) delete f.second;
+    }
+};
+
+namespace backdrop::host {
+namespace {
+
+// Thrown by mexErrMsgTxt; caught by hostCall, never seen by host-side code.
+struct CallAborted {
+    std::string message;
+};
+
+struct CallState {
+    std::unordered_set<void *> buffers;  // taken during the call and not yet freed
+    std::unordered_set<mxArray *> arrays; // created during the call (roots)
+    std::size_t buffersTaken = 0;
+};
+
+std::unordered_map<void *, std::size_t> &liveBufferTable() {
+    static std::unordered_map<void *, std::size_t> table;
+    return table;
+}
+
+CallState *currentCall = nullptr;
+CallReport lastReport;
+
+ConsoleSink &consoleSink() {
+    static ConsoleSink sink = [](const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+    return sink;
+}
+
+std::size_t elementBytes(mxClassID classid) {
+    switch (classid) {
+    case mxDOUBLE_CLASS:
+    case mxINT64_CLASS:
+    case mxUINT64_CLASS: return 8;
+    case mxSINGLE_CLASS:
+    case mxINT32_CLASS:
+    case mxUINT32_CLASS: return 4;
+    case mxINT16_CLASS:
+    case mxUINT16_CLASS:
+    case mxCHAR_CLASS: return 2;
+    case mxINT8_CLASS:
+    case mxUINT8_CLASS:
+    case mxLOGICAL_CLASS: return 1;
+    default: return 0;
+    }
+}
+
+std::size_t countOf(const std::vector<int32_t> &dims) {
+    std::size_t n = 1;
+    for (int32_t d : dims) n *= static_cast<std::size_t>(d > 0 ? d : 0);
+    return n;
+}
+
+[[noreturn]] void abortCall(const std::string &message) {
+    if (currentCall) throw CallAborted{message};
+    throw PluginError(message);
+}
+
+mxArray *newNumeric(const std::vector<int32_t> &dims, mxClassID classid) {
+    auto *a = new BackdropArray;
+    a->classid = classid;
+    a->dims = dims;
+    while (a->dims.size() < 2) a->dims.push_back(a->dims.empty() ? 0 : 1);
+    // Trailing singleton dimensions beyond the second are dropped, as hosts do.
+    while (a->dims.size() > 2 && a->dims.back() == 1) a->dims.pop_back();
+    const std::size_t bytes = countOf(a->dims) * elementBytes(classid);
+    a->data = static_cast<unsigned char *>(std::calloc(bytes > 0 ? bytes : 1, 1));
+    if (!a->data) {
+        delete a;
+        abortCall("Out of memory: cannot create an array");
+    }
+    return a;
+}
+
+mxArray *copyOf(const mxArray *src) {
+    auto *a = new BackdropArray;
+    a->classid = src->classid;
+    a->dims = src->dims;
+    if (src->classid == mxSTRUCT_CLASS) {
+        for (const auto &f : src->fields) a->fields.emplace_back(f.first, f.second ? copyOf(f.second) : nullptr);
+        return a;
+    }
+    const std::size_t bytes = countOf(src->dims) * elementBytes(src->classid);
+    a->data = static_cast<unsigned char *>(std::malloc(bytes > 0 ? bytes : 1));
+    if (!a->data) {
+        delete a;
+        abortCall("Out of memory: cannot duplicate an array");
+    }
+    if (bytes) std::memcpy(a->data, src->data, bytes);
+    return a;
+}
+
+// Arrays made inside a call belong to the call until they are returned.
+mxArray *adopt(mxArray *a) {
+    if (currentCall) currentCall->arrays.insert(a);
+    return a;
+}
+
+} // namespace
+
+void ArrayDeleter::operator()(mxArray *array) const { delete array; }
+
+Array createNumeric(const std::vector<int32_t> &dims, mxClassID classid) {
+    if (elementBytes(classid) == 0 || classid == mxSTRUCT_CLASS)
+        throw std::invalid_argument("createNumeric: not a numeric class");
+    return Array(newNumeric(dims, classid));
+}
+
+Array createDouble(const std::vector<int32_t> &dims, const std::vector<double> &values) {
+    Array a = createNumeric(dims, mxDOUBLE_CLASS);
+    if (values.size() != elementCount(a.get()))
+        throw std::invalid_argument("createDouble: value count does not match the shape");
+    if (!values.empty()) std::memcpy(a->data, values.data(), values.size() * sizeof(double));
+    return a;
+}
+
+Array createStruct() {
+    auto *a = new BackdropArray;
+    a->classid = mxSTRUCT_CLASS;
+    a->dims = {1, 1};
+    return Array(a);
+}
+
+void setField(mxArray *structure, const std::string &name, Array value) {
+    if (!structure || structure->classid != mxSTRUCT_CLASS) throw std::invalid_argument("setField: not a struct");
+    for (auto &f : structure->fields) {
+        if (f.first == name) {
+            delete f.second;
+            f.second = value.release();
+            return;
+        }
+    }
+    structure->fields.emplace_back(name, value.release());
+}
+
+Array duplicate(const mxArray *array) { return Array(copyOf(array)); }
+
+mxClassID classOf(const mxArray *array) { return array->classid; }
+std::vector<int32_t> dimensionsOf(const mxArray *array) { return array->dims; }
+std::size_t elementCount(const mxArray *array) { return countOf(array->dims); }
+std::size_t elementSize(const mxArray *array) { return elementBytes(array->classid); }
+
+std::vector<std::string> fieldNames(const mxArray *array) {
+    std::vector<std::string> names;
+    for (const auto &f : array->fields) names.push_back(f.first);
+    return names;
+}
+
+mxArray *field(const mxArray *structure, const std::string &name) {
+    if (!structure || structure->classid != mxSTRUCT_CLASS) return nullptr;
+    for (const auto &f : structure->fields)
+        if (f.first == name) return f.second;
+    return nullptr;
+}
+
+bool identical(const mxArray *a, const mxArray *b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    if (a->classid != b->classid || a->dims != b->dims) return false;
+    if (a->classid == mxSTRUCT_CLASS) {
+        if (a->fields.size() != b->fields.size()) return false;
+        for (std::size_t i = 0; i < a->fields.size(); ++i)
+            if (a->fields[i].first != b->fields[i].first || !identical(a->fields[i].second, b->fields[i].second))
+                return false;
+        return true;
+    }
+    const std::size_t bytes = countOf(a->dims) * elementBytes(a->classid);
+    return bytes == 0 || std::memcmp(a->data, b->data, bytes) == 0;
+}
+
+ConsoleSink setConsoleSink(ConsoleSink sink) {
+    ConsoleSink previous = std::move(consoleSink());
+    consoleSink() = std::move(sink);
+    return previous;
+}
+
+ConsoleCapture::ConsoleCapture() {
+    previous_ = setConsoleSink([this](const std::string &t) { text_ += t; });
+}
+
+ConsoleCapture::~ConsoleCapture() { setConsoleSink(std::move(previous_)); }
+
+std::size_t liveBuffers() { return liveBufferTable().size(); }
+
+CallReport hostCall(const std::function<void()> &body) {
+    if (currentCall) throw std::logic_error("hostCall: calls into the host must not nest");
+    CallState state;
+    currentCall = &state;
+    CallReport report;
+    try {
+        body();
+    } catch (const CallAborted &aborted) {
+        report.failed = true;
+        report.message = aborted.message;
+    } catch (const std::exception &e) {
+        report.failed = true;
+        report.message = std::string("unexpected C++ exception in the call: ") + e.what();
+    }
+    currentCall = nullptr;
+    report.buffersTaken = state.buffersTaken;
+    report.buffersLeft = state.buffers.size();
+    for (void *p : state.buffers) {
+        liveBufferTable().erase(p);
+        std::free(p);
+    }
+    report.arraysReclaimed = state.arrays.size();
+    for (mxArray *a : state.arrays) delete a;
+    lastReport = report;
+    return report;
+}
+
+const CallReport &lastCall() { return lastReport; }
+
+// Marks an array made during the current call as handed to the caller.
+void releaseFromCall(mxArray *array) {
+    if (currentCall) currentCall->arrays.erase(array);
+}
+
+} // namespace backdrop::host
+
+using namespace backdrop::host;
+
+extern "C" {
+
+mxArray *mxGetField_700(const mxArray *array, int index, const char *name) {
+    if (!array || array->classid != mxSTRUCT_CLASS || index != 0 || !name) return nullptr;
+    return field(array, name);
+}
+
+double *mxGetPr(const mxArray *array) {
+    return array && array->classid != mxSTRUCT_CLASS ? reinterpret_cast<double *>(array->data) : nullptr;
+}
+
+void *mxGetData(const mxArray *array) { return array ? array->data : nullptr; }
+
+const mxSize32 *mxGetDimensions_700(const mxArray *array) { return array->dims.data(); }
+
+mxSize32 mxGetM(const mxArray *array) { return array->dims[0]; }
+
+mxSize32 mxGetN(const mxArray *array) {
+    std::size_t n = 1;
+    for (std::size_t d = 1; d < array->dims.size(); ++d) n *= static_cast<std::size_t>(array->dims[d]);
+    return static_cast<mxSize32>(n);
+}
+
+mxArray *mxDuplicateArray(const mxArray *array) { return array ? adopt(copyOf(array)) : nullptr; }
+
+mxArray *mxCreateNumericArray_700(int ndims, const mxSize32 *dims, mxClassID classid, mxComplexity complexity) {
+    if (complexity != mxREAL) abortCall("mxCreateNumericArray: complex arrays are not supported by this host");
+    if (elementBytes(classid) == 0 || classid == mxCHAR_CLASS || classid == mxLOGICAL_CLASS)
+        abortCall("mxCreateNumericArray: not a numeric class");
+    std::vector<int32_t> shape(dims, dims + (ndims > 0 ? ndims : 0));
+    for (int32_t &d : shape)
+        if (d < 0) d = 0;
+    return adopt(newNumeric(shape, classid));
+}
+
+void *mxMalloc(size_t bytes) {
+    void *p = std::malloc(bytes > 0 ? bytes : 1);
+    if (!p) abortCall("Out of memory: mxMalloc failed");
+    liveBufferTable()[p] = bytes;
+    if (currentCall) {
+        currentCall->buffers.insert(p);
+        ++currentCall->buffersTaken;
+    }
+    return p;
+}
+
+void mxFree(void *pointer) {
+    if (!pointer) return;
+    auto &table = liveBufferTable();
+    if (table.erase(pointer) == 0) abortCall("mxFree: the pointer was not allocated by mxMalloc");
+    if (currentCall) currentCall->buffers.erase(pointer);
+    std::free(pointer);
+}
+
+void mexErrMsgTxt(const char *message) { abortCall(message ? message : ""); }
+
+int mexPrintf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (length < 0) {
+        va_end(again);
+        return length;
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, again);
+    va_end(again);
+    text.resize(static_cast<std::size_t>(length));
+    consoleSink()(text);
+    return length;
+}
+
+} // extern "C"

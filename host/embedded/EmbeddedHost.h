@@ -1,0 +1,110 @@
+// The embedded host: an array library and a plug-in loader, so plug-ins run
+// with no numerical host at all. Host-side code (tests, the video runner,
+// benchmarks) uses this C++ API; plug-ins only see host/HostInterface.h.
+#ifndef BACKDROP_EMBEDDED_HOST_H
+#define BACKDROP_EMBEDDED_HOST_H
+
+#include "HostInterface.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace backdrop::host {
+
+struct ArrayDeleter {
+    void operator()(mxArray *array) const;
+};
+// Host-side ownership of an array.
+using Array = std::unique_ptr<mxArray, ArrayDeleter>;
+
+// Zero-filled real numeric array (double, uint8, ...) of any number of dimensions.
+Array createNumeric(const std::vector<int32_t> &dims, mxClassID classid = mxDOUBLE_CLASS);
+// Double array holding `values` in column-major order, of shape `dims`.
+Array createDouble(const std::vector<int32_t> &dims, const std::vector<double> &values);
+// Empty 1 x 1 struct array.
+Array createStruct();
+// Sets (or replaces) field `name` of a 1 x 1 struct; the struct takes the value.
+void setField(mxArray *structure, const std::string &name, Array value);
+Array duplicate(const mxArray *array);
+
+mxClassID classOf(const mxArray *array);
+std::vector<int32_t> dimensionsOf(const mxArray *array);
+std::size_t elementCount(const mxArray *array);
+std::size_t elementSize(const mxArray *array);
+std::vector<std::string> fieldNames(const mxArray *array);
+// Field of element 0, or null.
+mxArray *field(const mxArray *structure, const std::string &name);
+// True when both arrays have the same class, shape, fields and element bits.
+bool identical(const mxArray *a, const mxArray *b);
+
+// Text printed by plug-ins through mexPrintf goes to the console sink; the
+// default sink writes to stdout.
+using ConsoleSink = std::function<void(const std::string &)>;
+ConsoleSink setConsoleSink(ConsoleSink sink);
+
+// Collects console text while it lives.
+class ConsoleCapture {
+  public:
+    ConsoleCapture();
+    ~ConsoleCapture();
+    ConsoleCapture(const ConsoleCapture &) = delete;
+    ConsoleCapture &operator=(const ConsoleCapture &) = delete;
+    const std::string &text() const { return text_; }
+
+  private:
+    std::string text_;
+    ConsoleSink previous_;
+};
+
+// Accounting of host memory.
+struct CallReport {
+    std::size_t buffersTaken = 0;       // mxMalloc calls during the call
+    std::size_t buffersLeft = 0;        // still allocated when the call ended (reclaimed by the host)
+    std::size_t arraysReclaimed = 0;    // arrays made during the call and not returned
+    bool failed = false;
+    std::string message;                // mexErrMsgTxt text of a failed call
+};
+// Buffers from mxMalloc that are live right now.
+std::size_t liveBuffers();
+
+// A failed call: the plug-in ended it through mexErrMsgTxt.
+class PluginError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs `body` as one host call: buffers and arrays it leaves behind are
+// reclaimed, and mexErrMsgTxt inside it becomes a PluginError. Plug-in
+// calls go through here; tests use it to call kernels directly.
+CallReport hostCall(const std::function<void()> &body);
+const CallReport &lastCall();
+
+// A plug-in file opened by its path, e.g. build/plugins/Veltrano.mexa64.
+class Plugin {
+  public:
+    explicit Plugin(const std::string &path);
+    ~Plugin();
+    Plugin(const Plugin &) = delete;
+    Plugin &operator=(const Plugin &) = delete;
+
+    // Calls mexFunction with `inputs`; returns the `nlhs` output slots.
+    // Throws PluginError with the plug-in's message when the call fails.
+    std::vector<Array> call(int nlhs, const std::vector<const mxArray *> &inputs);
+    // The text of mexVersion, or empty when the plug-in has none.
+    std::string version() const;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+    void *handle_ = nullptr;
+    using Entry = void (*)(int, mxArray **, int, const mxArray **);
+    Entry entry_ = nullptr;
+};
+
+} // namespace backdrop::host
+
+#endif

@@ -1,0 +1,143 @@
+// Our host interface on top of Octave's MEX API. Compiled into every Octave
+// build of a plug-in, with hidden visibility, so Octave only ever sees
+// mexFunction. Octave sizes are 64-bit; ours are 32-bit signed.
+#include "mex.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Our class numbering (host/HostInterface.h) is the MATLAB one; translate by
+// name so a different numbering on Octave's side cannot slip through.
+mxClassID toOctaveClass(int ours) {
+    switch (ours) {
+    case 1: return mxCELL_CLASS;
+    case 2: return mxSTRUCT_CLASS;
+    case 3: return mxLOGICAL_CLASS;
+    case 4: return mxCHAR_CLASS;
+    case 6: return mxDOUBLE_CLASS;
+    case 7: return mxSINGLE_CLASS;
+    case 8: return mxINT8_CLASS;
+    case 9: return mxUINT8_CLASS;
+    case 10: return mxINT16_CLASS;
+    case 11: return mxUINT16_CLASS;
+    case 12: return mxINT32_CLASS;
+    case 13: return mxUINT32_CLASS;
+    case 14: return mxINT64_CLASS;
+    case 15: return mxUINT64_CLASS;
+    default: return mxUNKNOWN_CLASS;
+    }
+}
+
+int32_t toSize32(size_t value) {
+    if (value > static_cast<size_t>(INT32_MAX))
+        mexErrMsgTxt("array size exceeds the 32-bit range of the plug-in interface");
+    return static_cast<int32_t>(value);
+}
+
+// Octave 7's mxDuplicateArray shares the field data of a struct with the
+// original, so writing a duplicate's field would change the caller's value.
+// Build the copy ourselves: new containers, new element buffers.
+mxArray *deepCopy(const mxArray *src) {
+    if (src == nullptr) return nullptr;
+    const mwSize ndims = mxGetNumberOfDimensions(src);
+    const mwSize *dims = mxGetDimensions(src);
+    const size_t count = mxGetNumberOfElements(src);
+
+    if (mxIsStruct(src)) {
+        const int nfields = mxGetNumberOfFields(src);
+        std::vector<const char *> names(nfields);
+        for (int f = 0; f < nfields; ++f) names[f] = mxGetFieldNameByNumber(src, f);
+        mxArray *dst = mxCreateStructArray(ndims, dims, nfields, names.data());
+        for (size_t i = 0; i < count; ++i)
+            for (int f = 0; f < nfields; ++f)
+                mxSetFieldByNumber(dst, i, f, deepCopy(mxGetFieldByNumber(src, i, f)));
+        return dst;
+    }
+    if (mxIsCell(src)) {
+        mxArray *dst = mxCreateCellArray(ndims, dims);
+        for (size_t i = 0; i < count; ++i) mxSetCell(dst, i, deepCopy(mxGetCell(src, i)));
+        return dst;
+    }
+    if ((mxIsNumeric(src) || mxIsLogical(src) || mxIsChar(src)) && !mxIsComplex(src) &&
+        !mxIsSparse(src)) {
+        mxArray *dst;
+        if (mxIsLogical(src))
+            dst = mxCreateLogicalArray(ndims, dims);
+        else if (mxIsChar(src))
+            dst = mxCreateCharArray(ndims, dims);
+        else
+            dst = mxCreateNumericArray(ndims, dims, mxGetClassID(src), mxREAL);
+        if (count > 0) std::memcpy(mxGetData(dst), mxGetData(src), count * mxGetElementSize(src));
+        return dst;
+    }
+    // Anything else (complex, sparse, function handles) never carries model
+    // data; Octave's own duplicate is good enough there.
+    return mxDuplicateArray(src);
+}
+
+} // namespace
+
+extern "C" {
+
+mxArray *backdropOctave_mxGetField_700(const mxArray *array, int index, const char *name) {
+    return mxGetField(array, index, name);
+}
+
+double *backdropOctave_mxGetPr(const mxArray *array) { return mxGetPr(array); }
+
+void *backdropOctave_mxGetData(const mxArray *array) { return mxGetData(array); }
+
+const int32_t *backdropOctave_mxGetDimensions_700(const mxArray *array) {
+    const mwSize ndims = mxGetNumberOfDimensions(array);
+    const mwSize *dims = mxGetDimensions(array);
+    // Octave frees mxMalloc memory when the call returns.
+    int32_t *out = static_cast<int32_t *>(mxMalloc(sizeof(int32_t) * (ndims > 0 ? ndims : 1)));
+    for (mwSize d = 0; d < ndims; ++d) out[d] = toSize32(static_cast<size_t>(dims[d]));
+    return out;
+}
+
+int32_t backdropOctave_mxGetM(const mxArray *array) { return toSize32(mxGetM(array)); }
+
+int32_t backdropOctave_mxGetN(const mxArray *array) { return toSize32(mxGetN(array)); }
+
+mxArray *backdropOctave_mxDuplicateArray(const mxArray *array) { return deepCopy(array); }
+
+mxArray *backdropOctave_mxCreateNumericArray_700(int ndims, const int32_t *dims, int classid,
+                                                 int complexity) {
+    std::vector<mwSize> wide(ndims > 0 ? ndims : 0);
+    for (int d = 0; d < ndims; ++d) wide[d] = dims[d] > 0 ? dims[d] : 0;
+    // Octave zero-fills numeric arrays at creation.
+    return mxCreateNumericArray(static_cast<mwSize>(wide.size()), wide.data(),
+                                toOctaveClass(classid), complexity ? mxCOMPLEX : mxREAL);
+}
+
+void *backdropOctave_mxMalloc(size_t bytes) { return mxMalloc(bytes); }
+
+void backdropOctave_mxFree(void *pointer) { mxFree(pointer); }
+
+void backdropOctave_mexErrMsgTxt(const char *message) { mexErrMsgTxt(message); }
+
+int backdropOctave_mexPrintf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (length < 0) {
+        va_end(again);
+        return length;
+    }
+    std::vector<char> text(static_cast<size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    mexPrintf("%s", text.data());
+    return length;
+}
+
+} // extern "C"

@@ -1,0 +1,156 @@
+// The embedded host: arrays, deep copies, allocator accounting, the error
+// path, the console, and what the plug-in files export.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+using namespace backdrop;
+using namespace backdrop::test;
+
+namespace {
+
+host::Array sampleRecord() {
+    host::Array record = host::createStruct();
+    host::setField(record.get(), "A", host::createDouble({2, 2}, {1, 2, 3, 4}));
+    host::Array inner = host::createStruct();
+    host::setField(inner.get(), "B", host::createDouble({1, 3}, {5, 6, 7}));
+    host::setField(record.get(), "Inner", std::move(inner));
+    host::setField(record.get(), "Bytes", host::createNumeric({2, 2, 3}, mxUINT8_CLASS));
+    return record;
+}
+
+std::string run(const std::string &command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return out;
+    std::array<char, 512> buf;
+    while (fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
+    return out;
+}
+
+// Symbols a shared object defines in its dynamic table, with their versions.
+std::set<std::string> definedDynamicSymbols(const std::string &file) {
+    std::set<std::string> names;
+    const std::string table = run("readelf --wide --dyn-syms '" + file + "'");
+    size_t pos = 0;
+    while (pos < table.size()) {
+        size_t end = table.find('\n', pos);
+        std::string line = table.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? table.size() : end + 1;
+        char num[32], value[64], size[32], type[32], bind[32], vis[32], ndx[32], name[256];
+        if (std::sscanf(line.c_str(), "%31s %63s %31s %31s %31s %31s %31s %255s", num, value, size, type, bind, vis,
+                        ndx, name) == 8 &&
+            std::string(ndx) != "UND" && std::string(ndx) != "Ndx" && std::string(type) != "SECTION")
+            names.insert(name);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(EmbeddedHost, DuplicateIsDeepAndIndependent) {
+    host::Array record = sampleRecord();
+    host::Array before = host::duplicate(record.get());
+    mxArray *copy = nullptr;
+    host::CallReport report = host::hostCall([&] {
+        copy = mxDuplicateArray(record.get());
+        mxGetPr(mxGetField_700(copy, 0, "A"))[0] = -1.0;
+        mxGetPr(mxGetField_700(mxGetField_700(copy, 0, "Inner"), 0, "B"))[2] = -7.0;
+        static_cast<unsigned char *>(mxGetData(mxGetField_700(copy, 0, "Bytes")))[11] = 9;
+    });
+    EXPECT_FALSE(report.failed);
+    EXPECT_TRUE(host::identical(record.get(), before.get()));
+    EXPECT_EQ(report.arraysReclaimed, 1u) << "an array made in a call and not returned goes back to the host";
+}
+
+TEST(EmbeddedHost, CreatedArraysAreZeroFilledWithTheirShape) {
+    struct Case {
+        std::vector<int32_t> dims;
+        mxClassID classid;
+        int32_t m, n;
+    };
+    const Case cases[] = {
+        {{2, 3, 4}, mxDOUBLE_CLASS, 2, 12},
+        {{5, 4, 3}, mxUINT8_CLASS, 5, 12},
+        {{0, 3}, mxDOUBLE_CLASS, 0, 3},
+        {{3, 2, 1}, mxDOUBLE_CLASS, 3, 2},
+    };
+    for (const Case &c : cases) {
+        host::hostCall([&] {
+            mxArray *a = mxCreateNumericArray_700(static_cast<int>(c.dims.size()), c.dims.data(), c.classid, mxREAL);
+            EXPECT_EQ(mxGetM(a), c.m);
+            EXPECT_EQ(mxGetN(a), c.n);
+            EXPECT_EQ(mxGetDimensions_700(a)[0], c.dims[0]);
+            EXPECT_EQ(mxGetDimensions_700(a)[1], c.dims[1]);
+            const auto *bytes = static_cast<const unsigned char *>(mxGetData(a));
+            const size_t count = host::elementCount(a) * host::elementSize(a);
+            for (size_t i = 0; i < count; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+        });
+    }
+}
+
+TEST(EmbeddedHost, NormalCallGivesBackEveryBufferAndPrints) {
+    host::Plugin probe(pluginPath("HostProbe"));
+    const size_t live = host::liveBuffers();
+    host::ConsoleCapture console;
+    host::Array mode = scalar(0);
+    std::vector<host::Array> out = probe.call(1, {mode.get()});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(values(out[0].get()), std::vector<double>{42.0});
+    EXPECT_EQ(host::lastCall().buffersTaken, 2u);
+    EXPECT_EQ(host::lastCall().buffersLeft, 0u);
+    EXPECT_EQ(host::liveBuffers(), live);
+    EXPECT_EQ(console.text(), "probe 0 0.500000\n");
+}
+
+TEST(EmbeddedHost, FailedCallDeliversMessageAndReclaims) {
+    host::Plugin probe(pluginPath("HostProbe"));
+    const size_t live = host::liveBuffers();
+    host::ConsoleCapture console;
+    host::Array mode = scalar(1);
+    try {
+        probe.call(1, {mode.get()});
+        FAIL() << "the call should have failed";
+    } catch (const host::PluginError &e) {
+        EXPECT_STREQ(e.what(), "probe failed\n");
+    }
+    EXPECT_TRUE(host::lastCall().failed);
+    EXPECT_EQ(host::lastCall().buffersLeft, 3u);
+    EXPECT_EQ(host::lastCall().arraysReclaimed, 1u);
+    EXPECT_EQ(host::liveBuffers(), live) << "the host reclaims what a failed call left";
+    EXPECT_EQ(console.text(), "about to fail\n") << "control did not come back after mexErrMsgTxt";
+}
+
+TEST(EmbeddedHost, BuffersLeftByANormalCallAreCountedAndReclaimed) {
+    host::Plugin probe(pluginPath("HostProbe"));
+    const size_t live = host::liveBuffers();
+    host::Array mode = scalar(2);
+    probe.call(1, {mode.get()});
+    EXPECT_EQ(host::lastCall().buffersLeft, 1u);
+    EXPECT_EQ(host::liveBuffers(), live);
+}
+
+TEST(EmbeddedHost, MissingPluginIsAClearError) {
+    EXPECT_THROW(host::Plugin("/nonexistent/Nothing.mexa64"), std::runtime_error);
+}
+
+TEST(PluginFiles, ExportOnlyTheEntryPointsWithVersionMex) {
+    std::vector<std::string> files = {pluginPath("Veltrano")};
+#if BACKDROP_WITH_OCTAVE
+    files.push_back(std::string(BACKDROP_OCTAVE_PLUGIN_DIR) + "/Veltrano.mex");
+#endif
+    for (const std::string &file : files) {
+        std::set<std::string> names = definedDynamicSymbols(file);
+        names.erase("MEX"); // the version definition itself
+        EXPECT_EQ(names, (std::set<std::string>{"mexFunction@@MEX", "mexVersion@@MEX"})) << file;
+    }
+    host::Plugin veltrano(pluginPath("Veltrano"));
+    EXPECT_EQ(veltrano.version(), "MATLAB R14 native");
+    const std::string needed = run("readelf -d '" + pluginPath("Veltrano") + "'");
+    EXPECT_NE(needed.find("libBackdropHost.so"), std::string::npos) << "links against the embedded host";
+}

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs the Debian packages the build needs. As root it installs what is
+# missing; otherwise it prints the apt-get line to run.
+set -e
+PACKAGES="cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev \
+liblapack-dev liblapack64-dev octave liboctave-dev libopencv-dev libcli11-dev ffmpeg"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" = "0" ]; then
+  echo "Installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends $missing
+else
+  echo "Missing Debian packages. Install them with:"
+  echo "  sudo apt-get install -y --no-install-recommends$missing"
+  exit 1
+fi
