@@ -1,0 +1,24 @@
+// A plain binary file format for host arrays, so arrays can travel between
+// the embedded host and another host (Octave) bit for bit.
+//
+// File: the four bytes "BDA1", then one array. Array: class id (uint32, the
+// host's numbering), number of dimensions (uint32), the dimensions (int32
+// each); a struct then has its field count (uint32) and, per field, the name
+// length (uint32), the name bytes and the field's array; any other class has
+// its raw elements in column-major order. All integers little-endian.
+#ifndef BACKDROP_ARRAY_FILE_H
+#define BACKDROP_ARRAY_FILE_H
+
+#include "EmbeddedHost.h"
+
+#include <string>
+
+namespace backdrop::host {
+
+// Throw std::runtime_error with the file name on any failure.
+void writeArrayFile(const std::string &path, const mxArray *array);
+Array readArrayFile(const std::string &path);
+
+} // namespace backdrop::host
+
+#endif
