@@ -32,6 +32,7 @@ demo: build
 
 bench: build
 	$(BUILD)/bench/backdrop_bench
+	octave-cli --no-gui --norc --quiet --eval "addpath('$(CURDIR)/$(BUILD)/octave', '$(CURDIR)/octave'); run('$(CURDIR)/bench/octave/bench_update.m')"
 
 clean:
 	rm -rf $(BUILD) $(BUILD64)

@@ -71,7 +71,7 @@ mxArray *deepCopy(const mxArray *src) {
         else if (mxIsChar(src))
             dst = mxCreateCharArray(ndims, dims);
         else
-            dst = mxCreateNumericArray(ndims, dims, mxGetClassID(src), mxREAL);
+            dst = mxCreateUninitNumericArray(ndims, const_cast<mwSize *>(dims), mxGetClassID(src), mxREAL);
         if (count > 0) std::memcpy(mxGetData(dst), mxGetData(src), count * mxGetElementSize(src));
         return dst;
     }
