@@ -1,0 +1,43 @@
+// Mirosk's numerical side: one pixel's samples gathered from a training
+// clip, their mean and biased covariance, and the per-pixel loop that turns
+// them into the initial model.
+#ifndef BACKDROP_PIXEL_ESTIMATE_H
+#define BACKDROP_PIXEL_ESTIMATE_H
+
+#include "HostInterface.h"
+
+// The record fields Mirosk writes, looked up on the record copy, and the
+// component counts truncated toward zero: G Gaussian, U uniform, K in all.
+struct InitialModel {
+    double *Pi;      // K per pixel: Gaussian weights first, then uniform ones
+    double *Mu;      // 3 per Gaussian component
+    double *C;       // 9 per Gaussian component, column-major
+    double *InvC;    // 9 per Gaussian component
+    double *LogDetC; // 1 per Gaussian component
+    double *Min;     // D per uniform component
+    double *Max;     // D per uniform component
+    double *Den;     // 1 per uniform component
+    int G;
+    int U;
+    int K;
+};
+
+// Copies the samples of one pixel into `samples` (channels x frames,
+// column-major): element ch + channels*f is the byte at
+// pixel + ch*planeStride + f*channels*planeStride.
+void GetPositionData(const unsigned char *pixel, double *samples, mxSize32 channels, mxSize32 planeStride,
+                     mxSize32 frames);
+
+// Mean of the `count` columns of the channels x count matrix `samples`.
+void MyMean(double *mean, const double *samples, mxSize32 channels, mxSize32 count);
+
+// Biased covariance (divided by `count`) of the same columns, as a
+// channels x channels column-major matrix. Its three small buffers come
+// from the process heap; if they cannot be had the call ends with an error.
+void MyCov(double *covariance, const double *samples, mxSize32 channels, mxSize32 count);
+
+// Fits every pixel of `clip` (N pixels, D channel planes of N bytes per
+// frame, T frames) into `model`. D and T are at least 1.
+void InitialisePixels(const unsigned char *clip, mxSize32 N, mxSize32 D, mxSize32 T, const InitialModel *model);
+
+#endif
