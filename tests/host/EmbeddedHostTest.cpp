@@ -1,5 +1,6 @@
 // The embedded host: arrays, deep copies, allocator accounting, the error
 // path, the console, and what the plug-in files export.
+#include "ElfSymbols.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,33 +23,6 @@ host::Array sampleRecord() {
     host::setField(record.get(), "Inner", std::move(inner));
     host::setField(record.get(), "Bytes", host::createNumeric({2, 2, 3}, mxUINT8_CLASS));
     return record;
-}
-
-std::string run(const std::string &command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    std::array<char, 512> buf;
-    while (fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
-    return out;
-}
-
-// Symbols a shared object defines in its dynamic table, with their versions.
-std::set<std::string> definedDynamicSymbols(const std::string &file) {
-    std::set<std::string> names;
-    const std::string table = run("readelf --wide --dyn-syms '" + file + "'");
-    size_t pos = 0;
-    while (pos < table.size()) {
-        size_t end = table.find('\n', pos);
-        std::string line = table.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? table.size() : end + 1;
-        char num[32], value[64], size[32], type[32], bind[32], vis[32], ndx[32], name[256];
-        if (std::sscanf(line.c_str(), "%31s %63s %31s %31s %31s %31s %31s %255s", num, value, size, type, bind, vis,
-                        ndx, name) == 8 &&
-            std::string(ndx) != "UND" && std::string(ndx) != "Ndx" && std::string(type) != "SECTION")
-            names.insert(name);
-    }
-    return names;
 }
 
 } // namespace
@@ -151,6 +125,6 @@ TEST(PluginFiles, ExportOnlyTheEntryPointsWithVersionMex) {
     }
     host::Plugin veltrano(pluginPath("Veltrano"));
     EXPECT_EQ(veltrano.version(), "MATLAB R14 native");
-    const std::string needed = run("readelf -d '" + pluginPath("Veltrano") + "'");
+    const std::string needed = commandOutput("readelf -d '" + pluginPath("Veltrano") + "'");
     EXPECT_NE(needed.find("libBackdropHost.so"), std::string::npos) << "links against the embedded host";
 }
