@@ -1,0 +1,36 @@
+// One smoothing pass over the planes of a planar smoothing record: every
+// pixel's mean, covariance and weight become the average over its K x K
+// window, each neighbour weighed by an anisotropic Gaussian kernel
+// FastExp(-d' S d / (2 H^2)). d is the neighbour's (column, row)
+// displacement and S the window sums of X*X, X*Y and Y*Y around the pixel,
+// so map X pairs with the column displacement and map Y with the row one.
+#ifndef BACKDROP_SMOOTHING_PASS_H
+#define BACKDROP_SMOOTHING_PASS_H
+
+#include <stdint.h>
+
+// The per-pixel planes of a planar smoothing record of N pixels, pixel i of
+// plane k at k*N + i: Mu holds 3 planes, C 9 (entry row + 3*column of a
+// 3 x 3 matrix), Pi one.
+struct SmoothingPlanes {
+    const double *Mu;
+    const double *C;
+    const double *Pi;
+};
+struct SmoothedPlanes {
+    double *Mu;
+    double *C;
+    double *Pi;
+};
+
+// Smooths `in` into `out` (separate arrays; the neighbours are always read
+// from `in`). X and Y hold rows*cols values, W the K*K elements of the
+// weight window in storage order; H is the bandwidth. Of C the pass
+// computes planes 0, 1, 2, 4, 5, 8 and copies 1, 2, 5 into 3, 6, 7; input
+// planes 3, 6, 7 are not read. A pixel whose kernel weights do not add up
+// to a positive number keeps its own values. Scratch comes from the host
+// allocator and is given back before returning.
+void SmoothingPass(const double *X, const double *Y, const double *W, int32_t rows, int32_t cols, int32_t K,
+                   double H, const struct SmoothingPlanes *in, const struct SmoothedPlanes *out);
+
+#endif
