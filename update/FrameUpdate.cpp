@@ -1,5 +1,7 @@
 #include "FrameUpdate.h"
 
+#include "PixelInitialisation.h"
+
 #include <math.h>
 #include <stddef.h>
 
@@ -7,7 +9,6 @@ mxSize32 DimColorSpace = 0;
 
 void UpdatePixels(const unsigned char *frame, mxSize32 N, const ModelRecord *model, int Zt, double *colour,
                   double *background, double *stack) {
-    (void)Zt;
     const double eps = model->Epsilon[0];
     const double w = 1.0 - eps;
     const double noise0 = model->Noise[0], noise1 = model->Noise[1], noise2 = model->Noise[2];
@@ -19,6 +20,10 @@ void UpdatePixels(const unsigned char *frame, mxSize32 N, const ModelRecord *mod
     for (mxSize32 p = 0; p < N; ++p, Pi += 2, Mu += 3, MuFore += 3, C += 9, InvC += 9, ++LogDetC, ++Den, ++Counter) {
         for (int k = 0; k < 3; ++k) colour[k] = (double)frame[p + plane * k];
         const double x0 = colour[0], x1 = colour[1], x2 = colour[2];
+
+        /* Too many foreground frames in a row: restart the Gaussian before the
+           pixel is scored. A Counter that is not a number never fires. */
+        if (Counter[0] > (double)Zt) PixelInitialisation(Mu, MuFore, C, InvC, LogDetC, model->Noise, Counter);
 
         /* Gaussian term under the incoming model. */
         const double d0 = x0 - Mu[0], d1 = x1 - Mu[1], d2 = x2 - Mu[2];
