@@ -12,16 +12,9 @@ function BackdropDemo(out_dir)
   training = 20; frames_total = 60;
   [video, object] = SyntheticVideo(rows, cols, training + frames_total, 7, training + 1);
 
-  % Start the model from the training frames, taken as a still background.
+  % Start the model from the training frames, which show the empty scene.
   record = NewModelRecord(rows, cols, 'Epsilon', 0.02, 'Noise', [9; 9; 9], 'Z', 200);
-  clip = double(video(:, :, :, 1:training));
-  mean_colour = reshape(permute(mean(clip, 4), [3 1 2]), 3, rows * cols);
-  record.Mu = mean_colour;
-  record.MuFore = mean_colour;
-  cov0 = diag([25 25 25]) + diag(record.Noise);
-  record.C = repmat(reshape(diag([25 25 25]), 9, 1), 1, rows * cols);
-  record.InvC = repmat(reshape(inv(cov0), 9, 1), 1, rows * cols);
-  record.LogDetC = log(det(cov0)) * ones(1, rows * cols);
+  record = Mirosk(record, video(:, :, :, 1:training));
 
   printf('Backdrop demo: %d x %d video, %d frames after %d training frames\n', rows, cols, frames_total, training);
   written = {};
