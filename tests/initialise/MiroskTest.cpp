@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -23,16 +26,16 @@ struct Counts {
 
 int whole(double count) { return static_cast<int>(count); }
 
-// A record for N pixels with the fields sized for the truncated counts. The
-// fields Mirosk writes hold values it must not depend on; `shaped` stores
-// the same elements in other host shapes.
+// A record for N pixels with the fields sized for the truncated counts,
+// every element distinct (values Mirosk must not depend on, or must pass
+// through); `shaped` stores the same elements in other host shapes.
 host::Array makeRecord(int32_t N, const Counts &c, bool shaped = false) {
     const int32_t G = whole(c.G), U = whole(c.U), K = whole(c.K);
     host::Array record = host::createStruct();
     double garbage = -7.25;
-    auto add = [&](const char *name, int32_t block, bool written) {
+    auto add = [&](const char *name, int32_t block) {
         std::vector<double> v(static_cast<size_t>(block) * N);
-        for (double &x : v) x = written ? (garbage -= 1.5) : 3.0 + (garbage += 0.25);
+        for (double &x : v) x = (garbage -= 1.5);
         const std::vector<int32_t> dims = shaped ? std::vector<int32_t>{1, block, N} : std::vector<int32_t>{block, N};
         host::setField(record.get(), name, host::createDouble(dims, v));
     };
@@ -40,16 +43,16 @@ host::Array makeRecord(int32_t N, const Counts &c, bool shaped = false) {
     host::setField(record.get(), "NumCompUnif", scalar(c.U));
     host::setField(record.get(), "NumComp", scalar(c.K));
     host::setField(record.get(), "Epsilon", scalar(0.05));
-    add("Pi", K, true);
-    add("Mu", 3 * G, true);
-    add("MuFore", 3, false);
-    add("C", 9 * G, true);
-    add("InvC", 9 * G, true);
-    add("LogDetC", G, true);
-    add("Min", 3 * U, true);
-    add("Max", 3 * U, true);
-    add("Den", U, true);
-    add("Counter", 1, false);
+    add("Pi", K);
+    add("Mu", 3 * G);
+    add("MuFore", 3);
+    add("C", 9 * G);
+    add("InvC", 9 * G);
+    add("LogDetC", G);
+    add("Min", 3 * U);
+    add("Max", 3 * U);
+    add("Den", U);
+    add("Counter", 1);
     host::setField(record.get(), "Noise", host::createDouble({3, 1}, {4, 9, 16}));
     host::setField(record.get(), "Z", scalar(12.5));
     host::setField(record.get(), "CurrentFrame", scalar(17));
