@@ -1,14 +1,16 @@
-# backdrop_add_plugin(<Name> SOURCES <files...> [LAPACK])
+# backdrop_add_plugin(<Name> SOURCES <files...> [LIBRARIES <lib>...] [LAPACK])
 #
 # Builds one plug-in source set twice:
 #  - <Name>.mexa64 in build/plugins, linked against the embedded host the way
 #    MATLAB plug-ins link against their host's libraries;
 #  - <Name>.mex in build/octave, with the Octave adapter compiled in.
 # Both export only mexFunction and mexVersion, with the ELF version MEX.
+# LIBRARIES names code made by backdrop_add_plugin_library; each host's build
+# links that host's variant.
 set(BACKDROP_EXPORT_MAP ${CMAKE_SOURCE_DIR}/host/MexExports.map)
 
 function(backdrop_add_plugin name)
-  cmake_parse_arguments(PLUGIN "LAPACK" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(PLUGIN "LAPACK" "" "SOURCES;LIBRARIES" ${ARGN})
 
   set(embedded ${name}_embedded)
   add_library(${embedded} MODULE ${PLUGIN_SOURCES})
@@ -19,6 +21,9 @@ function(backdrop_add_plugin name)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     BUILD_RPATH "$ORIGIN/../lib" LINK_DEPENDS ${BACKDROP_EXPORT_MAP})
   target_link_options(${embedded} PRIVATE -Wl,--version-script=${BACKDROP_EXPORT_MAP} -Wl,--no-undefined)
+  foreach(lib ${PLUGIN_LIBRARIES})
+    target_link_libraries(${embedded} PRIVATE ${lib}_embedded)
+  endforeach()
   if(PLUGIN_LAPACK)
     target_link_libraries(${embedded} PRIVATE ${BACKDROP_LAPACK_LIBRARY})
     target_compile_definitions(${embedded} PRIVATE ${BACKDROP_LAPACK_DEFINITIONS})
@@ -38,6 +43,9 @@ function(backdrop_add_plugin name)
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
       LINK_DEPENDS ${BACKDROP_EXPORT_MAP})
     target_link_options(${octave} PRIVATE -Wl,--version-script=${BACKDROP_EXPORT_MAP} -Wl,-Bsymbolic)
+    foreach(lib ${PLUGIN_LIBRARIES})
+      target_link_libraries(${octave} PRIVATE ${lib}_octave)
+    endforeach()
     if(PLUGIN_LAPACK)
       target_link_libraries(${octave} PRIVATE ${BACKDROP_LAPACK_LIBRARY})
     endif()
