@@ -9,10 +9,6 @@
 #include <stddef.h>
 #include <string.h>
 
-// The six computed entries of a symmetric 3 x 3 matrix (row + 3*column):
-// the diagonal and the entries below it; 3, 6, 7 mirror 1, 2, 5.
-static const int LowerEntries[6] = {0, 1, 2, 4, 5, 8};
-
 static void FillZero(double *values, size_t count) {
     if (count > 0) memset(values, 0, count * sizeof(double));
 }
@@ -30,25 +26,24 @@ static void StructureSums(const double *X, const double *Y, const double *W, con
     MaskedWindowSum(product, W, Syy, offsets, rows, cols, K);
 }
 
-// The kernel-weighted average of every pixel's window; `out` starts at zero.
+// The kernel-weighted average of every pixel's window. Each pixel's ten
+// values (three of Mu, Pi, and entries 0, 1, 2, 4, 5, 8 of C: the diagonal
+// and below) are accumulated from zero in locals, entry by entry in
+// increasing order, and written once; C entries 3, 6, 7 mirror 1, 2, 5.
 static void SmoothPixels(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out, int32_t N,
                          int32_t entries, double coef, const double *Sxx, const double *Sxy, const double *Syy,
                          const int32_t *offsets, const double *rowDisplacement, const double *colDisplacement) {
     const size_t n = (size_t)N;
-    const double *muIn[3], *cIn[6];
-    double *muOut[3], *cOut[6];
-    for (int k = 0; k < 3; ++k) {
-        muIn[k] = in->Mu + (size_t)k * n;
-        muOut[k] = out->Mu + (size_t)k * n;
-    }
-    for (int e = 0; e < 6; ++e) {
-        cIn[e] = in->C + (size_t)LowerEntries[e] * n;
-        cOut[e] = out->C + (size_t)LowerEntries[e] * n;
-    }
+    const double *mu0 = in->Mu, *mu1 = in->Mu + n, *mu2 = in->Mu + 2 * n, *pi = in->Pi;
+    const double *c0 = in->C, *c1 = in->C + n, *c2 = in->C + 2 * n, *c4 = in->C + 4 * n, *c5 = in->C + 5 * n,
+                 *c8 = in->C + 8 * n;
+    double *muOut = out->Mu, *piOut = out->Pi, *cOut = out->C;
 
     for (int32_t i = 0; i < N; ++i) {
         const double sxx = Sxx[i], sxy = Sxy[i], syy = Syy[i];
         double total = 0.0;
+        double m0 = 0.0, m1 = 0.0, m2 = 0.0, p = 0.0;
+        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a4 = 0.0, a5 = 0.0, a8 = 0.0;
         for (int32_t j = 0; j < entries; ++j) {
             const uint32_t m = (uint32_t)i + (uint32_t)offsets[j];
             if (m >= (uint32_t)N) continue;
@@ -57,23 +52,55 @@ static void SmoothPixels(const struct SmoothingPlanes *in, const struct Smoothed
             const double q = (syy * dr + sxy * dc) * dr + (sxx * dc + sxy * dr) * dc;
             const double w = FastExp(coef * q);
             total = total + w;
-            for (int k = 0; k < 3; ++k) muOut[k][i] = muOut[k][i] + w * muIn[k][m];
-            out->Pi[i] = out->Pi[i] + w * in->Pi[m];
-            for (int e = 0; e < 6; ++e) cOut[e][i] = cOut[e][i] + w * cIn[e][m];
+            m0 = m0 + w * mu0[m];
+            m1 = m1 + w * mu1[m];
+            m2 = m2 + w * mu2[m];
+            p = p + w * pi[m];
+            a0 = a0 + w * c0[m];
+            a1 = a1 + w * c1[m];
+            a2 = a2 + w * c2[m];
+            a4 = a4 + w * c4[m];
+            a5 = a5 + w * c5[m];
+            a8 = a8 + w * c8[m];
         }
-        // A NaN total fails the test too.
+        // A pixel whose weights do not add up to a positive number (a NaN
+        // total included) keeps its own values.
         if (total > 0.0) {
-            for (int k = 0; k < 3; ++k) muOut[k][i] = muOut[k][i] / total;
-            out->Pi[i] = out->Pi[i] / total;
-            for (int e = 0; e < 6; ++e) cOut[e][i] = cOut[e][i] / total;
+            m0 = m0 / total;
+            m1 = m1 / total;
+            m2 = m2 / total;
+            p = p / total;
+            a0 = a0 / total;
+            a1 = a1 / total;
+            a2 = a2 / total;
+            a4 = a4 / total;
+            a5 = a5 / total;
+            a8 = a8 / total;
         } else {
-            for (int k = 0; k < 3; ++k) muOut[k][i] = muIn[k][i];
-            out->Pi[i] = in->Pi[i];
-            for (int e = 0; e < 6; ++e) cOut[e][i] = cIn[e][i];
+            m0 = mu0[i];
+            m1 = mu1[i];
+            m2 = mu2[i];
+            p = pi[i];
+            a0 = c0[i];
+            a1 = c1[i];
+            a2 = c2[i];
+            a4 = c4[i];
+            a5 = c5[i];
+            a8 = c8[i];
         }
-        out->C[3 * n + i] = out->C[1 * n + i];
-        out->C[6 * n + i] = out->C[2 * n + i];
-        out->C[7 * n + i] = out->C[5 * n + i];
+        muOut[i] = m0;
+        muOut[n + i] = m1;
+        muOut[2 * n + i] = m2;
+        piOut[i] = p;
+        cOut[i] = a0;
+        cOut[n + i] = a1;
+        cOut[2 * n + i] = a2;
+        cOut[3 * n + i] = a1;
+        cOut[4 * n + i] = a4;
+        cOut[5 * n + i] = a5;
+        cOut[6 * n + i] = a2;
+        cOut[7 * n + i] = a5;
+        cOut[8 * n + i] = a8;
     }
 }
 
@@ -83,10 +110,6 @@ void SmoothingPass(const double *X, const double *Y, const double *W, int32_t ro
     const size_t n = N > 0 ? (size_t)N : 0;
     const int32_t entries = K > 0 ? WrapMul32(K, K) : 0;
     const size_t e = entries > 0 ? (size_t)entries : 0;
-
-    FillZero(out->Mu, 3 * n);
-    FillZero(out->C, 9 * n);
-    FillZero(out->Pi, n);
 
     double *product = (double *)mxMalloc(n * sizeof(double));
     double *Sxx = (double *)mxMalloc(n * sizeof(double));

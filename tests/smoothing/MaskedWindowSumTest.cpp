@@ -3,9 +3,12 @@
 #include "MaskedWindowSum.h"
 #include "WindowTables.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace {
@@ -113,6 +116,34 @@ TEST(MaskedWindowSum, AddsEachProductToTheRunningSumInEntryOrder) {
     std::vector<double> sums = {0.0, 0.25, 0.0};
     MaskedWindowSum(values.data(), weights.data(), sums.data(), im.offsets.data(), 1, 3, 3);
     EXPECT_EQ(sums[1], ((0.25 + 1e16) + 1.0) + -1e16);
+}
+
+TEST(MaskedWindowSum, RandomImagesMatchAPlainSumBitForBit) {
+    // Every pixel's sum formed one pixel at a time from the 2-D window:
+    // entry (p, q) uses window row q, column p and the pixel at linear index
+    // i + (p - b) + (q - b) rows, when that index lies in the image.
+    struct Case {
+        int32_t rows, cols, K;
+    };
+    const Case cases[] = {{7, 5, 3}, {9, 6, 4}, {5, 3, 7}, {1, 11, 3}, {13, 1, 5}};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (const Case &c : cases) {
+        const Image im(c.rows, c.cols, c.K);
+        const int32_t N = im.pixels(), b = (c.K - 1) / 2;
+        std::vector<double> values(static_cast<size_t>(N)), weights(im.offsets.size());
+        for (double &v : values) v = dist(rng);
+        for (double &w : weights) w = dist(rng);
+        std::vector<double> expected(values.size(), 0.0);
+        for (int32_t i = 0; i < N; ++i)
+            for (int32_t p = 0; p < c.K; ++p)
+                for (int32_t q = 0; q < c.K; ++q) {
+                    const int64_t m = i + (p - b) + int64_t(q - b) * c.rows;
+                    if (m >= 0 && m < N) expected[i] += weights[q + c.K * p] * values[m];
+                }
+        EXPECT_TRUE(backdrop::test::sameBits(im.sums(values, weights), expected))
+            << c.rows << " x " << c.cols << ", K " << c.K;
+    }
 }
 
 TEST(MaskedWindowSum, NothingToSumLeavesTheSumsAsTheyWere) {
