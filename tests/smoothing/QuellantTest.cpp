@@ -443,7 +443,9 @@ TEST(Quellant, PluginExportsOnlyMexFunctionAndNeedsNoLapack) {
         std::set<std::string> names = definedDynamicSymbols(file);
         names.erase("MEX"); // the version definition itself
         EXPECT_EQ(names, (std::set<std::string>{"mexFunction@@MEX"})) << file;
-        const std::string needed = commandOutput("readelf -d '" + file + "'");
+        // Only the libraries it needs, not the search path (a build folder may be named for LAPACK).
+        const std::string needed = commandOutput("readelf -d '" + file + "' | grep NEEDED");
+        EXPECT_NE(needed.find("libc.so"), std::string::npos) << file;
         EXPECT_EQ(needed.find("lapack"), std::string::npos) << file;
         EXPECT_EQ(needed.find("blas"), std::string::npos) << file;
     }
