@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <malloc.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -41,6 +42,16 @@ std::unordered_map<void *, std::size_t> &liveBufferTable() {
     static std::unordered_map<void *, std::size_t> table;
     return table;
 }
+
+// Every call copies the whole model record and the caller soon frees the
+// previous one: tens of megabytes a frame. Keep such blocks in the heap
+// instead of fresh zeroed pages from the kernel each time, which makes the
+// copy several times faster.
+[[maybe_unused]] const bool heapTuned = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    return true;
+}();
 
 CallState *currentCall = nullptr;
 CallReport lastReport;
