@@ -1,5 +1,6 @@
-% Veltrano per frame on a 640 x 480 record in Octave, beside a plain deep
-% copy of the same record (every field written once).
+% Veltrano per frame on a 640 x 480 record in Octave, fed back as a video
+% loop runs it, beside a plain deep copy of the same record (every field
+% written once), measured in the same run.
 rows = 480; cols = 640; runs = 9;
 record = NewModelRecord(rows, cols, 'Z', 1e9);
 frame = uint8(128 + 6 * randn(rows, cols, 3));
@@ -8,15 +9,18 @@ t_update = zeros(1, runs);
 t_copy = zeros(1, runs);
 for i = 1:runs
   tic;
-  [out, background, resp] = Veltrano(record, frame);
+  [record, background, resp] = Veltrano(record, frame);
   t_update(i) = toc;
+end
+names = fieldnames(record);
+for i = 1:runs
   tic;
   copy = record;
-  names = fieldnames(copy);
   for f = 1:numel(names)
     copy.(names{f})(1) = copy.(names{f})(1);   % forces Octave to copy the field's data
   end
   t_copy(i) = toc;
+  clear copy;
 end
 printf('Octave: Veltrano per frame %.2f ms, record copy %.2f ms (median of %d), ratio %.2f\n', ...
        1000 * median(t_update), 1000 * median(t_copy), runs, median(t_update) / median(t_copy));
