@@ -99,6 +99,11 @@ void Project(const double *x, const double *B, double *out, mxSize32 d, mxSize32
 /* ---- Factorisations ---- */
 
 static double *AllocDoubles(size_t count) { return (double *)mxMalloc(count * sizeof(double)); }
+static double *AllocZeroDoubles(size_t count) {
+    double *p = AllocDoubles(count);
+    if (count > 0) memset(p, 0, count * sizeof(double));
+    return p;
+}
 static LapackInt *AllocInts(size_t count) { return (LapackInt *)mxMalloc(count * sizeof(LapackInt)); }
 
 /* The buffers of a full singular value decomposition A = U diag(S) VT. */
@@ -126,9 +131,11 @@ static void SvdFailure(const double *A, const SvdBuffers *svd, mxSize32 m, mxSiz
 static void FullSvd(const double *A, mxSize32 m, mxSize32 n, SvdBuffers *svd, const char *firstMessage,
                     const char *secondMessage) {
     const mxSize32 k = m < n ? m : n;
-    svd->S = AllocDoubles((size_t)k);
-    svd->U = AllocDoubles((size_t)m * (size_t)m);
-    svd->VT = AllocDoubles((size_t)n * (size_t)n);
+    /* Zeroed, so a failure dump shows zeros where LAPACK wrote nothing
+       rather than whatever the heap held; a successful call overwrites them. */
+    svd->S = AllocZeroDoubles((size_t)k);
+    svd->U = AllocZeroDoubles((size_t)m * (size_t)m);
+    svd->VT = AllocZeroDoubles((size_t)n * (size_t)n);
     svd->copy = AllocDoubles((size_t)m * (size_t)n);
     memcpy(svd->copy, A, (size_t)m * (size_t)n * sizeof(double));
     svd->iwork = AllocInts(8 * (size_t)k);

@@ -112,27 +112,6 @@ LapackInt dsytrfWorkspace(mxSize32 n) {
     return static_cast<LapackInt>(query);
 }
 
-// Printed numbers reduced to "x", keeping the tabs and line breaks: the
-// layout of a dump whose values LAPACK never wrote.
-std::string layout(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\t' || c == '\n')
-            out += c;
-        else if (out.empty() || out.back() != 'x')
-            out += 'x';
-    }
-    return out;
-}
-
-std::string matrixLayout(mxSize32 m, mxSize32 n) {
-    std::string row;
-    for (mxSize32 j = 0; j < n; ++j) row += "x\t";
-    std::string text;
-    for (mxSize32 i = 0; i < m; ++i) text += row + "\n";
-    return text + "\n\n";
-}
-
 // A symmetric positive definite 3 x 3 matrix with distinct eigenvalues.
 const std::vector<double> kSpd = {4, 1, 0.5, 1, 3, -1, 0.5, -1, 2};
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -340,15 +319,18 @@ TEST(MatesLapFactorisations, LapackFailurePrintsTheDumpAndEndsTheCall) {
         std::vector<double> out(static_cast<size_t>(c.m) * c.m);
         const Outcome failure = call([&] { c.run(A.data(), out.data(), c.m, c.n); });
         expectFailed(failure, c.message);
-        // A exactly; U, VT and the singular values (LAPACK never wrote them) by their layout; then LWORK.
-        const std::string &text = failure.console;
-        const std::string lwork = std::to_string(dgesddWorkspace(c.m, c.n)) + "\n";
-        ASSERT_GE(text.size(), c.AText.size() + lwork.size()) << c.name;
-        EXPECT_EQ(text.substr(0, c.AText.size()), c.AText) << c.name;
-        EXPECT_EQ(layout(text.substr(c.AText.size())),
-                  matrixLayout(c.m, c.m) + matrixLayout(c.n, c.n) + matrixLayout(1, k) + "x\n")
-            << c.name;
-        EXPECT_EQ(text.substr(text.size() - lwork.size()), lwork) << c.name;
+        // A, then U, VT and the singular values, which LAPACK never wrote and
+        // the toolkit started at zero, then LWORK.
+        std::string zeros;
+        {
+            host::ConsoleCapture console;
+            const std::vector<double> none(static_cast<size_t>(c.m > c.n ? c.m : c.n) * (c.m > c.n ? c.m : c.n), 0.0);
+            PrintMatrix(none.data(), c.m, c.m);
+            PrintMatrix(none.data(), c.n, c.n);
+            PrintMatrix(none.data(), 1, k);
+            zeros = console.text();
+        }
+        EXPECT_EQ(failure.console, c.AText + zeros + std::to_string(dgesddWorkspace(c.m, c.n)) + "\n") << c.name;
         EXPECT_TRUE(sameBits(A, c.A)) << c.name << ": the input is unchanged";
     }
     {
