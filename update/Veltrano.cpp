@@ -28,13 +28,9 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     // The channel count is the third dimension; mxGetN folds it into the
     // column count, which also tells a two-dimensional frame apart. A frame
     // without pixels reads no samples.
-    mxSize32 channels = 3;
-    if (rows > 0 && cols > 0) {
-        channels = mxGetN(prhs[IN_FRAME]) / cols;
-        if (channels != 3 || (double)mxGetN(prhs[IN_FRAME]) != (double)cols * 3.0)
-            mexErrMsgTxt("frame: uint8 rows x cols x 3 expected\n");
-    }
-    DimColorSpace = channels;
+    if (rows > 0 && cols > 0 && (double)mxGetN(prhs[IN_FRAME]) != (double)cols * 3.0)
+        mexErrMsgTxt("frame: uint8 rows x cols x 3 expected\n");
+    DimColorSpace = 3;
     const mxSize32 N = rows * cols;
 
     plhs[OUT_RECORD] = mxDuplicateArray(prhs[IN_RECORD]);

@@ -1,6 +1,7 @@
 // Array library, allocator and console of the embedded host, and the C entry
 // points of host/HostInterface.h that plug-ins bind to at load time.
 #include "EmbeddedHost.h"
+#include "FormatText.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -312,20 +313,12 @@ void mexErrMsgTxt(const char *message) { abortCall(message ? message : ""); }
 int mexPrintf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
+    std::string text;
+    const bool ok = FormatText(text, format, args);
     va_end(args);
-    if (length < 0) {
-        va_end(again);
-        return length;
-    }
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(&text[0], text.size(), format, again);
-    va_end(again);
-    text.resize(static_cast<std::size_t>(length));
+    if (!ok) return -1;
     consoleSink()(text);
-    return length;
+    return static_cast<int>(text.size());
 }
 
 } // extern "C"

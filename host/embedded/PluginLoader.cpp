@@ -45,10 +45,7 @@ std::vector<Array> Plugin::call(int nlhs, const std::vector<const mxArray *> &in
             outputs.emplace_back(slots[i]);
         }
     });
-    if (report.failed) {
-        for (auto &o : outputs) (void)o.release(); // already reclaimed with the call
-        throw PluginError(report.message);
-    }
+    if (report.failed) throw PluginError(report.message);
     return outputs;
 }
 

@@ -3,6 +3,8 @@
 // mexFunction. Octave sizes are 64-bit; ours are 32-bit signed.
 #include "mex.h"
 
+#include "../FormatText.h"
+
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -125,19 +127,12 @@ void backdropOctave_mexErrMsgTxt(const char *message) { mexErrMsgTxt(message); }
 int backdropOctave_mexPrintf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
+    std::string text;
+    const bool ok = backdrop::host::FormatText(text, format, args);
     va_end(args);
-    if (length < 0) {
-        va_end(again);
-        return length;
-    }
-    std::vector<char> text(static_cast<size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    va_end(again);
-    mexPrintf("%s", text.data());
-    return length;
+    if (!ok) return -1;
+    mexPrintf("%s", text.c_str());
+    return static_cast<int>(text.size());
 }
 
 } // extern "C"

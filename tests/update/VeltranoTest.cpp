@@ -200,10 +200,6 @@ Pixel randomPixel(std::mt19937 &rng, const Settings &s) {
     return p;
 }
 
-struct Update {
-    std::vector<host::Array> out;
-};
-
 std::vector<host::Array> runVeltrano(const mxArray *record, const mxArray *frame, int nlhs = 3) {
     static host::Plugin veltrano(pluginPath("Veltrano"));
     return veltrano.call(nlhs, {record, frame});
