@@ -30,9 +30,9 @@ test: build build64
 demo: build
 	octave-cli --no-gui --norc --quiet --eval "addpath('$(BUILD)/octave', 'octave'); BackdropDemo('$(BUILD)/demo')"
 
+# One table of times and ratios, measured in one run (a few minutes).
 bench: build
-	$(BUILD)/bench/backdrop_bench
-	octave-cli --no-gui --norc --quiet --eval "addpath('$(CURDIR)/$(BUILD)/octave', '$(CURDIR)/octave'); run('$(CURDIR)/bench/octave/bench_update.m')"
+	$(BUILD)/bench/backdrop-bench-table
 
 clean:
 	rm -rf $(BUILD) $(BUILD64)
