@@ -4,7 +4,16 @@
 # ships). Debian's 64-bit build keeps the plain symbol names (dgesdd_ ...),
 # so the two libraries differ only in the file linked and must never meet in
 # one process.
-if(BACKDROP_LAPACK64)
+if(WIN32)
+  # Debian ships no LAPACK for Windows: Veltrano and Mirosk are built only
+  # when one is given (BACKDROP_LAPACK_LIBRARY=...).
+  find_library(BACKDROP_LAPACK_LIBRARY NAMES lapack)
+  set(BACKDROP_LAPACK_DEFINITIONS)
+  if(NOT BACKDROP_LAPACK_LIBRARY)
+    message(STATUS "LAPACK: none for this target; building Quellant alone")
+    return()
+  endif()
+elseif(BACKDROP_LAPACK64)
   find_library(BACKDROP_LAPACK_LIBRARY NAMES lapack64 PATHS /usr/lib/x86_64-linux-gnu/lapack64 REQUIRED)
   set(BACKDROP_LAPACK_DEFINITIONS BACKDROP_LAPACK_INT64=1)
 else()

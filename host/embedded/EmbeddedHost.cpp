@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -47,12 +49,14 @@ std::unordered_map<void *, std::size_t> &liveBufferTable() {
 // Every call copies the whole model record and the caller soon frees the
 // previous one: tens of megabytes a frame. Keep such blocks in the heap
 // instead of fresh zeroed pages from the kernel each time, which makes the
-// copy several times faster.
+// copy several times faster. (glibc's allocator only.)
+#ifdef __GLIBC__
 [[maybe_unused]] const bool heapTuned = [] {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     return true;
 }();
+#endif
 
 CallState *currentCall = nullptr;
 CallReport lastReport;
