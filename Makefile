@@ -26,11 +26,14 @@ build64: deps
 	cmake -S . -B $(BUILD64) -DCMAKE_BUILD_TYPE=Release -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD64) -j $(JOBS)
 
-# Cross builds with Debian's mingw-w64; `make test` runs their tests under wine.
+# Cross builds with Debian's mingw-w64; `make test` runs their tests under
+# wine. Veltrano and Mirosk come along when Debian's LAPACK source is at hand.
+LAPACKSRC ?= build-lapack-source
 windows: deps
-	cmake -S . -B $(BUILDWIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	./tools/fetch-lapack-source.sh $(LAPACKSRC)
+	cmake -S . -B $(BUILDWIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBACKDROP_LAPACK_SOURCE=$(CURDIR)/$(LAPACKSRC)
 	cmake --build $(BUILDWIN64) -j $(JOBS)
-	cmake -S . -B $(BUILDWIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
+	cmake -S . -B $(BUILDWIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DBACKDROP_LAPACK_SOURCE=$(CURDIR)/$(LAPACKSRC)
 	cmake --build $(BUILDWIN32) -j $(JOBS)
 
 test: build build64 windows
@@ -47,4 +50,4 @@ bench: build
 	octave-cli --no-gui --norc --quiet --eval "addpath('$(CURDIR)/$(BUILD)/octave', '$(CURDIR)/octave'); run('$(CURDIR)/bench/octave/bench_update.m')"
 
 clean:
-	rm -rf $(BUILD) $(BUILD64) $(BUILDWIN64) $(BUILDWIN32)
+	rm -rf $(BUILD) $(BUILD64) $(BUILDWIN64) $(BUILDWIN32) $(LAPACKSRC)

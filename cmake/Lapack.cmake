@@ -6,9 +6,12 @@
 # one process.
 if(WIN32)
   # Debian ships no LAPACK for Windows: Veltrano and Mirosk are built only
-  # when one is given (BACKDROP_LAPACK_LIBRARY=...).
-  find_library(BACKDROP_LAPACK_LIBRARY NAMES lapack)
+  # with one, made from Debian's lapack source (BACKDROP_LAPACK_SOURCE) or
+  # given as a file (BACKDROP_LAPACK_LIBRARY).
   set(BACKDROP_LAPACK_DEFINITIONS)
+  if(BACKDROP_LAPACK_SOURCE)
+    include(WindowsLapack)
+  endif()
   if(NOT BACKDROP_LAPACK_LIBRARY)
     message(STATUS "LAPACK: none for this target; building Quellant alone")
     return()

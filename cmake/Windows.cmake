@@ -17,9 +17,10 @@ endif()
 set(BACKDROP_OCTAVE OFF CACHE BOOL "" FORCE)
 set(BACKDROP_BENCH OFF CACHE BOOL "" FORCE)
 
-# The runtime DLLs of this toolchain (libstdc++, libgcc, winpthread) beside
+# The runtime DLLs of this toolchain (libstdc++, libgcc, winpthread, gfortran) beside
 # the embedded host's DLL, where Windows looks for them.
-foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libgcc_s_dw2-1.dll libwinpthread-1.dll
+            libgfortran-5.dll libquadmath-0.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                   OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(IS_ABSOLUTE "${found}" AND EXISTS "${found}")
