@@ -3,7 +3,7 @@
 # missing; otherwise it prints the apt-get line to run.
 set -e
 PACKAGES="cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev \
-liblapack-dev liblapack64-dev octave liboctave-dev libcli11-dev"
+liblapack-dev liblapack64-dev octave liboctave-dev libcli11-dev clang-14 libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do

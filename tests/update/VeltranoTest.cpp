@@ -523,7 +523,7 @@ TEST(Veltrano, RefusesWhatItWouldMisreadWithAMessageNamingTheArgument) {
 }
 
 TEST(Veltrano, RefusesAFrameWhosePixelsTheRecordCannotIndex) {
-#if defined(__SANITIZE_ADDRESS__)
+#if BACKDROP_SANITIZE
     GTEST_SKIP() << "the sanitizer's allocator touches the pages of a 768 MB frame";
 #endif
     // 9 x rows x cols passes 2^31: the frame's pages are never touched, the
