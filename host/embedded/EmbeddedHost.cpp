@@ -46,16 +46,6 @@ std::unordered_map<void *, std::size_t> &liveBufferTable() {
     return table;
 }
 
-// Every call copies the whole model record and the caller soon frees the
-// previous one: tens of megabytes a frame. Keep such blocks in the heap
-// instead of fresh zeroed pages from the kernel each time, which makes the
-// copy several times faster.
-[[maybe_unused]] const bool heapTuned = [] {
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-    return true;
-}();
-
 CallState *currentCall = nullptr;
 CallReport lastReport;
 
@@ -164,6 +154,11 @@ BackdropArray::~BackdropArray() {
 }
 
 namespace backdrop::host {
+
+void tuneHeapForLargeArrays() {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+}
 
 void ArrayDeleter::operator()(mxArray *array) const { delete array; }
 

@@ -15,6 +15,13 @@
 
 namespace backdrop::host {
 
+// Every call copies the whole model record and the caller soon frees the
+// previous one: tens of megabytes a frame. A program that runs many calls
+// calls this first to keep such blocks in the process heap instead of
+// fresh zeroed pages from the kernel each time, which makes the copy
+// several times faster. It changes the allocator of the whole process.
+void tuneHeapForLargeArrays();
+
 struct ArrayDeleter {
     void operator()(mxArray *array) const;
 };
