@@ -29,7 +29,11 @@ function(backdrop_add_plugin name)
       LIBRARY_OUTPUT_DIRECTORY ${BACKDROP_PLUGIN_DIR}
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
       BUILD_RPATH "$ORIGIN/../lib" LINK_DEPENDS ${BACKDROP_EXPORT_MAP})
-    target_link_options(${embedded} PRIVATE -Wl,--version-script=${BACKDROP_EXPORT_MAP} -Wl,--no-undefined)
+    target_link_options(${embedded} PRIVATE -Wl,--version-script=${BACKDROP_EXPORT_MAP})
+    # Sanitized plug-ins take the sanitizer runtime from the program that loads them.
+    if(NOT BACKDROP_SANITIZE)
+      target_link_options(${embedded} PRIVATE -Wl,--no-undefined)
+    endif()
   endif()
   foreach(lib ${PLUGIN_LIBRARIES})
     target_link_libraries(${embedded} PRIVATE ${lib}_embedded)

@@ -8,6 +8,7 @@
 #ifndef BACKDROP_HOST_INTERFACE_H
 #define BACKDROP_HOST_INTERFACE_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -64,6 +65,15 @@ typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
 BACKDROP_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 BACKDROP_EXPORT const char *mexVersion(void);
+
+/* What an array is, asked before its data are touched: the class, whether
+   it has an imaginary part, whether it is stored sparse (its data then hold
+   the non-zeros only), how many dimensions and elements it has. */
+mxClassID mxGetClassID(const mxArray *array);
+bool mxIsComplex(const mxArray *array);
+bool mxIsSparse(const mxArray *array);
+mxSize32 mxGetNumberOfDimensions_700(const mxArray *array);
+size_t mxGetNumberOfElements(const mxArray *array);
 
 /* Struct fields: the field array of element `index`, or null when absent. */
 mxArray *mxGetField_700(const mxArray *array, int index, const char *name);

@@ -61,11 +61,13 @@ void InitialisePixels(const unsigned char *clip, const InitialModel *model) {
 
     for (mxSize32 p = 0; p < N; ++p) {
         GetPositionData(clip + p, samples, D, N, T);
-        double *Pi = model->Pi + p * model->PiStride;
+        // Blocks are formed only for components that exist: the fields of
+        // absent ones may have no data at all.
 
         // Every Gaussian component of a pixel gets the same estimate.
         if (G > 0) {
             const double w = 1.0 / (double)K;
+            double *Pi = model->Pi + p * model->PiStride;
             double *Mu = model->Mu + p * model->MuStride;
             double *C = model->C + p * model->CStride, *InvC = model->InvC + p * model->CStride;
             double *LogDetC = model->LogDetC + p * model->LogDetCStride;
@@ -85,6 +87,7 @@ void InitialisePixels(const unsigned char *clip, const InitialModel *model) {
         // The uniform components span the whole colour cube, 255 wide.
         if (U > 0) {
             const double w = 1.0 / (double)K;
+            double *Pi = model->Pi + p * model->PiStride;
             double *Min = model->Min + p * model->MinStride, *Max = model->Max + p * model->MinStride;
             double *Den = model->Den + p * model->DenStride;
             for (int k = 0; k < U; ++k, Min += D, Max += D, ++Den) {
