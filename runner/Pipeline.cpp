@@ -94,10 +94,14 @@ void prepareOutputFolder(const std::string &dir, bool force) {
                 if (isResultFile(entry.path().filename().string()))
                     throw RunError("output folder " + dir + " already holds results (" +
                                    entry.path().filename().string() + "); use --force to overwrite them");
-        return;
     }
-    fs::create_directories(dir, ec);
-    if (ec) throw WriteError("cannot create output folder " + dir + ": " + ec.message());
+    if (!fs::exists(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) throw WriteError("cannot create output folder " + dir + ": " + ec.message());
+    }
+    // Find a read-only folder before any work is done.
+    writeFileAtomic((fs::path(dir) / ".backdrop-probe").string(), "");
+    fs::remove(fs::path(dir) / ".backdrop-probe", ec);
 }
 
 RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
@@ -148,9 +152,21 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     if (settings.preview) {
         const cv::Size size(static_cast<int>(std::lround(3 * cols * scale)), static_cast<int>(std::lround(rows * scale)));
         const double fps = source.fps() > 0 ? source.fps() : 25.0;
-        preview.open(previewTemp, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size);
+        preview.open(previewTemp, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size);
         if (!preview.isOpened()) throw WriteError("cannot write " + (out / "preview.avi").string());
     }
+    // An interrupted run leaves no half-written preview behind.
+    struct RemoveOnError {
+        cv::VideoWriter &writer;
+        const std::string &file;
+        bool armed = true;
+        ~RemoveOnError() {
+            if (!armed) return;
+            writer.release();
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+    } previewGuard{preview, previewTemp};
     cv::Mat truthImage, roi;
     if (truth && !truth->roi.empty()) {
         roi = truth->roi;
@@ -204,6 +220,7 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
         if (progress) progress(number, total);
     }
 
+    previewGuard.armed = false;
     if (settings.preview) {
         preview.release();
         std::error_code ec;

@@ -292,9 +292,10 @@ struct SyntheticScene::Impl {
                     for (int c = std::max(0, x0); c < std::min(wcols, x1 + static_cast<int>(s.h)); ++c) {
                         const double up = (r - foot) / 0.3;
                         if (up < 0 || !s.shade(c - 0.9 * up - x, foot - up - y, colour)) continue;
+                        if (label.at<uint8_t>(r, c) != 0) continue; // shadows do not darken each other
                         cv::Vec3f &w = world.at<cv::Vec3f>(r, c);
                         w = cv::Vec3f(w[0] * 0.58f, w[1] * 0.61f, w[2] * 0.7f);
-                        if (label.at<uint8_t>(r, c) == 0) label.at<uint8_t>(r, c) = 50;
+                        label.at<uint8_t>(r, c) = 50;
                     }
             }
             for (int r = std::max(0, y0); r < std::min(wrows, y1); ++r)

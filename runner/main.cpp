@@ -9,7 +9,9 @@
 #include "VideoInput.h"
 
 #include <CLI/CLI.hpp>
+#include <opencv2/core/utils/logger.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -193,6 +195,9 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
         }
         if (!failure.empty()) throw RunError(failure);
     }
+    std::sort(results.begin(), results.end(), [](const VideoResult &a, const VideoResult &b) {
+        return a.category != b.category ? a.category < b.category : a.video < b.video;
+    });
     const DatasetSummary s = summarise(results);
     std::vector<std::pair<std::string, Metrics>> rows(s.categories.begin(), s.categories.end());
     rows.push_back({"overall", s.overall});
@@ -331,6 +336,8 @@ int main(int argc, char **argv) {
     synth->add_flag("--force", synthForce, "overwrite a scene already there");
 
     CLI11_PARSE(app, argc, argv);
+    // Failures reach the user as our own messages, not as OpenCV's log.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     try {
         if (run->parsed()) return runCommand(o);
         if (synth->parsed()) {
