@@ -304,7 +304,7 @@ int main(int argc, char **argv) {
         ->capture_default_str();
     run->add_flag("--shadows,!--no-shadows", r.mask.shadow.enabled,
                   "count shadows (darker, same chromaticity) as background")->capture_default_str();
-    run->add_option("--shadow-ratio", o.shadowRatio, "brightness ratio range of a shadow, low,high (default 0.4,0.9)")
+    run->add_option("--shadow-ratio", o.shadowRatio, "brightness ratio range of a shadow, low,high (default 0.5,0.8)")
         ->delimiter(',');
     run->add_option("--shadow-chroma", r.mask.shadow.chroma, "largest chromaticity change of a shadow")
         ->capture_default_str();
