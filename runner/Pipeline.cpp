@@ -270,7 +270,7 @@ std::string metricsJson(const std::string &name, const RunResult &r) {
     return j.str();
 }
 
-Confusion readConfusion(const std::string &metricsFile) {
+RunResult readMetricsFile(const std::string &metricsFile) {
     std::ifstream in(metricsFile);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (text.empty()) throw std::runtime_error("cannot read " + metricsFile);
@@ -280,13 +280,17 @@ Confusion readConfusion(const std::string &metricsFile) {
         if (at == std::string::npos) throw std::runtime_error(metricsFile + ": no " + key + " count");
         return std::stoull(text.substr(at + tag.size()));
     };
-    Confusion k;
-    k.tp = count("tp");
-    k.fp = count("fp");
-    k.fn = count("fn");
-    k.tn = count("tn");
-    k.shadowErrors = count("shadow_errors");
-    return k;
+    RunResult r;
+    r.frames = static_cast<int>(count("frames"));
+    r.scoredFrames = static_cast<int>(count("scored_frames"));
+    r.scored = r.scoredFrames > 0;
+    r.counts.tp = count("tp");
+    r.counts.fp = count("fp");
+    r.counts.fn = count("fn");
+    r.counts.tn = count("tn");
+    r.counts.shadowErrors = count("shadow_errors");
+    r.metricsPath = metricsFile;
+    return r;
 }
 
 std::string metricsTable(const std::vector<std::pair<std::string, Metrics>> &rows) {

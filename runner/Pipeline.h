@@ -60,9 +60,10 @@ void prepareOutputFolder(const std::string &dir, bool force);
 RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
                    const CdnetVideo *truth = nullptr, const ProgressFn &progress = {});
 
-// metrics.json of one video, and reading its confusion counts back.
+// metrics.json of one video, and reading its counts (frames, scored frames,
+// confusion) back.
 std::string metricsJson(const std::string &name, const RunResult &result);
-Confusion readConfusion(const std::string &metricsFile);
+RunResult readMetricsFile(const std::string &metricsFile);
 
 // A plain text table: one row per name, the seven metrics as columns.
 std::string metricsTable(const std::vector<std::pair<std::string, Metrics>> &rows);

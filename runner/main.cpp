@@ -191,7 +191,9 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
                 continue;
             }
             const fs::path metrics = fs::path(o.output) / v.category / v.video / "metrics.json";
-            report(v, nullptr, readConfusion(metrics.string()));
+            const RunResult r = readMetricsFile(metrics.string());
+            frames += r.frames;
+            report(v, nullptr, r.counts);
         }
         if (!failure.empty()) throw RunError(failure);
     }
@@ -228,9 +230,18 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
     writeFileAtomic(summary, j.str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("metrics: %s\n", summary.c_str());
-    std::printf("backdrop: %zu videos in %.1f s; results in %s/CATEGORY/VIDEO/ (bin%%06d.png, preview.avi, contact.png)\n",
-                videos.size(), seconds, o.output.c_str());
-    (void)frames;
+    if (o.run.preview || o.run.contactSheet) {
+        std::printf("previews and contact sheets (frame | background map | mask):\n");
+        for (const DatasetVideo &v : videos) {
+            const fs::path dir = fs::path(o.output) / v.category / v.video;
+            std::printf(" ");
+            if (o.run.preview) std::printf(" %s", (dir / "preview.avi").c_str());
+            if (o.run.contactSheet) std::printf(" %s", (dir / "contact.png").c_str());
+            std::printf("\n");
+        }
+    }
+    std::printf("backdrop: %zu videos, %d frames in %.1f s; masks in %s/CATEGORY/VIDEO/bin%%06d.png\n", videos.size(),
+                frames, seconds, o.output.c_str());
     return 0;
 }
 

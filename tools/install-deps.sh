@@ -3,7 +3,8 @@
 # missing; otherwise it prints the apt-get line to run.
 set -e
 PACKAGES="cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev \
-liblapack-dev liblapack64-dev octave liboctave-dev libcli11-dev libopencv-dev"
+liblapack-dev liblapack64-dev octave liboctave-dev libcli11-dev libopencv-dev \
+python3-opencv python3-numpy"
 
 missing=""
 for p in $PACKAGES; do
