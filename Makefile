@@ -1,8 +1,12 @@
-# make demo   the main job: a synthetic video through the plug-ins, background maps as PNG
-# make test   every test: C++ (both LAPACK widths), Octave, the sanitizer suite and the fuzz runs
-# make build  the plug-ins for both hosts, the embedded host, tests and tools
-# make windows  Quellant, the embedded host and its tests for 64- and 32-bit Windows
-# make test-sanitize  the C++ suite under ASan + UBSan, then a bounded fuzz run per plug-in
+# make demo              backdrop on synthetic scenes of seven kinds: metrics, previews, contact sheets
+# make demo VIDEO=path   backdrop on your own video (file, image folder, camera index, CDnet folder)
+# make demo-octave       the plug-ins driven from Octave on a synthetic video
+# make test              every test: C++ (both LAPACK widths), Octave, Windows under wine, sanitizers and fuzzing
+# make build             the plug-ins for both hosts, the embedded host, backdrop, tests and tools
+# make quality           backdrop beside OpenCV's MOG2 and KNN on the synthetic scenes
+# make bench             one table of times and ratios beside the floors and the peers
+# make windows           Quellant, Veltrano, Mirosk, the embedded host and its tests for 64- and 32-bit Windows
+# make test-sanitize     the C++ suite under ASan + UBSan, then a bounded fuzz run per plug-in
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 BUILD64 ?= build-lapack64
@@ -12,7 +16,7 @@ BUILD_ASAN ?= build-asan
 FUZZ_SECONDS ?= 40
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build64 windows test test-sanitize demo bench clean
+.PHONY: all deps build build64 windows test test-sanitize demo demo-octave quality bench clean
 
 all: build
 
@@ -62,8 +66,26 @@ test-sanitize: deps
 	  echo "fuzz $$p: $$(sed -n 's/^stat::number_of_executed_units: *//p' $(BUILD_ASAN)/fuzz/$$p.log) inputs, no finding"; \
 	done
 
-demo: build
-	octave-cli --no-gui --norc --quiet --eval "addpath('$(BUILD)/octave', 'octave'); BackdropDemo('$(BUILD)/demo')"
+# Octave prints this line after every --eval on exit; it is not an error of ours.
+OCTAVE_EXIT_NOISE = error: ignoring const execution_exception& while preparing to exit
+
+demo: deps
+	@echo "Building backdrop ..."
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target backdrop >/dev/null
+ifeq ($(VIDEO),)
+	@$(BUILD)/bin/backdrop synth $(BUILD)/demo/scenes --force >/dev/null
+	$(BUILD)/bin/backdrop run $(BUILD)/demo/scenes -o $(BUILD)/demo/results --force -j $(JOBS)
+else
+	$(BUILD)/bin/backdrop run "$(VIDEO)" -o $(BUILD)/demo/video --force
+endif
+
+demo-octave: build
+	@log=$$(mktemp); octave-cli --no-gui --norc --quiet --eval "addpath('$(BUILD)/octave', 'octave'); BackdropDemo('$(BUILD)/demo-octave')" >$$log 2>&1; \
+	  status=$$?; grep -vF "$(OCTAVE_EXIT_NOISE)" $$log; rm -f $$log; exit $$status
+
+quality: build
+	/usr/bin/python3 bench/quality_peers.py $(BUILD)/bin/backdrop $(BUILD)/quality
 
 # One table of times and ratios, measured in one run (a few minutes).
 bench: build

@@ -124,12 +124,14 @@ void BackgroundModel::suppressShadows(const uint8_t *planes, const mxArray *befo
             const std::size_t p = r + R * c;
             const double x0 = planes[p], x1 = planes[N + p], x2 = planes[2 * N + p];
             const double m0 = mu[3 * p], m1 = mu[3 * p + 1], m2 = mu[3 * p + 2];
-            const double xs = x0 + x1 + x2, ms = m0 + m1 + m2;
-            if (ms <= 0.0 || xs <= 0.0) continue;
-            const double ratio = xs / ms;
-            if (ratio < s.minRatio || ratio >= s.maxRatio) continue;
-            const double dr = x0 / xs - m0 / ms, dg = x1 / xs - m1 / ms;
-            if (dr < s.chroma && dr > -s.chroma && dg < s.chroma && dg > -s.chroma) row[c] = 0;
+            const double mm = m0 * m0 + m1 * m1 + m2 * m2;
+            if (!(mm > 0.0)) continue;
+            // Brightness ratio: the colour projected on the mean; chromaticity
+            // change: the rest of the colour, relative to the projection.
+            const double ratio = (x0 * m0 + x1 * m1 + x2 * m2) / mm;
+            if (!(ratio >= s.minRatio && ratio < s.maxRatio)) continue;
+            const double d0 = x0 - ratio * m0, d1 = x1 - ratio * m1, d2 = x2 - ratio * m2;
+            if (d0 * d0 + d1 * d1 + d2 * d2 < s.chroma * s.chroma * ratio * ratio * mm) row[c] = 0;
         }
     }
 }
