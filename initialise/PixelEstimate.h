@@ -38,6 +38,12 @@ void MyCov(double *covariance, const double *samples, mxSize32 channels, mxSize3
 
 // Fits every pixel of `clip` (N pixels, D channel planes of N bytes per
 // frame, T frames) into `model`. D and T are at least 1.
+// Means and biased covariances of the four pixels at `pixels` .. + 3 of a
+// three-channel clip (planes of N bytes, T frames), formed as MyMean and
+// MyCov form them, bit for bit, four pixels to a vector: pixel l's mean at
+// mean[3*l], its covariance at cov[9*l]. Only on a CPU with AVX2.
+void PixelMomentsAvx2(const unsigned char *pixels, mxSize32 N, mxSize32 T, double *mean, double *cov);
+
 void InitialisePixels(const unsigned char *clip, mxSize32 N, mxSize32 D, mxSize32 T, const InitialModel *model);
 
 #endif
