@@ -110,8 +110,9 @@ void SmoothPixelsPlain(const struct SmoothingPlanes *in, const struct SmoothedPl
 }
 
 void SmoothingPass(const double *X, const double *Y, const double *W, int32_t rows, int32_t cols, int32_t K,
-                   double H, const struct SmoothingPlanes *in, const struct SmoothedPlanes *out) {
-    const int32_t N = WrapMul32(rows, cols);
+                   const struct SmoothingRecord *record) {
+    const int32_t N = record->N;
+    const double H = record->H;
     const size_t n = N > 0 ? (size_t)N : 0;
     const int32_t entries = K > 0 ? WrapMul32(K, K) : 0;
     const size_t e = entries > 0 ? (size_t)entries : 0;
@@ -134,8 +135,8 @@ void SmoothingPass(const double *X, const double *Y, const double *W, int32_t ro
     if (N > 0) {
         const struct SmoothingWindow window = {N,   entries, coef,    Sxx,           Sxy,
                                                Syy, offsets, rowDisplacement, colDisplacement};
-        const int32_t done = BackdropUseAvx2() ? SmoothPixelsAvx2(in, out, &window) : 0;
-        SmoothPixelsPlain(in, out, &window, done);
+        const int32_t done = BackdropUseAvx2() ? SmoothPixelsAvx2(&record->in, &record->out, &window) : 0;
+        SmoothPixelsPlain(&record->in, &record->out, &window, done);
     }
 
     mxFree(product);

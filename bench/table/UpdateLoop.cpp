@@ -12,8 +12,7 @@ void runUpdateLoop(mxArray *record, const mxArray *frame, double *background, do
         ModelRecord model;
         LookUpModelRecord(record, N, &model);
         double colour[3];
-        UpdatePixels(static_cast<const unsigned char *>(mxGetData(frame)), N, &model, (int)model.Z[0], colour,
-                     background, stack);
+        UpdatePixels(static_cast<const unsigned char *>(mxGetData(frame)), &model, colour, background, stack);
     });
 }
 

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -90,12 +92,14 @@ BufferTable &liveBufferTable() {
 // Every call copies the whole model record and the caller soon frees the
 // previous one: tens of megabytes a frame. Keep such blocks in the heap
 // instead of fresh zeroed pages from the kernel each time, which makes the
-// copy several times faster.
+// copy several times faster. (glibc's allocator only.)
+#ifdef __GLIBC__
 [[maybe_unused]] const bool heapTuned = [] {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     return true;
 }();
+#endif
 
 // Each thread runs its own calls: the call in progress and the report of the
 // last one are the calling thread's.

@@ -11,8 +11,12 @@
 
 namespace backdrop::test {
 
+#ifndef BACKDROP_PLUGIN_SUFFIX
+#define BACKDROP_PLUGIN_SUFFIX ".mexa64"
+#endif
+
 inline std::string pluginPath(const std::string &name) {
-    return std::string(BACKDROP_PLUGIN_DIR) + "/" + name + ".mexa64";
+    return std::string(BACKDROP_PLUGIN_DIR) + "/" + name + BACKDROP_PLUGIN_SUFFIX;
 }
 
 inline double *data(mxArray *a) { return mxGetPr(a); }
