@@ -3,6 +3,7 @@
 // for bit the same for any tile width, block length and thread count.
 #include "RecordBuilder.h"
 #include "TiledModel.h"
+#include "TiledPipeline.h"
 
 #include "RandomRecords.h"
 #include "TestSupport.h"
@@ -177,4 +178,62 @@ TEST(TiledModel, APluginFailureInATileReachesTheCaller) {
     runner::TiledModel model(workers(3), broken.get(), 4, 6, {3, 2});
     std::vector<uint8_t> frame(4 * 6 * 3, 100);
     EXPECT_THROW(model.update({frame.data()}, {nullptr}, {nullptr}), host::PluginError);
+}
+
+TEST(TiledPipeline, MasksAreThoseOfWholeFrameCallsInFrameOrder) {
+    const int rows = 9, cols = 14, T = 3;
+    const std::vector<host::Array> frames = video(rows, cols, 10, 60);
+    host::Array clip = host::createNumeric({rows, cols, 3, T}, mxUINT8_CLASS);
+    const size_t bytes = host::elementCount(frames[0].get());
+    for (int f = 0; f < T; ++f)
+        std::memcpy(static_cast<uint8_t *>(mxGetData(clip.get())) + f * bytes, mxGetData(frames[f].get()), bytes);
+    // The whole-frame reference: train on the first T frames, then update
+    // with every frame from the first on.
+    const Outcome whole = wholeFrames(runner::newModelRecord(rows, cols).get(), clip.get(), frames);
+
+    for (int block : {1, 4, 16}) {
+        runner::TiledVideoSettings settings;
+        settings.trainingFrames = T;
+        settings.blockFrames = block;
+        settings.tiling = {3, 4};
+        size_t next = 0;
+        std::vector<int> order;
+        std::vector<std::vector<uint8_t>> masks;
+        const int written = runner::runTiledVideo(
+            workers(3), rows, cols, settings,
+            [&](uint8_t *planes) {
+                if (next == frames.size()) return false;
+                std::memcpy(planes, mxGetData(frames[next++].get()), bytes);
+                return true;
+            },
+            [&](int index, const uint8_t *mask) {
+                order.push_back(index);
+                masks.emplace_back(mask, mask + rows * cols);
+            });
+        ASSERT_EQ(written, static_cast<int>(frames.size())) << "block " << block;
+        for (size_t f = 0; f < frames.size(); ++f) {
+            EXPECT_EQ(order[f], static_cast<int>(f));
+            size_t wrong = 0;
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c)
+                    wrong += masks[f][r * cols + c] != (whole.backgrounds[f][r + rows * c] < 0.5 ? 255 : 0);
+            EXPECT_EQ(wrong, 0u) << "block " << block << ", frame " << f;
+        }
+    }
+}
+
+TEST(TiledPipeline, AReaderFailureEndsTheRunWithItsError) {
+    runner::TiledVideoSettings settings;
+    settings.trainingFrames = 2;
+    settings.tiling = {2, 3};
+    int reads = 0;
+    EXPECT_THROW(runner::runTiledVideo(
+                     workers(2), 6, 7, settings,
+                     [&](uint8_t *planes) {
+                         if (++reads == 5) throw std::runtime_error("cannot decode frame 5");
+                         std::memset(planes, 90, 6 * 7 * 3);
+                         return true;
+                     },
+                     [](int, const uint8_t *) {}),
+                 std::runtime_error);
 }
