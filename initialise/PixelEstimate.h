@@ -54,6 +54,12 @@ void MyMean(double *mean, const double *samples, mxSize32 channels, mxSize32 cou
 // from the process heap; if they cannot be had the call ends with an error.
 void MyCov(double *covariance, const double *samples, mxSize32 channels, mxSize32 count);
 
+// Means and biased covariances of the four pixels at `pixels` .. + 3 of a
+// three-channel clip (planes of N bytes, T frames), formed as MyMean and
+// MyCov form them, bit for bit, four pixels to a vector: pixel l's mean at
+// mean[3*l], its covariance at cov[9*l]. Only on a CPU with AVX2.
+void PixelMomentsAvx2(const unsigned char *pixels, mxSize32 N, mxSize32 T, double *mean, double *cov);
+
 // Fits every pixel of `clip` (model->N pixels, D channel planes of N bytes
 // per frame, T frames) into the fields of `model`. D and T are at least 1.
 void InitialisePixels(const unsigned char *clip, const InitialModel *model);

@@ -20,4 +20,12 @@ extern mxSize32 DimColorSpace;
 void UpdatePixels(const unsigned char *frame, const ModelRecord *model, double *colour, double *background,
                   double *stack);
 
+// The same sequence for pixels `first` .. N-1: the plain path.
+void UpdatePixelsPlain(const unsigned char *frame, const ModelRecord *model, double *colour, double *background,
+                       double *stack, mxSize32 first);
+// The same sequence for pixels 0 .. 16*floor(N/16) - 1, four pixels to a
+// vector, bit for bit the plain path's; returns the number of pixels done.
+// Only on a CPU with AVX2 (BackdropUseAvx2).
+mxSize32 UpdatePixelsAvx2(const unsigned char *frame, const ModelRecord *model, double *background, double *stack);
+
 #endif

@@ -77,6 +77,12 @@ void measureVeltrano(const PerSize &s, const std::vector<host::Array> &frames, T
     t["loop"] = medianMs(s.reps, [&] {
         runUpdateLoop(record.get(), frames[next++ % frames.size()].get(), background.data(), stack.data());
     });
+    // Tiles of 4096 pixels through 16 frames each: per frame.
+    std::vector<const mxArray *> block;
+    for (int f = 0; f < 16; ++f) block.push_back(frames[f % frames.size()].get());
+    t["loopblocked"] = medianMs(std::max(3, s.reps / 3), [&] {
+        runUpdateLoopBlocked(record.get(), block, 4096, background.data(), stack.data());
+    }) / 16.0;
 
     // The loop's libm calls alone: one exp and one log a pixel, on arguments
     // of the size the loop meets (a log-density, a determinant).
@@ -246,10 +252,12 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
     const std::vector<Line> lines = {
         {"Veltrano call, one frame (ms)", [](const Times &t) { return ms(t, "veltrano"); }, ""},
         {"  its loop alone, one thread (ms)", [](const Times &t) { return ms(t, "loop"); }, ""},
+        {"  its loop, 4096-pixel tiles x 16 frames (ms)", [](const Times &t) { return ms(t, "loopblocked"); }, ""},
         {"  record-copy floor (ms)", [](const Times &t) { return ms(t, "copy"); }, ""},
         {"  exp+log floor (ms)", [](const Times &t) { return ms(t, "explog"); }, ""},
         {"  call / record copy", [](const Times &t) { return ratio(t, "veltrano", "copy"); }, ""},
         {"  loop / exp+log", [](const Times &t) { return ratio(t, "loop", "explog"); }, "<= 2"},
+        {"  cache-blocked loop / exp+log", [](const Times &t) { return ratio(t, "loopblocked", "explog"); }, "<= 2"},
         {"Mirosk call, 50-frame clip (ms)", [](const Times &t) { return ms(t, "mirosk"); }, ""},
         {"  factorisations alone (ms)", [](const Times &t) { return ms(t, "factorisations"); }, ""},
         {"  one in-order read of the clip (ms)", [](const Times &t) { return ms(t, "clipread"); }, ""},
