@@ -6,6 +6,8 @@
 #    in a Windows build, exporting mexFunction alone);
 #  - <Name>.mex in build/octave, with the Octave adapter compiled in.
 # Both export only mexFunction and mexVersion, with the ELF version MEX.
+# BACKDROP_PLUGIN_HOST names the host libraries the embedded variant links
+# (cmake/MatlabNames.cmake).
 # LIBRARIES names code made by backdrop_add_plugin_library; each host's build
 # links that host's variant.
 set(BACKDROP_EXPORT_MAP ${CMAKE_SOURCE_DIR}/host/MexExports.map)
@@ -15,7 +17,7 @@ function(backdrop_add_plugin name)
 
   set(embedded ${name}_embedded)
   add_library(${embedded} MODULE ${PLUGIN_SOURCES})
-  target_link_libraries(${embedded} PRIVATE BackdropHostInterface BackdropHost m)
+  target_link_libraries(${embedded} PRIVATE BackdropHostInterface ${BACKDROP_PLUGIN_HOST} m)
   if(WIN32)
     # Exports from the .def file alone; the C and C++ runtime linked in.
     target_sources(${embedded} PRIVATE ${CMAKE_SOURCE_DIR}/host/MexExports.def)
@@ -85,7 +87,9 @@ function(backdrop_add_plugin_library name)
     else()
       # The host's import library after this one on the link line, which a
       # Windows link needs.
-      target_link_libraries(${target} INTERFACE $<LINK_ONLY:BackdropHost>)
+      foreach(hostlib ${BACKDROP_PLUGIN_HOST})
+        target_link_libraries(${target} INTERFACE $<LINK_ONLY:${hostlib}>)
+      endforeach()
     endif()
     if(LIB_LAPACK)
       target_compile_definitions(${target} PUBLIC ${BACKDROP_LAPACK_DEFINITIONS})
