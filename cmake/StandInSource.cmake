@@ -1,20 +1,38 @@
-# Script mode: writes a C file that defines, as traps, every function of a
-# shared library whose name matches a pattern. Linked with --filter, such a
-# file makes a stand-in library: the linker finds the names in it, and at run
-# time the dynamic linker takes each definition from the library filtered.
-#   cmake -DNM=nm -DLIBRARY=lib.so -DPATTERN=regex -DOUTPUT=file.c -P StandInSource.cmake
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE failed)
+# Script mode: the source of a stand-in library that offers, under its own
+# name, every function of the embedded host's library whose name matches a
+# pattern.
+#  ELF (Linux): a C file defining those names as traps; linked with
+#    --filter, the dynamic linker takes each definition from the library
+#    filtered instead.
+#  PE (Windows): a .def file forwarding each name to the host's DLL.
+#   cmake -DFORMAT=elf|pe -DTOOL=nm|objdump -DLIBRARY=file -DPATTERN=regex
+#         -DOUTPUT=file [-DDLL=libmx.dll -DFORWARD=libBackdropHost] -P StandInSource.cmake
+if(FORMAT STREQUAL "pe")
+  execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE failed)
+  string(REGEX REPLACE ".*\\[Ordinal/Name Pointer\\] Table\n" "" table "${table}")
+  string(FIND "${table}" "\n\n" end)
+  string(SUBSTRING "${table}" 0 ${end} table)
+  set(entry "^[ \t]*\\[ *[0-9]+\\] ([A-Za-z_][A-Za-z0-9_]*)$")
+  set(text "; Made from the exports of ${LIBRARY} matching ${PATTERN}.\nLIBRARY ${DLL}\nEXPORTS\n")
+else()
+  execute_process(COMMAND ${TOOL} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE failed)
+  set(entry " [TW] ([A-Za-z_][A-Za-z0-9_]*)(@.*)?$")
+  set(text "/* Made from the dynamic symbols of ${LIBRARY} matching ${PATTERN}. */\n")
+endif()
 if(failed)
-  message(FATAL_ERROR "${NM} cannot read ${LIBRARY}")
+  message(FATAL_ERROR "${TOOL} cannot read ${LIBRARY}")
 endif()
 string(REPLACE "\n" ";" lines "${table}")
-set(text "/* Made from the dynamic symbols of ${LIBRARY} matching ${PATTERN}. */\n")
 set(count 0)
 foreach(line ${lines})
-  if(line MATCHES " [TW] ([A-Za-z_][A-Za-z0-9_]*)(@.*)?$")
+  if(line MATCHES "${entry}")
     set(name ${CMAKE_MATCH_1})
     if(name MATCHES "${PATTERN}")
-      string(APPEND text "void ${name}(void) { __builtin_trap(); }\n")
+      if(FORMAT STREQUAL "pe")
+        string(APPEND text "    ${name} = ${FORWARD}.${name}\n")
+      else()
+        string(APPEND text "void ${name}(void) { __builtin_trap(); }\n")
+      endif()
       math(EXPR count "${count} + 1")
     endif()
   endif()
