@@ -28,9 +28,10 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The same sources against 64-bit-integer LAPACK (Octave loads the 32-bit one,
-# so this build makes no Octave plug-ins).
+# so this build makes no Octave plug-ins), linked as a MATLAB build links
+# them: against libmx.so, libmex.so and libmwlapack.so (stand-ins here).
 build64: deps
-	cmake -S . -B $(BUILD64) -DCMAKE_BUILD_TYPE=Release -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD64) -DCMAKE_BUILD_TYPE=Release -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_MATLAB_NAMES=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD64) -j $(JOBS)
 
 # Cross builds with Debian's mingw-w64; `make test` runs their tests under

@@ -18,6 +18,27 @@
 #include "octave/OctaveRename.h"
 #endif
 
+#ifdef BACKDROP_HOST_MATLAB
+/* The MATLAB build (matlab/BuildBackdrop.m, or CMake with BACKDROP_MATLAB):
+   the host's own declarations in their 32-bit compatibility form (mex
+   -compatibleArrayDims, which defines MX_COMPAT_32), so mwSize is a 32-bit
+   int and the _700 names are the host's own. MATLAB declares mxGetM and
+   mxGetN as size_t; the plug-ins keep every size in mxSize32. */
+#include <mex.h>
+
+typedef int32_t mxSize32;
+
+#ifdef __cplusplus
+static_assert(sizeof(mwSize) == sizeof(mxSize32), "build with MATLAB's 32-bit compatibility API (-compatibleArrayDims)");
+extern "C" {
+#endif
+const char *mexVersion(void);
+#ifdef __cplusplus
+}
+#endif
+
+#else /* our own declarations, for the embedded host and the Octave adapter */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -110,5 +131,7 @@ int mexPrintf(const char *format, ...)
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* BACKDROP_HOST_MATLAB */
 
 #endif

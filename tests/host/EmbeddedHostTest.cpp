@@ -127,6 +127,6 @@ TEST(PluginFiles, ExportOnlyTheEntryPointsWithVersionMex) {
     host::Plugin veltrano(pluginPath("Veltrano"));
     EXPECT_EQ(veltrano.version(), "MATLAB R14 native");
     const std::string needed = commandOutput("readelf -d '" + pluginPath("Veltrano") + "'");
-    EXPECT_NE(needed.find("libBackdropHost.so"), std::string::npos) << "links against the embedded host";
+    EXPECT_NE(needed.find(BACKDROP_PLUGIN_HOST_LIBRARY), std::string::npos) << "links against the embedded host";
 }
 #endif

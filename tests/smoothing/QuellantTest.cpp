@@ -501,7 +501,7 @@ TEST(Quellant, PluginExportsOnlyMexFunctionAndNeedsNoLapack) {
     }
     host::Plugin quellant(pluginPath("Quellant"));
     EXPECT_EQ(quellant.version(), "");
-    EXPECT_NE(commandOutput("readelf -d '" + pluginPath("Quellant") + "'").find("libBackdropHost.so"),
+    EXPECT_NE(commandOutput("readelf -d '" + pluginPath("Quellant") + "'").find(BACKDROP_PLUGIN_HOST_LIBRARY),
               std::string::npos);
 }
 #endif
