@@ -3,7 +3,7 @@
 # missing; otherwise it prints the apt-get line to run.
 set -e
 PACKAGES="cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev \
-liblapack-dev liblapack64-dev octave liboctave-dev libcli11-dev \
+liblapack-dev liblapack64-dev octave liboctave-dev libcli11-dev libopencv-dev \
 python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed python3-opencv"
 
 missing=""

@@ -1,0 +1,137 @@
+#include "BackgroundModel.h"
+#include "PluginLocation.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace backdrop::runner {
+
+Plugins::Plugins(const std::string &dir)
+    : mirosk(pluginFile(dir, "Mirosk")), veltrano(pluginFile(dir, "Veltrano")), quellant(pluginFile(dir, "Quellant")) {}
+
+BackgroundModel::BackgroundModel(Plugins &plugins, int rows, int cols, int trainingFrames, const ModelSettings &model,
+                                 const MaskSettings &mask)
+    : plugins_(plugins), rows_(rows), cols_(cols), training_(trainingFrames), modelSettings_(model),
+      maskSettings_(mask) {
+    if (rows <= 0 || cols <= 0) throw std::invalid_argument("frames must have at least one pixel");
+    if (trainingFrames < 1) throw std::invalid_argument("at least one training frame is needed");
+    if (static_cast<double>(rows) * cols * 3.0 * trainingFrames >= 2147483648.0)
+        throw std::invalid_argument("training clip too large: rows x cols x 3 x training frames must stay below 2^31");
+    record_ = newModelRecord(rows, cols, model);
+    clip_ = host::createNumeric({rows, cols, 3, trainingFrames}, mxUINT8_CLASS);
+    frame_ = host::createNumeric({rows, cols, 3}, mxUINT8_CLASS);
+    mask_.assign(static_cast<std::size_t>(rows) * cols, 0);
+    if (mask.smoothing.enabled) {
+        const int K = mask.smoothing.window;
+        if (K < 1) throw std::invalid_argument("smoothing window must be at least 1");
+        const int32_t N = rows * cols;
+        planar_ = host::createStruct();
+        host::setField(planar_.get(), "Mu", host::createNumeric({N, 3}));
+        host::setField(planar_.get(), "C", host::createNumeric({N, 9}));
+        host::setField(planar_.get(), "Pi", host::createNumeric({N, 1}));
+        host::setField(planar_.get(), "H", host::createDouble({1, 1}, {mask.smoothing.h}));
+        gradX_ = host::createNumeric({rows, cols});
+        gradY_ = host::createNumeric({rows, cols});
+        window_ = host::createDouble({K, K}, std::vector<double>(static_cast<std::size_t>(K) * K, 1.0));
+    }
+}
+
+uint8_t *BackgroundModel::trainingSlot(int t) {
+    if (t < 0 || t >= training_) throw std::out_of_range("training frame index out of range");
+    return static_cast<uint8_t *>(mxGetData(clip_.get())) + static_cast<std::size_t>(t) * 3 * rows_ * cols_;
+}
+
+const uint8_t *BackgroundModel::trainingSlot(int t) const {
+    return const_cast<BackgroundModel *>(this)->trainingSlot(t);
+}
+
+void BackgroundModel::train() {
+    std::vector<host::Array> out = plugins_.mirosk.call(1, {record_.get(), clip_.get()});
+    record_ = std::move(out[0]);
+    trained_ = true;
+}
+
+uint8_t *BackgroundModel::framePlanes() { return static_cast<uint8_t *>(mxGetData(frame_.get())); }
+
+const double *BackgroundModel::backgroundMap() const {
+    return background_ ? mxGetPr(background_.get()) : nullptr;
+}
+
+const double *BackgroundModel::thresholdedMap() const {
+    if (smoothed_) return mxGetPr(host::field(smoothed_.get(), "Pi"));
+    return backgroundMap();
+}
+
+void BackgroundModel::update(const uint8_t *planes) {
+    if (!trained_) throw std::logic_error("BackgroundModel: train() before update()");
+    uint8_t *own = framePlanes();
+    if (planes && planes != own) std::memcpy(own, planes, static_cast<std::size_t>(3) * rows_ * cols_);
+    std::vector<host::Array> out = plugins_.veltrano.call(3, {record_.get(), frame_.get()});
+    host::Array before = std::move(record_);
+    record_ = std::move(out[0]);
+    background_ = std::move(out[1]);
+    responsibilities_ = std::move(out[2]);
+
+    if (maskSettings_.smoothing.enabled) smoothMap(own);
+    const double *map = thresholdedMap();
+    const double threshold = maskSettings_.threshold;
+    for (int r = 0; r < rows_; ++r) {
+        uint8_t *row = mask_.data() + static_cast<std::size_t>(r) * cols_;
+        for (int c = 0; c < cols_; ++c)
+            row[c] = map[static_cast<std::size_t>(r) + static_cast<std::size_t>(rows_) * c] < threshold ? 255 : 0;
+    }
+    if (maskSettings_.shadow.enabled) suppressShadows(own, before.get());
+    if (maskSettings_.cleanup) {
+        cv::Mat m(rows_, cols_, CV_8UC1, mask_.data());
+        const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+        cv::morphologyEx(m, m, cv::MORPH_OPEN, kernel);
+        cv::morphologyEx(m, m, cv::MORPH_CLOSE, kernel);
+    }
+}
+
+void BackgroundModel::smoothMap(const uint8_t *planes) {
+    const std::size_t N = static_cast<std::size_t>(rows_) * cols_;
+    // Brightness in [0, 1], then central differences (one-sided at the border).
+    std::vector<double> light(N);
+    for (std::size_t p = 0; p < N; ++p)
+        light[p] = (static_cast<double>(planes[p]) + planes[N + p] + planes[2 * N + p]) / 765.0;
+    double *X = mxGetPr(gradX_.get()), *Y = mxGetPr(gradY_.get());
+    const std::size_t R = static_cast<std::size_t>(rows_);
+    for (int c = 0; c < cols_; ++c) {
+        const int cl = c > 0 ? c - 1 : c, cr = c + 1 < cols_ ? c + 1 : c;
+        for (int r = 0; r < rows_; ++r) {
+            const int ru = r > 0 ? r - 1 : r, rd = r + 1 < rows_ ? r + 1 : r;
+            const std::size_t p = r + R * c;
+            X[p] = (light[r + R * cr] - light[r + R * cl]) / (cr - cl > 0 ? cr - cl : 1);
+            Y[p] = (light[rd + R * c] - light[ru + R * c]) / (rd - ru > 0 ? rd - ru : 1);
+        }
+    }
+    std::memcpy(mxGetPr(host::field(planar_.get(), "Pi")), mxGetPr(background_.get()), N * sizeof(double));
+    std::vector<host::Array> out = plugins_.quellant.call(1, {planar_.get(), gradX_.get(), gradY_.get(), window_.get()});
+    smoothed_ = std::move(out[0]);
+}
+
+void BackgroundModel::suppressShadows(const uint8_t *planes, const mxArray *before) {
+    const ShadowSettings &s = maskSettings_.shadow;
+    const std::size_t N = static_cast<std::size_t>(rows_) * cols_, R = static_cast<std::size_t>(rows_);
+    const double *mu = mxGetPr(host::field(before, "Mu"));
+    for (int r = 0; r < rows_; ++r) {
+        uint8_t *row = mask_.data() + static_cast<std::size_t>(r) * cols_;
+        for (int c = 0; c < cols_; ++c) {
+            if (!row[c]) continue;
+            const std::size_t p = r + R * c;
+            const double x0 = planes[p], x1 = planes[N + p], x2 = planes[2 * N + p];
+            const double m0 = mu[3 * p], m1 = mu[3 * p + 1], m2 = mu[3 * p + 2];
+            const double xs = x0 + x1 + x2, ms = m0 + m1 + m2;
+            if (ms <= 0.0 || xs <= 0.0) continue;
+            const double ratio = xs / ms;
+            if (ratio < s.minRatio || ratio >= s.maxRatio) continue;
+            const double dr = x0 / xs - m0 / ms, dg = x1 / xs - m1 / ms;
+            if (dr < s.chroma && dr > -s.chroma && dg < s.chroma && dg > -s.chroma) row[c] = 0;
+        }
+    }
+}
+
+} // namespace backdrop::runner

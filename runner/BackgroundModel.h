@@ -1,0 +1,105 @@
+// The background model of one video, driven the way the plug-ins expect:
+// a record from newModelRecord, Mirosk once on the training frames, then
+// Veltrano per frame with its output 1 fed back as the next input 1. Each
+// frame gives a background map (each pixel's background responsibility)
+// and a binary mask: foreground where the map is below the threshold,
+// with optional post-processing of map and mask.
+#ifndef BACKDROP_RUNNER_BACKGROUND_MODEL_H
+#define BACKDROP_RUNNER_BACKGROUND_MODEL_H
+
+#include "EmbeddedHost.h"
+#include "RecordBuilder.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace backdrop::runner {
+
+// The three plug-ins, opened by file from one folder (see PluginLocation.h).
+struct Plugins {
+    explicit Plugins(const std::string &dir);
+    host::Plugin mirosk;
+    host::Plugin veltrano;
+    host::Plugin quellant;
+};
+
+// Quellant on the background map, its kernel shaped by the frame's
+// brightness gradients, so the map is averaged along edges, not across.
+struct SmoothingSettings {
+    bool enabled = false;
+    int window = 5;   // K: a K x K window of ones
+    double h = 0.25;  // bandwidth H; gradients are in units of full brightness per pixel
+};
+
+// A foreground pixel that is darker than the model's mean by a ratio in
+// [minRatio, maxRatio) and keeps its chromaticity (the red and green
+// shares of R + G + B within `chroma`) is a shadow and counts as background.
+struct ShadowSettings {
+    bool enabled = false;
+    double minRatio = 0.4;
+    double maxRatio = 0.9;
+    double chroma = 0.03;
+};
+
+struct MaskSettings {
+    double threshold = 0.5;  // foreground where the (smoothed) map is below this
+    SmoothingSettings smoothing;
+    ShadowSettings shadow;
+    bool cleanup = false;    // 3 x 3 opening then closing of the mask
+};
+
+class BackgroundModel {
+  public:
+    BackgroundModel(Plugins &plugins, int rows, int cols, int trainingFrames,
+                    const ModelSettings &model = {}, const MaskSettings &mask = {});
+
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    int trainingFrames() const { return training_; }
+
+    // Planes of training frame t (0 .. trainingFrames - 1) inside the
+    // training clip: fill them (bgrToPlanes writes there directly), then train.
+    uint8_t *trainingSlot(int t);
+    const uint8_t *trainingSlot(int t) const;
+    // Mirosk on the training clip; the record starts from newModelRecord.
+    void train();
+    bool trained() const { return trained_; }
+
+    // Buffer for the next frame's planes; update() reads it.
+    uint8_t *framePlanes();
+    // Veltrano on `planes` (framePlanes() unless given), then the mask.
+    void update(const uint8_t *planes = nullptr);
+
+    // Row-major rows x cols mask of the last update: 255 foreground, 0 background.
+    const std::vector<uint8_t> &mask() const { return mask_; }
+    // Column-major rows x cols maps of the last update, in the plug-ins'
+    // pixel order: Veltrano's output 2, and the map the threshold saw
+    // (the same array unless smoothing is on).
+    const double *backgroundMap() const;
+    const double *thresholdedMap() const;
+    // Veltrano's output 3 of the last update (rows x cols x 2).
+    const mxArray *responsibilities() const { return responsibilities_.get(); }
+    // The model record as it stands (after the last update).
+    const mxArray *record() const { return record_.get(); }
+
+    const ModelSettings &modelSettings() const { return modelSettings_; }
+    const MaskSettings &maskSettings() const { return maskSettings_; }
+
+  private:
+    void smoothMap(const uint8_t *planes);
+    void suppressShadows(const uint8_t *planes, const mxArray *before);
+
+    Plugins &plugins_;
+    int rows_, cols_, training_;
+    ModelSettings modelSettings_;
+    MaskSettings maskSettings_;
+    host::Array record_, clip_, frame_, background_, responsibilities_;
+    host::Array planar_, gradX_, gradY_, window_, smoothed_;
+    std::vector<uint8_t> mask_;
+    bool trained_ = false;
+};
+
+} // namespace backdrop::runner
+
+#endif

@@ -1,0 +1,25 @@
+// Builds the model record that Mirosk and Veltrano share, with every field
+// allocated for rows x cols pixels and the runner's default settings.
+#ifndef BACKDROP_RUNNER_RECORD_BUILDER_H
+#define BACKDROP_RUNNER_RECORD_BUILDER_H
+
+#include "EmbeddedHost.h"
+
+namespace backdrop::runner {
+
+// Settings of the model that travel in the record.
+struct ModelSettings {
+    double epsilon = 0.01;             // step size of the per-frame update
+    double noise[3] = {16, 16, 16};    // per-channel variance added to the covariance
+    double z = 100;                    // foreground frames in a row before a pixel restarts
+};
+
+// One Gaussian and one uniform component per pixel, start values that
+// Veltrano can use at once (mid-grey mean, identity covariance, equal
+// weights, the uniform box over the whole colour cube); the same fields,
+// shapes and values as octave/NewModelRecord.m.
+host::Array newModelRecord(int rows, int cols, const ModelSettings &settings = {});
+
+} // namespace backdrop::runner
+
+#endif

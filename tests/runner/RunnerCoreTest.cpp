@@ -1,0 +1,265 @@
+// The runner library's core: plug-in location, record builder, frame
+// conversion, the background model against direct plug-in calls, metrics.
+#include "BackgroundModel.h"
+#include "FrameConversion.h"
+#include "Metrics.h"
+#include "PluginLocation.h"
+#include "RecordBuilder.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+using namespace backdrop;
+using namespace backdrop::runner;
+using backdrop::test::sameBits;
+using backdrop::test::values;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path freshDir(const std::string &name) {
+    fs::path dir = fs::temp_directory_path() / ("backdrop_core_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void touch(const fs::path &file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file).put('x');
+}
+
+TEST(PluginLocation, FindsBuildAndInstallTrees) {
+    const fs::path root = freshDir("locate");
+    touch(root / "build/plugins/Veltrano.mexa64");
+    touch(root / "prefix/lib/backdrop/plugins/Veltrano.mexa64");
+    fs::create_directories(root / "build/bin");
+    fs::create_directories(root / "prefix/bin");
+    fs::create_directories(root / "build/python/backdrop");
+    struct Case {
+        fs::path start, expected;
+    } cases[] = {
+        {root / "build/bin", root / "build/plugins"},
+        {root / "prefix/bin", root / "prefix/lib/backdrop/plugins"},
+        {root / "build/python/backdrop", root / "build/plugins"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(findPluginDir(c.start.string()), c.expected.string()) << c.start;
+    fs::remove_all(root);
+}
+
+TEST(PluginLocation, MissingPluginsNameTheFoldersTried) {
+    const fs::path root = freshDir("nolocate");
+    fs::create_directories(root / "a/b");
+    try {
+        findPluginDir((root / "a/b").string());
+        FAIL() << "no plug-ins there";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find((root / "a/b/plugins").string()), std::string::npos) << e.what();
+    }
+    fs::remove_all(root);
+}
+
+TEST(PluginLocation, TheTestBinaryFindsTheBuiltPlugins) {
+    EXPECT_EQ(fs::canonical(findPluginDir()), fs::canonical(BACKDROP_PLUGIN_DIR));
+}
+
+TEST(RecordBuilder, FieldsHoldTheStartValuesForEveryPixel) {
+    ModelSettings s;
+    s.epsilon = 0.02;
+    s.noise[0] = 4; s.noise[1] = 9; s.noise[2] = 25;
+    s.z = 50;
+    host::Array r = newModelRecord(2, 3, s);
+    const double den = 1.0 / 16581375.0; // 1 / 255^3
+    const std::vector<double> eye = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    struct Field {
+        const char *name;
+        std::vector<double> perPixel; // one pixel's block, repeated 6 times
+    } perPixel[] = {{"Pi", {0.5, 0.5}}, {"Mu", {128, 128, 128}}, {"MuFore", {128, 128, 128}},
+                    {"C", eye}, {"InvC", eye}, {"LogDetC", {0}}, {"Min", {0, 0, 0}},
+                    {"Max", {255, 255, 255}}, {"Den", {den}}, {"Counter", {0}}};
+    for (const Field &f : perPixel) {
+        std::vector<double> expected;
+        for (int p = 0; p < 6; ++p) expected.insert(expected.end(), f.perPixel.begin(), f.perPixel.end());
+        EXPECT_EQ(values(host::field(r.get(), f.name)), expected) << f.name;
+    }
+    struct Setting {
+        const char *name;
+        std::vector<double> value;
+    } settings[] = {{"NumCompGauss", {1}}, {"NumCompUnif", {1}}, {"NumComp", {2}}, {"Epsilon", {0.02}},
+                    {"Noise", {4, 9, 25}}, {"Z", {50}}, {"CurrentFrame", {0}}};
+    for (const Setting &f : settings) EXPECT_EQ(values(host::field(r.get(), f.name)), f.value) << f.name;
+    EXPECT_EQ(host::fieldNames(r.get()).size(), 17u);
+}
+
+TEST(FrameConversion, InterleavedBgrRowsBecomeColumnMajorRgbPlanes) {
+    // 2 rows x 3 columns, rows 12 bytes apart (3 bytes of padding).
+    // Pixel (r, c) has blue 10r + c, green 100 + 10r + c, red 200 + 10r + c.
+    std::vector<uint8_t> bgr(24, 0xEE);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c) {
+            uint8_t *px = &bgr[12 * r + 3 * c];
+            px[0] = 10 * r + c;
+            px[1] = 100 + 10 * r + c;
+            px[2] = 200 + 10 * r + c;
+        }
+    std::vector<uint8_t> planes(18);
+    bgrToPlanes(bgr.data(), 2, 3, 12, planes.data());
+    const std::vector<uint8_t> expected = {200, 210, 201, 211, 202, 212,  // red, p = r + 2c
+                                           100, 110, 101, 111, 102, 112,  // green
+                                           0, 10, 1, 11, 2, 12};          // blue
+    EXPECT_EQ(planes, expected);
+
+    std::vector<uint8_t> back(24, 0xEE);
+    planesToBgr(planes.data(), 2, 3, back.data(), 12);
+    EXPECT_EQ(back, bgr);
+}
+
+TEST(FrameConversion, MapBecomesGreyImageRoundedAndClamped) {
+    // 2 x 2 column-major: (0,0) 0, (1,0) 1, (0,1) 0.5, (1,1) NaN; plus out of range.
+    const double map[] = {0.0, 1.0, 0.5, std::nan("")};
+    std::vector<uint8_t> grey(4);
+    mapToGrey(map, 2, 2, grey.data(), 2);
+    EXPECT_EQ(grey, (std::vector<uint8_t>{0, 128, 255, 0}));
+    const double outside[] = {-0.5, 7.0};
+    mapToGrey(outside, 1, 2, grey.data(), 2);
+    EXPECT_EQ(grey[0], 0);
+    EXPECT_EQ(grey[1], 255);
+}
+
+// A small clip of noisy colour frames with a bright square moving through.
+std::vector<std::vector<uint8_t>> noisyPlanes(int rows, int cols, int count, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 4.0);
+    std::vector<std::vector<uint8_t>> frames;
+    const std::size_t N = static_cast<std::size_t>(rows) * cols;
+    for (int t = 0; t < count; ++t) {
+        std::vector<uint8_t> f(3 * N);
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < cols; ++c)
+                for (int r = 0; r < rows; ++r) {
+                    double v = 40.0 + 50.0 * k + 3.0 * r + 2.0 * c + noise(rng);
+                    if (t >= count / 2 && r >= 2 && r < 6 && c >= t - count / 2 && c < t - count / 2 + 4) v = 250 - 30 * k;
+                    f[k * N + r + rows * c] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+                }
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+TEST(BackgroundModel, PlainThresholdMatchesDirectPluginCallsBitForBit) {
+    const int rows = 9, cols = 11, T = 6, count = 14;
+    const auto frames = noisyPlanes(rows, cols, count, 3);
+    const std::size_t N = rows * cols;
+    ModelSettings settings;
+    settings.epsilon = 0.05;
+    settings.z = 3;
+
+    // Direct calls on the embedded host.
+    host::Plugin mirosk(test::pluginPath("Mirosk")), veltrano(test::pluginPath("Veltrano"));
+    host::Array clip = host::createNumeric({rows, cols, 3, T}, mxUINT8_CLASS);
+    for (int t = 0; t < T; ++t)
+        std::memcpy(static_cast<uint8_t *>(mxGetData(clip.get())) + t * 3 * N, frames[t].data(), 3 * N);
+    host::Array record = std::move(mirosk.call(1, {newModelRecord(rows, cols, settings).get(), clip.get()})[0]);
+
+    Plugins plugins(BACKDROP_PLUGIN_DIR);
+    BackgroundModel model(plugins, rows, cols, T, settings);
+    for (int t = 0; t < T; ++t) std::memcpy(model.trainingSlot(t), frames[t].data(), 3 * N);
+    model.train();
+    EXPECT_TRUE(host::identical(model.record(), record.get()));
+
+    int foreground = 0;
+    for (int t = 0; t < count; ++t) {
+        host::Array frame = host::createNumeric({rows, cols, 3}, mxUINT8_CLASS);
+        std::memcpy(mxGetData(frame.get()), frames[t].data(), 3 * N);
+        std::vector<host::Array> out = veltrano.call(3, {record.get(), frame.get()});
+        record = std::move(out[0]);
+
+        model.update(frames[t].data());
+        ASSERT_TRUE(sameBits(std::vector<double>(model.backgroundMap(), model.backgroundMap() + N), values(out[1].get())))
+            << "frame " << t;
+        ASSERT_TRUE(host::identical(model.responsibilities(), out[2].get())) << "frame " << t;
+        ASSERT_TRUE(host::identical(model.record(), record.get())) << "frame " << t;
+        const double *map = mxGetPr(out[1].get());
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const uint8_t expected = map[r + rows * c] < 0.5 ? 255 : 0;
+                ASSERT_EQ(model.mask()[r * cols + c], expected) << "frame " << t << " pixel " << r << "," << c;
+                foreground += expected != 0;
+            }
+    }
+    EXPECT_GT(foreground, 0); // the square was seen
+}
+
+TEST(BackgroundModel, UpdateBeforeTrainingIsRefused) {
+    Plugins plugins(BACKDROP_PLUGIN_DIR);
+    BackgroundModel model(plugins, 2, 2, 1);
+    EXPECT_THROW(model.update(), std::logic_error);
+    EXPECT_THROW(BackgroundModel(plugins, 2, 2, 0), std::invalid_argument);
+    EXPECT_THROW(model.trainingSlot(1), std::out_of_range);
+}
+
+TEST(Metrics, HandCountedFrame) {
+    // truth: motion x3, static x2, shadow x2, outside-ROI label, unknown, static outside the ROI.
+    const uint8_t truth[] = {255, 255, 255, 0, 0, 50, 50, 85, 170, 0};
+    const uint8_t mask[] = {255, 0, 255, 255, 0, 255, 0, 255, 255, 255};
+    const uint8_t roi[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 0};
+    Confusion k;
+    addFrame(k, mask, truth, roi, 10);
+    EXPECT_EQ(k.tp, 2u);
+    EXPECT_EQ(k.fn, 1u);
+    EXPECT_EQ(k.fp, 2u);
+    EXPECT_EQ(k.tn, 2u);
+    EXPECT_EQ(k.shadowErrors, 1u);
+    const Metrics m = metricsOf(k);
+    EXPECT_DOUBLE_EQ(m.recall, 2.0 / 3);
+    EXPECT_DOUBLE_EQ(m.specificity, 0.5);
+    EXPECT_DOUBLE_EQ(m.fpr, 0.5);
+    EXPECT_DOUBLE_EQ(m.fnr, 1.0 / 3);
+    EXPECT_DOUBLE_EQ(m.pwc, 300.0 / 7);
+    EXPECT_DOUBLE_EQ(m.precision, 0.5);
+    EXPECT_DOUBLE_EQ(m.fMeasure, 4.0 / 7);
+    // Without a region of interest the last pixel is a false positive.
+    Confusion all;
+    addFrame(all, mask, truth, nullptr, 10);
+    EXPECT_EQ(all.fp, 3u);
+}
+
+TEST(Metrics, UndefinedRatiosAreNotNumbers) {
+    Confusion nothingFound; // no positives in truth or mask
+    nothingFound.tn = 5;
+    const Metrics m = metricsOf(nothingFound);
+    EXPECT_TRUE(std::isnan(m.recall));
+    EXPECT_TRUE(std::isnan(m.precision));
+    EXPECT_TRUE(std::isnan(m.fMeasure));
+    EXPECT_EQ(m.specificity, 1.0);
+    EXPECT_EQ(m.pwc, 0.0);
+}
+
+TEST(Metrics, CategoriesAverageTheirVideosAndOverallAveragesCategories) {
+    auto counts = [](uint64_t tp, uint64_t fp, uint64_t fn, uint64_t tn) {
+        Confusion k;
+        k.tp = tp; k.fp = fp; k.fn = fn; k.tn = tn;
+        return k;
+    };
+    // A1: perfect (F 1); A2: half right (F 0.5); B1: recall 1, precision 0.25 (F 0.4).
+    const std::vector<VideoResult> videos = {
+        {"A", "a1", counts(1, 0, 0, 1)}, {"A", "a2", counts(1, 1, 1, 1)}, {"B", "b1", counts(1, 3, 0, 0)}};
+    const DatasetSummary s = summarise(videos);
+    ASSERT_EQ(s.categories.size(), 2u);
+    EXPECT_DOUBLE_EQ(s.categories.at("A").fMeasure, 0.75);
+    EXPECT_DOUBLE_EQ(s.categories.at("B").fMeasure, 0.4);
+    EXPECT_DOUBLE_EQ(s.overall.fMeasure, 0.575); // not the video mean 0.6333
+    EXPECT_DOUBLE_EQ(s.overall.recall, 0.875);
+    EXPECT_DOUBLE_EQ(s.overall.specificity, 0.375); // A: (1 + 0.5) / 2, B: 0
+    // A video without positives has no F-measure; the category mean skips it.
+    const DatasetSummary t = summarise({{"A", "a1", counts(1, 0, 0, 1)}, {"A", "empty", counts(0, 0, 0, 4)}});
+    EXPECT_DOUBLE_EQ(t.categories.at("A").fMeasure, 1.0);
+    EXPECT_DOUBLE_EQ(t.categories.at("A").specificity, 1.0);
+}
+
+} // namespace
