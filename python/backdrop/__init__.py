@@ -12,10 +12,179 @@ The plug-ins Mirosk, Veltrano and Quellant run in Backdrop's embedded host,
 loaded from the build or install tree. Wrong shapes, sizes and values raise
 ValueError (PluginError for the plug-ins' own refusals), wrong types TypeError.
 """
+import numpy
+
 from ._backdrop import PluginError, plugin_dir
 from . import _backdrop
 
-__all__ = ["PluginError", "call", "smooth", "plugin_dir"]
+__all__ = ["BackgroundModel", "PluginError", "call", "model_record", "smooth", "plugin_dir"]
+
+_DEFAULTS = _backdrop.model_defaults
+# Mirosk fits the model on this many frames unless told otherwise.
+TRAINING_FRAMES = 100
+
+# Fields of the model record with a block of values per pixel; the record
+# property shapes them block x rows x cols (rows x cols for one value), in
+# the record's own element order.
+_PIXEL_FIELDS = ("Pi", "Mu", "MuFore", "C", "InvC", "LogDetC", "Min", "Max", "Den", "Counter")
+_RECORD_FIELDS = ("NumCompGauss", "NumCompUnif", "NumComp", "Epsilon", "Pi", "Mu", "MuFore", "C", "InvC",
+                  "LogDetC", "Min", "Max", "Den", "Counter", "Noise", "Z", "CurrentFrame")
+
+
+class BackgroundModel:
+    """The background model of one video, in the shape of OpenCV's
+    background subtractors.
+
+    BackgroundModel(training_frames=100, epsilon=0.01, noise=16, z=100,
+                    threshold=0.5, threads=None)
+
+    training_frames: frames Mirosk fits the model on (the first calls of
+    apply); epsilon: step size of the per-frame update; noise: variance
+    added to each channel's covariance (one number or three, red, green,
+    blue); z: foreground frames in a row before a pixel's model restarts;
+    threshold: a pixel is foreground where its background responsibility is
+    below this. threads: accepted for the tiled runner; calls run on one
+    thread for now.
+    """
+
+    def __init__(self, training_frames=TRAINING_FRAMES, epsilon=_DEFAULTS["epsilon"], noise=_DEFAULTS["noise"],
+                 z=_DEFAULTS["z"], threshold=_DEFAULTS["threshold"], threads=None):
+        if isinstance(training_frames, bool) or not isinstance(training_frames, (int, numpy.integer)) \
+                or training_frames < 1:
+            raise ValueError(f"training_frames must be a whole number of at least 1, got {training_frames!r}")
+        if threads is not None and (not isinstance(threads, (int, numpy.integer)) or threads < 1):
+            raise ValueError(f"threads must be a whole number of at least 1, got {threads!r}")
+        self.training_frames = int(training_frames)
+        self.epsilon = _real(epsilon, "epsilon")
+        noise = numpy.broadcast_to(numpy.asarray(noise, dtype=numpy.float64), (3,)) \
+            if numpy.ndim(noise) <= 1 and numpy.size(noise) in (1, 3) else None
+        if noise is None:
+            raise ValueError("noise must be one variance or three (red, green, blue)")
+        self.noise = tuple(_real(v, "noise") for v in noise)
+        self.z = _real(z, "z")
+        self.threshold = _real(threshold, "threshold")
+        self.threads = threads
+        self._model = None
+        self._collected = 0
+
+    @property
+    def shape(self):
+        """(rows, cols) of the video, once the first frame has come."""
+        return None if self._model is None else (self._model.rows, self._model.cols)
+
+    @property
+    def trained(self):
+        """True once Mirosk has run."""
+        return self._model is not None and self._model.trained
+
+    def apply(self, frame):
+        """Takes one H x W x 3 uint8 BGR frame (as cv2 reads it) and returns
+        its H x W uint8 mask: 255 foreground, 0 background. The first
+        training_frames frames train the model and give empty masks."""
+        frame = self._frame(frame, "frame")
+        if self._model is None:
+            self._model = self._new_model(frame.shape[0], frame.shape[1], self.training_frames)
+        if not self._model.trained:
+            self._model.add_training_frame(self._collected, frame)
+            self._collected += 1
+            if self._collected == self._model.training_frames:
+                self._model.train()
+            return numpy.zeros(frame.shape[:2], dtype=numpy.uint8)
+        return self._model.update(frame)
+
+    def initialise(self, clip):
+        """Fits the model on `clip`, an N x H x W x 3 uint8 array of BGR
+        frames of the empty scene; apply then updates from the first call."""
+        clip = numpy.asarray(clip) if not isinstance(clip, numpy.ndarray) else clip
+        if clip.dtype != numpy.uint8:
+            raise TypeError(f"clip must be a uint8 array N x H x W x 3, got dtype {clip.dtype}")
+        if clip.ndim != 4 or clip.shape[3] != 3 or 0 in clip.shape:
+            raise ValueError(f"clip must be a uint8 array N x H x W x 3 with N >= 1, got shape {clip.shape}")
+        if self._model is not None and clip.shape[1:3] != self.shape:
+            raise ValueError(f"clip frames are {clip.shape[1]} x {clip.shape[2]}, the model's are "
+                             f"{self.shape[0]} x {self.shape[1]}")
+        model = self._new_model(clip.shape[1], clip.shape[2], clip.shape[0])
+        for t in range(clip.shape[0]):
+            model.add_training_frame(t, numpy.ascontiguousarray(clip[t]))
+        model.train()
+        self._model, self._collected = model, clip.shape[0]
+        return self
+
+    @property
+    def background_map(self):
+        """H x W float64: each pixel's background responsibility in the last
+        frame (None before the first frame after training)."""
+        return None if self._model is None else self._model.background_map
+
+    @property
+    def responsibilities(self):
+        """H x W x 2 float64: background and foreground responsibility of
+        each pixel in the last frame (None before the first update)."""
+        return None if self._model is None else self._model.responsibilities
+
+    @property
+    def record(self):
+        """The model record as a dict of float64 arrays, None until Mirosk
+        has run. Per-pixel fields are block x H x W (H x W for one value per
+        pixel), e.g. record["Mu"][:, r, c] is pixel (r, c)'s mean colour in
+        red, green, blue. numpy.savez(file, **model.record) saves it;
+        BackgroundModel.from_record(numpy.load(file)) restores it."""
+        if not self.trained:
+            return None
+        rows, cols = self.shape
+        record = self._model.record
+        for name in _PIXEL_FIELDS:
+            block = record[name].size // (rows * cols)
+            record[name] = record[name].reshape((rows, cols) if block == 1 else (block, rows, cols), order="F")
+        return record
+
+    @classmethod
+    def from_record(cls, record, threshold=_DEFAULTS["threshold"], threads=None):
+        """A model that goes on from `record` (as the record property gave
+        it, or numpy.load of a file numpy.savez wrote from it); the next
+        apply updates it. Epsilon, Noise and Z come from the record."""
+        fields = {name: record[name] for name in record}
+        missing = [name for name in _RECORD_FIELDS if name not in fields]
+        if missing:
+            raise ValueError(f"from_record: the record has no field {', '.join(missing)}")
+        for name, value in fields.items():
+            if not isinstance(value, numpy.ndarray) or value.dtype != numpy.float64:
+                raise TypeError(f"from_record: field {name} must be a float64 array, "
+                                f"got {getattr(value, 'dtype', type(value).__name__)}")
+        if fields["Counter"].ndim != 2 or 0 in fields["Counter"].shape:
+            raise ValueError(f"from_record: field Counter must be rows x cols, got shape {fields['Counter'].shape}")
+        rows, cols = fields["Counter"].shape
+        for name in _PIXEL_FIELDS:
+            if fields[name].size == 0 or fields[name].size % (rows * cols):
+                raise ValueError(f"from_record: field {name} has {fields[name].size} values, not a whole number "
+                                 f"for each of the {rows} x {cols} pixels")
+        noise = fields["Noise"].ravel(order="F")
+        if noise.size != 3:
+            raise ValueError(f"from_record: field Noise must hold 3 variances, got {noise.size}")
+        model = cls(training_frames=1, epsilon=float(fields["Epsilon"].flat[0]), noise=noise,
+                    z=float(fields["Z"].flat[0]), threshold=threshold, threads=threads)
+        model._model = model._new_model(rows, cols, 1)
+        model._model.restore(fields)
+        model._collected = 1
+        return model
+
+    def _new_model(self, rows, cols, training_frames):
+        return _backdrop.Model(rows, cols, training_frames, self.epsilon, self.noise, self.z, self.threshold)
+
+    def _frame(self, frame, what):
+        if not isinstance(frame, numpy.ndarray):
+            frame = numpy.asarray(frame)
+        if frame.dtype != numpy.uint8:
+            raise TypeError(f"{what} must be a uint8 array H x W x 3 (BGR, as cv2 reads it), got dtype {frame.dtype}")
+        if frame.ndim != 3 or frame.shape[2] != 3 or frame.shape[0] == 0 or frame.shape[1] == 0:
+            raise ValueError(f"{what} must be a uint8 array H x W x 3 (BGR, as cv2 reads it), got shape "
+                             f"{frame.shape}; convert grey images with cv2.cvtColor(image, cv2.COLOR_GRAY2BGR)")
+        if self._model is not None and frame.shape[:2] != self.shape:
+            raise ValueError(f"{what} is {frame.shape[0]} x {frame.shape[1]}, the model's frames are "
+                             f"{self.shape[0]} x {self.shape[1]}")
+        if frame.strides[2] != 1 or frame.strides[1] != 3:
+            frame = numpy.ascontiguousarray(frame)
+        return frame
 
 # Outputs each plug-in fills.
 _OUTPUTS = {"Mirosk": 1, "Veltrano": 3, "Quellant": 1}
@@ -35,6 +204,15 @@ def call(name, *arrays, nargout=None):
         nargout = _OUTPUTS.get(name, 1)
     outputs = _backdrop.call_plugin(name, list(arrays), int(nargout))
     return outputs[0] if nargout == 1 else tuple(outputs)
+
+
+def model_record(rows, cols, epsilon=_DEFAULTS["epsilon"], noise=_DEFAULTS["noise"], z=_DEFAULTS["z"]):
+    """A model record for rows x cols frames with every field allocated and
+    start values Veltrano can use at once, as the runner builds it: the
+    first input of call("Mirosk", record, clip)."""
+    noise = numpy.broadcast_to(numpy.asarray(noise, dtype=numpy.float64), (3,))
+    return _backdrop.model_record(int(rows), int(cols), _real(epsilon, "epsilon"),
+                                  tuple(float(v) for v in noise), _real(z, "z"))
 
 
 def smooth(planar_record, X, Y, W):
@@ -68,9 +246,14 @@ def smooth(planar_record, X, Y, W):
     return out
 
 
-def _as_double(value, what):
-    import numpy
+def _real(value, what):
+    if isinstance(value, (bool, numpy.bool_, str, bytes)) or not numpy.isscalar(value) \
+            or not numpy.isrealobj(value):
+        raise TypeError(f"{what} must be a real number, got {value!r}")
+    return float(value)
 
+
+def _as_double(value, what):
     array = numpy.asarray(value)
     if array.dtype.kind not in "fiub":
         raise TypeError(f"smooth: {what} must be real numbers, got dtype {array.dtype}")

@@ -2,43 +2,52 @@
 // through the embedded host. The Python package around it (backdrop/) holds
 // the user-facing functions.
 #include "EmbeddedHost.h"
+#include "ModelBinding.h"
 #include "NumpyArrays.h"
+#include "PluginCalls.h"
+#include "PluginLocation.h"
+#include "RecordBuilder.h"
 
 #include <pybind11/stl.h>
 
-#include <dlfcn.h>
+#include <array>
+#include <cctype>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace py = pybind11;
 using namespace backdrop;
 
+namespace backdrop::python {
+
+const std::string &pluginDir() {
+    static const std::string dir = runner::findPluginDir();
+    return dir;
+}
+
+std::mutex &pluginCallLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+runner::Plugins &modelPlugins() {
+    static runner::Plugins plugins(pluginDir());
+    return plugins;
+}
+
+} // namespace backdrop::python
+
 namespace {
 
-// The embedded host keeps one call's bookkeeping at a time and Veltrano has
-// module state, so plug-in calls run one after another.
-std::mutex pluginCalls;
-std::map<std::string, std::unique_ptr<host::Plugin>> loadedPlugins; // guarded by pluginCalls
+using python::pluginCallLock;
+using python::pluginDir;
 
-bool isFile(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The build tree keeps plug-ins in build/plugins, two folders above the
-// package in build/python/backdrop.
-std::string pluginDir() {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(&pluginDir), &info) == 0 || info.dli_fname == nullptr)
-        throw std::runtime_error("cannot tell where the backdrop module was loaded from");
-    std::string here = info.dli_fname;
-    here = here.substr(0, here.find_last_of('/'));
-    return here + "/../../plugins";
-}
+// Plug-ins that backdrop.call opened, by name; guarded by pluginCallLock.
+std::map<std::string, std::unique_ptr<host::Plugin>> loadedPlugins;
 
 bool validName(const std::string &name) {
     if (name.empty()) return false;
@@ -47,12 +56,12 @@ bool validName(const std::string &name) {
     return true;
 }
 
-// Caller holds pluginCalls.
+// Caller holds pluginCallLock.
 host::Plugin &plugin(const std::string &name) {
     auto found = loadedPlugins.find(name);
     if (found != loadedPlugins.end()) return *found->second;
-    const std::string path = pluginDir() + "/" + name + ".mexa64";
-    if (!isFile(path)) throw py::value_error("no plug-in named " + name + " (looked for " + path + ")");
+    const std::string path = runner::pluginFile(pluginDir(), name);
+    if (!std::filesystem::is_regular_file(path)) throw py::value_error("no plug-in named " + name + " (looked for " + path + ")");
     auto loaded = std::make_unique<host::Plugin>(path);
     return *loadedPlugins.emplace(name, std::move(loaded)).first->second;
 }
@@ -77,7 +86,7 @@ std::vector<py::object> callPlugin(const std::string &name, const py::list &inpu
     std::vector<host::Array> out;
     {
         py::gil_scoped_release released;
-        std::lock_guard<std::mutex> lock(pluginCalls);
+        std::lock_guard<std::mutex> lock(pluginCallLock());
         out = plugin(name).call(nargout, in);
     }
     std::vector<py::object> results;
@@ -106,4 +115,21 @@ PYBIND11_MODULE(_backdrop, m) {
     m.def("call_plugin", &callPlugin, py::arg("name"), py::arg("inputs"), py::arg("nargout"),
           "Calls plug-in `name` with `inputs` (arrays or dicts); returns `nargout` outputs.");
     m.def("plugin_dir", &pluginDir, "The folder the plug-ins are loaded from.");
+    m.def(
+        "model_record",
+        [](int rows, int cols, double epsilon, std::array<double, 3> noise, double z) {
+            runner::ModelSettings s;
+            s.epsilon = epsilon;
+            for (int k = 0; k < 3; ++k) s.noise[k] = noise[k];
+            s.z = z;
+            host::Array record;
+            try {
+                record = runner::newModelRecord(rows, cols, s);
+            } catch (const std::invalid_argument &e) {
+                throw py::value_error(e.what());
+            }
+            return python::toNumpy(record.get());
+        },
+        py::arg("rows"), py::arg("cols"), py::arg("epsilon"), py::arg("noise"), py::arg("z"));
+    python::bindModel(m);
 }
