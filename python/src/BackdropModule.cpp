@@ -2,6 +2,7 @@
 // through the embedded host. The Python package around it (backdrop/) holds
 // the user-facing functions.
 #include "EmbeddedHost.h"
+#include "MetricsBinding.h"
 #include "ModelBinding.h"
 #include "NumpyArrays.h"
 #include "PluginCalls.h"
@@ -132,4 +133,5 @@ PYBIND11_MODULE(_backdrop, m) {
         },
         py::arg("rows"), py::arg("cols"), py::arg("epsilon"), py::arg("noise"), py::arg("z"));
     python::bindModel(m);
+    python::bindMetrics(m);
 }
