@@ -48,38 +48,52 @@ static ClipSize ReadClipSize(const mxArray *clip) {
 // Elements a field needs when each of N pixels owns `perPixel` of them.
 static double Needed(mxSize32 N, double perPixel) { return (double)N * perPixel; }
 
+// Resolves element 0 of the record copy into `model`, looking the fields up
+// in a fixed order (the first bad field found is the one a message names, in
+// every host alike) and checking each against what the clip needs.
+static void LookUpInitialModel(const mxArray *record, const ClipSize &s, InitialModel *model) {
+    const mxSize32 N = s.R * s.W;
+    const double *numCompGauss = RequireField(record, kRecord, "NumCompGauss", 1);
+    model->CurrentFrame = RequireField(record, kRecord, "CurrentFrame", 1);
+    const double *numCompUnif = RequireField(record, kRecord, "NumCompUnif", 1);
+    const double *numComp = RequireField(record, kRecord, "NumComp", 1);
+    model->G = RequireCount(numCompGauss[0], kRecord, "NumCompGauss", 0, 1 << 20);
+    model->U = RequireCount(numCompUnif[0], kRecord, "NumCompUnif", 0, 1 << 20);
+    model->K = RequireCount(numComp[0], kRecord, "NumComp", 1, 1 << 20);
+    model->N = N;
+    model->D = s.D;
+    model->T = s.T;
+    model->PiStride = model->K;
+    model->MuStride = InitialModel::MuSlot * model->G;
+    model->CStride = InitialModel::CSlot * model->G;
+    model->LogDetCStride = model->G;
+    model->MinStride = (ptrdiff_t)s.D * model->U;
+    model->DenStride = model->U;
+
+    // Each pixel's weights start at p*K; the last pixel's reach G + U on.
+    const double G = model->G, U = model->U, D = s.D;
+    const double weights = (N > 0 && G + U > 0) ? Needed(N - 1, model->K) + (G + U) : 0.0;
+    model->Pi = RequireField(record, kRecord, "Pi", weights);
+    model->Mu = RequireField(record, kRecord, "Mu", Needed(N, 3 * G));
+    model->C = RequireField(record, kRecord, "C", Needed(N, 9 * G));
+    model->InvC = RequireField(record, kRecord, "InvC", Needed(N, 9 * G));
+    model->LogDetC = RequireField(record, kRecord, "LogDetC", Needed(N, G));
+    model->Min = RequireField(record, kRecord, "Min", Needed(N, D * U));
+    model->Max = RequireField(record, kRecord, "Max", Needed(N, D * U));
+    model->Den = RequireField(record, kRecord, "Den", Needed(N, U));
+}
+
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     (void)nlhs;
     if (nrhs < 2) mexErrMsgTxt("two inputs expected: the model record and a uint8 training clip\n");
 
     const ClipSize s = ReadClipSize(prhs[IN_CLIP]);
     const unsigned char *clip = (const unsigned char *)mxGetData(prhs[IN_CLIP]);
-    const mxSize32 N = s.R * s.W;
 
     plhs[OUT_RECORD] = mxDuplicateArray(prhs[IN_RECORD]);
-    const mxArray *record = plhs[OUT_RECORD];
-
     InitialModel model;
-    double *numCompGauss = RequireField(record, kRecord, "NumCompGauss", 1);
-    double *currentFrame = RequireField(record, kRecord, "CurrentFrame", 1);
-    double *numCompUnif = RequireField(record, kRecord, "NumCompUnif", 1);
-    double *numComp = RequireField(record, kRecord, "NumComp", 1);
-    model.G = RequireCount(numCompGauss[0], kRecord, "NumCompGauss", 0, 1 << 20);
-    model.U = RequireCount(numCompUnif[0], kRecord, "NumCompUnif", 0, 1 << 20);
-    model.K = RequireCount(numComp[0], kRecord, "NumComp", 1, 1 << 20);
+    LookUpInitialModel(plhs[OUT_RECORD], s, &model);
 
-    // Each pixel's weights start at p*K; the last pixel's reach G + U on.
-    const double G = model.G, U = model.U, D = s.D;
-    const double weights = (N > 0 && G + U > 0) ? Needed(N - 1, model.K) + (G + U) : 0.0;
-    model.Pi = RequireField(record, kRecord, "Pi", weights);
-    model.Mu = RequireField(record, kRecord, "Mu", Needed(N, 3 * G));
-    model.C = RequireField(record, kRecord, "C", Needed(N, 9 * G));
-    model.InvC = RequireField(record, kRecord, "InvC", Needed(N, 9 * G));
-    model.LogDetC = RequireField(record, kRecord, "LogDetC", Needed(N, G));
-    model.Min = RequireField(record, kRecord, "Min", Needed(N, D * U));
-    model.Max = RequireField(record, kRecord, "Max", Needed(N, D * U));
-    model.Den = RequireField(record, kRecord, "Den", Needed(N, U));
-
-    currentFrame[0] = 0.0;
-    InitialisePixels(clip, N, s.D, s.T, &model);
+    model.CurrentFrame[0] = 0.0;
+    InitialisePixels(clip, &model);
 }

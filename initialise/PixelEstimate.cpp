@@ -51,40 +51,43 @@ void MyCov(double *covariance, const double *samples, mxSize32 channels, mxSize3
     free(outer);
 }
 
-void InitialisePixels(const unsigned char *clip, mxSize32 N, mxSize32 D, mxSize32 T, const InitialModel *model) {
+void InitialisePixels(const unsigned char *clip, const InitialModel *model) {
+    typedef InitialModel M;
     const int G = model->G, U = model->U, K = model->K;
+    const mxSize32 N = model->N, D = model->D, T = model->T;
     double *eigenvalues = (double *)mxMalloc(sizeof(double) * (size_t)D);
     double *eigenvectors = (double *)mxMalloc(sizeof(double) * (size_t)(D * D));
     double *samples = (double *)mxMalloc(sizeof(double) * (size_t)(D * T));
 
     for (mxSize32 p = 0; p < N; ++p) {
         GetPositionData(clip + p, samples, D, N, T);
-        double *Pi = model->Pi + (ptrdiff_t)p * K;
+        double *Pi = model->Pi + p * model->PiStride;
 
         // Every Gaussian component of a pixel gets the same estimate.
         if (G > 0) {
             const double w = 1.0 / (double)K;
-            for (int j = 0; j < G; ++j) {
-                const ptrdiff_t slot = (ptrdiff_t)p * G + j;
-                double *C = model->C + 9 * slot;
+            double *Mu = model->Mu + p * model->MuStride;
+            double *C = model->C + p * model->CStride, *InvC = model->InvC + p * model->CStride;
+            double *LogDetC = model->LogDetC + p * model->LogDetCStride;
+            for (int j = 0; j < G; ++j, Mu += M::MuSlot, C += M::CSlot, InvC += M::CSlot, ++LogDetC) {
                 Pi[j] = w;
-                MyMean(model->Mu + 3 * slot, samples, D, T);
+                MyMean(Mu, samples, D, T);
                 MyCov(C, samples, D, T);
                 SumDiagonalConstant(C, C, D, 1.0);
-                InverseNorm(C, model->InvC + 9 * slot, NULL, NULL, D, D);
+                InverseNorm(C, InvC, NULL, NULL, D, D);
                 EigValVec(C, eigenvalues, eigenvectors, D);
                 double logDet = 0.0;
                 for (mxSize32 k = 0; k < D; ++k) logDet = log(eigenvalues[k]) + logDet;
-                model->LogDetC[slot] = logDet;
+                LogDetC[0] = logDet;
             }
         }
 
         // The uniform components span the whole colour cube, 255 wide.
         if (U > 0) {
             const double w = 1.0 / (double)K;
-            for (int k = 0; k < U; ++k) {
-                const ptrdiff_t slot = (ptrdiff_t)p * U + k;
-                double *Min = model->Min + slot * D, *Max = model->Max + slot * D;
+            double *Min = model->Min + p * model->MinStride, *Max = model->Max + p * model->MinStride;
+            double *Den = model->Den + p * model->DenStride;
+            for (int k = 0; k < U; ++k, Min += D, Max += D, ++Den) {
                 Pi[G + k] = w;
                 double volume = 1.0;
                 for (mxSize32 e = 0; e < D; ++e) {
@@ -92,7 +95,7 @@ void InitialisePixels(const unsigned char *clip, mxSize32 N, mxSize32 D, mxSize3
                     Max[e] = 255.0;
                     volume = volume * (Max[e] - Min[e]);
                 }
-                model->Den[slot] = 1.0 / volume;
+                Den[0] = 1.0 / volume;
             }
         }
     }

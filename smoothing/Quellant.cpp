@@ -28,6 +28,22 @@ static const double *RequireInput(const mxArray *array, const char *what, double
     return mxGetPr(array);
 }
 
+// Resolves the planes read from input 1 and those written in its copy, in a
+// fixed order (input first, then the copy: the first bad field found is the
+// one a message names, in every host alike).
+static void LookUpSmoothingRecord(const mxArray *input, const mxArray *copy, mxSize32 N,
+                                  struct SmoothingRecord *record) {
+    const double n = (double)N;
+    record->in.Mu = RequireField(input, Record, "Mu", 3 * n);
+    record->in.C = RequireField(input, Record, "C", 9 * n);
+    record->in.Pi = RequireField(input, Record, "Pi", n);
+    record->H = RequireField(copy, Record, "H", 1)[0];
+    record->out.Mu = RequireField(copy, Record, "Mu", 3 * n);
+    record->out.C = RequireField(copy, Record, "C", 9 * n);
+    record->out.Pi = RequireField(copy, Record, "Pi", n);
+    record->N = N;
+}
+
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     (void)nlhs; // output 1 is always filled
     if (nrhs < 4) mexErrMsgTxt("four inputs expected: the smoothing record, maps X and Y, the weight window\n");
@@ -44,17 +60,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     const double *W = RequireInput(prhs[IN_WINDOW], "weight window", (double)K * (double)K);
 
     plhs[OUT_RECORD] = mxDuplicateArray(prhs[IN_RECORD]);
-
-    struct SmoothingPlanes in;
-    in.Mu = RequireField(prhs[IN_RECORD], Record, "Mu", 3 * n);
-    in.C = RequireField(prhs[IN_RECORD], Record, "C", 9 * n);
-    in.Pi = RequireField(prhs[IN_RECORD], Record, "Pi", n);
-
-    const double H = RequireField(plhs[OUT_RECORD], Record, "H", 1)[0];
-    struct SmoothedPlanes out;
-    out.Mu = RequireField(plhs[OUT_RECORD], Record, "Mu", 3 * n);
-    out.C = RequireField(plhs[OUT_RECORD], Record, "C", 9 * n);
-    out.Pi = RequireField(plhs[OUT_RECORD], Record, "Pi", n);
-
-    SmoothingPass(X, Y, W, rows, cols, K, H, &in, &out);
+    struct SmoothingRecord record;
+    LookUpSmoothingRecord(prhs[IN_RECORD], plhs[OUT_RECORD], N, &record);
+    SmoothingPass(X, Y, W, rows, cols, K, &record);
 }

@@ -105,8 +105,9 @@ static void SmoothPixels(const struct SmoothingPlanes *in, const struct Smoothed
 }
 
 void SmoothingPass(const double *X, const double *Y, const double *W, int32_t rows, int32_t cols, int32_t K,
-                   double H, const struct SmoothingPlanes *in, const struct SmoothedPlanes *out) {
-    const int32_t N = WrapMul32(rows, cols);
+                   const struct SmoothingRecord *record) {
+    const int32_t N = record->N;
+    const double H = record->H;
     const size_t n = N > 0 ? (size_t)N : 0;
     const int32_t entries = K > 0 ? WrapMul32(K, K) : 0;
     const size_t e = entries > 0 ? (size_t)entries : 0;
@@ -126,7 +127,7 @@ void SmoothingPass(const double *X, const double *Y, const double *W, int32_t ro
     WindowOffsets(offsets, rowDisplacement, colDisplacement, rows, K);
 
     StructureSums(X, Y, W, offsets, rows, cols, K, product, Sxx, Sxy, Syy);
-    SmoothPixels(in, out, N, entries, coef, Sxx, Sxy, Syy, offsets, rowDisplacement, colDisplacement);
+    SmoothPixels(&record->in, &record->out, N, entries, coef, Sxx, Sxy, Syy, offsets, rowDisplacement, colDisplacement);
 
     mxFree(product);
     mxFree(Sxx);

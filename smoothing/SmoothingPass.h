@@ -23,14 +23,24 @@ struct SmoothedPlanes {
     double *Pi;
 };
 
-// Smooths `in` into `out` (separate arrays; the neighbours are always read
-// from `in`). X and Y hold rows*cols values, W the K*K elements of the
-// weight window in storage order; H is the bandwidth. Of C the pass
+// One call's view of the smoothing record: the planes read from input 1,
+// the planes of its copy that are written, the bandwidth and the plane
+// stride N.
+struct SmoothingRecord {
+    struct SmoothingPlanes in;
+    struct SmoothedPlanes out;
+    double H;
+    int32_t N;
+};
+
+// Smooths record->in into record->out (separate arrays; the neighbours are
+// always read from `in`). X and Y hold rows*cols values (record->N), W the
+// K*K elements of the weight window in storage order; H is the bandwidth. Of C the pass
 // computes planes 0, 1, 2, 4, 5, 8 and copies 1, 2, 5 into 3, 6, 7; input
 // planes 3, 6, 7 are not read. A pixel whose kernel weights do not add up
 // to a positive number keeps its own values. Scratch comes from the host
 // allocator and is given back before returning.
 void SmoothingPass(const double *X, const double *Y, const double *W, int32_t rows, int32_t cols, int32_t K,
-                   double H, const struct SmoothingPlanes *in, const struct SmoothedPlanes *out);
+                   const struct SmoothingRecord *record);
 
 #endif

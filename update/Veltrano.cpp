@@ -5,23 +5,14 @@
 #include "HostInterface.h"
 #include "RecordField.h"
 
-#include <limits.h>
-#include <math.h>
-
 enum { IN_RECORD = 0, IN_FRAME = 1 };
 enum { OUT_RECORD = 0, OUT_BACKGROUND = 1, OUT_RESPONSIBILITY = 2 };
-
-// Z truncated toward zero; values beyond the 32-bit range saturate and a
-// NaN never lets the trigger fire.
-static int TruncateThreshold(double z) {
-    if (isnan(z) || z >= 2147483647.0) return INT_MAX;
-    if (z <= -2147483648.0) return INT_MIN;
-    return (int)z;
-}
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     if (nrhs < 2) mexErrMsgTxt("two inputs expected: the model record and a uint8 frame\n");
 
+    // The host calls below come in a fixed order (frame, copy, fields,
+    // outputs, scratch, CurrentFrame) so every host sees the same sequence.
     const mxSize32 *dims = mxGetDimensions_700(prhs[IN_FRAME]);
     const unsigned char *frame = (const unsigned char *)mxGetData(prhs[IN_FRAME]);
     const mxSize32 rows = dims[0], cols = dims[1];
@@ -36,11 +27,9 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     plhs[OUT_RECORD] = mxDuplicateArray(prhs[IN_RECORD]);
     ModelRecord model;
     LookUpModelRecord(plhs[OUT_RECORD], N, &model);
-    const int numComp = RequireCount(model.NumComp[0], "model record", "NumComp", 2, 1 << 20);
-    const int Zt = TruncateThreshold(model.Z[0]);
 
     const mxSize32 mapDims[2] = {rows, cols};
-    const mxSize32 stackDims[3] = {rows, cols, numComp};
+    const mxSize32 stackDims[3] = {rows, cols, model.NumComp};
     mxArray *background = mxCreateNumericArray_700(2, mapDims, mxDOUBLE_CLASS, mxREAL);
     mxArray *stack = mxCreateNumericArray_700(3, stackDims, mxDOUBLE_CLASS, mxREAL);
     // Only the slots the caller asked for exist; maps nobody asked for stay
@@ -49,9 +38,9 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     if (nlhs > OUT_RESPONSIBILITY) plhs[OUT_RESPONSIBILITY] = stack;
 
     double *colour = (double *)mxMalloc(sizeof(double) * (size_t)DimColorSpace);
-    double *currentFrame = RequireField(plhs[OUT_RECORD], "model record", "CurrentFrame", 1);
-    currentFrame[0] = currentFrame[0] + 1.0;
+    model.CurrentFrame = RequireField(plhs[OUT_RECORD], "model record", "CurrentFrame", 1);
+    model.CurrentFrame[0] = model.CurrentFrame[0] + 1.0;
 
-    if (N > 0) UpdatePixels(frame, N, &model, Zt, colour, mxGetPr(background), mxGetPr(stack));
+    if (N > 0) UpdatePixels(frame, &model, colour, mxGetPr(background), mxGetPr(stack));
     mxFree(colour);
 }

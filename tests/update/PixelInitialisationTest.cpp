@@ -97,11 +97,10 @@ bool sameOutputs(const std::vector<host::Array> &a, const std::vector<host::Arra
 // The restart applied by hand to pixel p of a record, through the routine
 // the updater calls, as one host call.
 void restartPixel(mxArray *record, int32_t p) {
-    DimColorSpace = 3;
     const host::CallReport report = host::hostCall([&] {
         PixelInitialisation(fieldData(record, "Mu") + 3 * p, fieldData(record, "MuFore") + 3 * p,
                             fieldData(record, "C") + 9 * p, fieldData(record, "InvC") + 9 * p,
-                            fieldData(record, "LogDetC") + p, fieldData(record, "Noise"), fieldData(record, "Counter") + p);
+                            fieldData(record, "LogDetC") + p, fieldData(record, "Noise"), fieldData(record, "Counter") + p, 3);
     });
     ASSERT_FALSE(report.failed) << report.message;
     EXPECT_EQ(report.buffersLeft, 0u);
