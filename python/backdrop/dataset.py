@@ -8,8 +8,10 @@ Dask distributed cluster or in local processes.
 
 A root holds either CDnet video folders (category/video/ with input/in%06d.jpg,
 and for metrics groundtruth/gt%06d.png, temporalROI.txt and ROI.bmp) or
-video files. Each video's masks go to OUT/category/video/bin%06d.png and its
-result to OUT/category/video/result.json, written last; a rerun skips the
+video files. Each video runs as `backdrop run` runs it: masks (bin%06d.png
+for CDnet folders, mask%06d.png otherwise), preview and contact sheet go to
+OUT/category/video, and its result to OUT/category/video/result.json, written
+last; a rerun skips the
 videos whose result is complete for the same settings. On a cluster, ROOT
 and OUT must be the same paths on every worker (a shared file system).
 
@@ -29,8 +31,6 @@ import sys
 import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
-
-import numpy
 
 from . import BackgroundModel, TRAINING_FRAMES, _backdrop
 
@@ -122,34 +122,17 @@ def settings_of(training_frames=TRAINING_FRAMES, **model):
 
 
 def process_video(video, out, settings):
-    """Runs one video through a fresh model, writes its masks and its
-    result.json (last, so a result on disk is complete) and returns the
-    result: name, frames, confusion counts (None without ground truth)."""
-    import cv2
-
-    start = time.perf_counter()
+    """Runs one video as `backdrop run` does (masks, preview and contact
+    sheet in OUT/category/video, scored when it has ground truth), then
+    writes its result.json, last, so a result on disk is complete. Returns
+    the result: name, frames, confusion counts (None without ground truth)."""
     folder = os.path.join(out, video.category, video.video)
-    os.makedirs(folder, exist_ok=True)
-    model = BackgroundModel(training_frames=settings["training_frames"], epsilon=settings["epsilon"],
-                            noise=settings["noise"], z=settings["z"], threshold=settings["threshold"])
-    truth_dir = os.path.join(video.path, "groundtruth")
-    scored = _temporal_roi(video.path) if os.path.isdir(truth_dir) else None
-    roi = _read_grey(cv2, os.path.join(video.path, "ROI.bmp")) if scored else None
-    counts = numpy.zeros(5, dtype=numpy.uint64) if scored else None
-    frames = 0
-    for number, frame in _frames(cv2, video):
-        mask = model.apply(frame)
-        _write_image(cv2, os.path.join(folder, f"bin{number:06d}.png"), mask)
-        frames += 1
-        if scored and scored[0] <= number <= scored[1]:
-            truth = _read_grey(cv2, os.path.join(truth_dir, f"gt{number:06d}.png"))
-            counts += numpy.array(_backdrop.frame_counts(mask, truth, roi), dtype=numpy.uint64)
-    if frames <= settings["training_frames"]:
-        raise ValueError(f"{video.name}: {frames} frames, more than the {settings['training_frames']} "
-                         "training frames are needed")
-    result = {"name": video.name, "category": video.category, "video": video.video, "frames": frames,
-              "counts": None if counts is None else [int(c) for c in counts], "settings": settings,
-              "seconds": time.perf_counter() - start}
+    done = _backdrop.run_video(video.path, folder, settings["training_frames"], settings["epsilon"],
+                               tuple(settings["noise"]), settings["z"], settings["threshold"])
+    counts = done["counts"]
+    result = {"name": video.name, "category": video.category, "video": video.video, "frames": done["frames"],
+              "counts": None if counts is None else list(counts), "settings": settings,
+              "seconds": done["seconds"]}
     _write_atomically(os.path.join(folder, RESULT), json.dumps(result))
     return result
 
@@ -280,54 +263,6 @@ def _complete_result(out, video, settings):
     if not keys <= set(result) or result["name"] != video.name or result["settings"] != settings:
         return None
     return result
-
-
-def _frames(cv2, video):
-    """(frame number from 1, BGR frame) of a CDnet input folder or a video file."""
-    if os.path.isdir(video.path):
-        files = sorted(glob.glob(os.path.join(glob.escape(video.path), "input", "in*.jpg")))
-        if not files:
-            raise ValueError(f"{video.name}: no input/in%06d.jpg frames")
-        for f in files:
-            frame = cv2.imread(f, cv2.IMREAD_COLOR)
-            if frame is None:
-                raise ValueError(f"{video.name}: cannot read {f}")
-            yield int(os.path.basename(f)[2:-4]), frame
-    else:
-        capture = cv2.VideoCapture(video.path)
-        if not capture.isOpened():
-            raise ValueError(f"{video.name}: cannot open {video.path}")
-        number = 0
-        while True:
-            ok, frame = capture.read()
-            if not ok:
-                break
-            number += 1
-            yield number, frame
-        capture.release()
-        if number == 0:
-            raise ValueError(f"{video.name}: no frames could be read from {video.path}")
-
-
-def _temporal_roi(path):
-    try:
-        with open(os.path.join(path, "temporalROI.txt")) as f:
-            first, last = (int(v) for v in f.read().split()[:2])
-        return first, last
-    except (OSError, ValueError):
-        return 1, sys.maxsize
-
-
-def _read_grey(cv2, path):
-    image = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
-    if image is None:
-        raise ValueError(f"cannot read {path}")
-    return image
-
-
-def _write_image(cv2, path, image):
-    if not cv2.imwrite(path, image):
-        raise OSError(f"cannot write {path}")
 
 
 def _write_atomically(path, text):

@@ -1,11 +1,19 @@
-// The runner's CDnet metrics for the dataset layer: confusion counts of one
-// frame, and the per-video, per-category and overall metrics of a dataset.
+// The runner's pieces for the dataset layer: one video run as `backdrop run`
+// runs it, confusion counts of one frame, and the per-video, per-category
+// and overall metrics of a dataset.
 #include "Metrics.h"
 #include "MetricsBinding.h"
+#include "PluginCalls.h"
+#include "Pipeline.h"
+#include "VideoInput.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +46,46 @@ py::dict metricsDict(const runner::Metrics &m) {
 } // namespace
 
 void bindMetrics(py::module_ &m) {
+    m.def(
+        "run_video",
+        [](const std::string &input, const std::string &out, int training, double epsilon,
+           std::array<double, 3> noise, double z, double threshold) {
+            runner::RunSettings settings;
+            settings.trainingFrames = training;
+            settings.model.epsilon = epsilon;
+            for (int k = 0; k < 3; ++k) settings.model.noise[k] = noise[k];
+            settings.model.z = z;
+            settings.mask.threshold = threshold;
+            settings.force = true; // the dataset layer decides what to redo
+            runner::RunResult r;
+            {
+                py::gil_scoped_release released;
+                try {
+                    std::unique_ptr<runner::FrameSource> source = runner::openInput(input);
+                    std::optional<runner::CdnetVideo> truth;
+                    if (source->isCdnet()) truth = runner::readCdnetVideo(input);
+                    runner::prepareOutputFolder(out, true);
+                    std::lock_guard<std::mutex> calls(pluginCallLock());
+                    r = runner::runVideo(*source, out, settings, modelPlugins(), truth ? &*truth : nullptr);
+                } catch (const host::PluginError &) {
+                    throw;
+                } catch (const std::runtime_error &e) {
+                    // Unreadable input, too few frames, a frame of another size.
+                    throw py::value_error(e.what());
+                }
+            }
+            py::dict result;
+            result["frames"] = r.frames;
+            result["seconds"] = r.seconds;
+            result["rows"] = r.rows;
+            result["cols"] = r.cols;
+            result["scored_frames"] = r.scoredFrames;
+            result["counts"] = r.scored ? py::object(countsTuple(r.counts)) : py::none();
+            return result;
+        },
+        py::arg("input"), py::arg("out"), py::arg("training_frames"), py::arg("epsilon"), py::arg("noise"),
+        py::arg("z"), py::arg("threshold"),
+        "Runs one video (file, image folder or CDnet folder) into `out` as `backdrop run` does.");
     m.attr("metric_names") = runner::metricNames();
     m.def(
         "frame_counts",

@@ -3,6 +3,7 @@ Dask cluster, with a failing video, and rerun."""
 import json
 import math
 import os
+import shutil
 import subprocess
 import sys
 
@@ -107,9 +108,10 @@ def dataset_with_a_broken_video(dataset, tmp_path):
         os.makedirs(root / name)
         for entry in os.listdir(dataset / name):
             os.symlink(dataset / name / entry, root / name / entry)
-    broken = root / "shadow" / "broken" / "input"
-    os.makedirs(broken)
-    (broken / "in000001.jpg").write_bytes(b"not a picture")
+    # A copy of a good video whose twelfth frame is not a picture.
+    broken = root / "shadow" / "broken"
+    shutil.copytree(dataset / "shadow" / "hall", broken)
+    (broken / "input" / "in000012.jpg").write_bytes(b"not a picture")
     return root
 
 
@@ -129,7 +131,7 @@ def test_a_failing_video_is_reported_and_the_rest_complete_and_a_rerun_skips_the
 
     table = run(training_frames=TRAINING)
     assert list(table.failed) == ["shadow/broken"]
-    assert "cannot read" in table.failed["shadow/broken"]
+    assert "in000012.jpg" in table.failed["shadow/broken"]
     assert sorted(table.videos()) == sorted(VIDEOS)
     for got, expected in zip(table.rows, local_run[1].rows):
         assert metrics(got) == metrics(expected)
@@ -179,4 +181,5 @@ def test_a_folder_of_video_files_is_a_dataset(tmp_path):
     assert sorted(table.videos()) == ["clips/a", "clips/b"] and not table.failed
     assert table.videos()["clips/a"]["frames"] == 12
     assert all(math.isnan(v) for v in metrics(table.overall))     # no ground truth, no metrics
-    assert len(os.listdir(tmp_path / "out" / "clips" / "a")) == 13  # 12 masks and result.json
+    written = os.listdir(tmp_path / "out" / "clips" / "a")
+    assert len([f for f in written if f.startswith("mask")]) == 12 and "result.json" in written

@@ -183,3 +183,30 @@ def test_two_models_in_two_threads_equal_one_after_the_other():
     for got, expected in zip(results, sequential):
         for x, y in zip(got[0] + got[1][TRAINING:], expected[0] + expected[1][TRAINING:]):
             assert x.tobytes() == y.tobytes()
+
+
+def test_apply_gives_exactly_the_masks_of_the_backdrop_command(tmp_path):
+    import glob
+    import os
+    import subprocess
+
+    import cv2
+
+    binary = os.path.join(os.path.dirname(backdrop.__file__), "..", "..", "bin", "backdrop")
+    scene, out = tmp_path / "scene", tmp_path / "out"
+    subprocess.run([binary, "synth", str(scene), "--category", "shadow", "--frames", "30", "--first-scored", "20"],
+                   check=True, capture_output=True)
+    subprocess.run([binary, "run", str(scene), "-o", str(out), "--train", "10", "--no-preview", "--no-contact", "-q"],
+                   check=True, capture_output=True)
+    frames = [cv2.imread(f) for f in sorted(glob.glob(str(scene / "input" / "in*.jpg")))]
+    assert len(frames) == 30
+    # The command fits the model on the first frames, then updates it with
+    # every frame from the first: initialise, then apply all of them.
+    model = backdrop.BackgroundModel().initialise(numpy.stack(frames[:10]))
+    found = 0
+    for t, frame in enumerate(frames, start=1):
+        mask = model.apply(frame)
+        expected = cv2.imread(str(out / f"bin{t:06d}.png"), cv2.IMREAD_GRAYSCALE)
+        assert numpy.array_equal(mask, expected), f"frame {t}"
+        found += numpy.count_nonzero(mask)
+    assert found > 0
