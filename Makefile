@@ -2,12 +2,15 @@
 # make test   every test: C++ (both LAPACK widths) and Octave
 # make build  the plug-ins for both hosts, the embedded host, tests and tools
 # make python the Python package alone, in build/python (PYTHONPATH=build/python)
+# make windows  Quellant, the embedded host and its tests for 64- and 32-bit Windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 BUILD64 ?= build-lapack64
+BUILDWIN64 ?= build-win64
+BUILDWIN32 ?= build-win32
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build64 python test demo bench clean
+.PHONY: all deps build build64 python windows test demo bench clean
 
 all: build
 
@@ -28,16 +31,28 @@ python: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target backdrop_python
 
-test: build build64
+# Cross builds with Debian's mingw-w64; `make test` runs their tests under
+# wine. Veltrano and Mirosk come along when Debian's LAPACK source is at hand.
+LAPACKSRC ?= build-lapack-source
+windows: deps
+	./tools/fetch-lapack-source.sh $(LAPACKSRC)
+	cmake -S . -B $(BUILDWIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBACKDROP_LAPACK_SOURCE=$(CURDIR)/$(LAPACKSRC)
+	cmake --build $(BUILDWIN64) -j $(JOBS)
+	cmake -S . -B $(BUILDWIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DBACKDROP_LAPACK_SOURCE=$(CURDIR)/$(LAPACKSRC)
+	cmake --build $(BUILDWIN32) -j $(JOBS)
+
+test: build build64 windows
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD64) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILDWIN64) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILDWIN32) --output-on-failure -j $(JOBS)
 
 demo: build
 	octave-cli --no-gui --norc --quiet --eval "addpath('$(BUILD)/octave', 'octave'); BackdropDemo('$(BUILD)/demo')"
 
+# One table of times and ratios, measured in one run (a few minutes).
 bench: build
-	$(BUILD)/bench/backdrop_bench
-	octave-cli --no-gui --norc --quiet --eval "addpath('$(CURDIR)/$(BUILD)/octave', '$(CURDIR)/octave'); run('$(CURDIR)/bench/octave/bench_update.m')"
+	$(BUILD)/bench/backdrop-bench-table
 
 clean:
-	rm -rf $(BUILD) $(BUILD64)
+	rm -rf $(BUILD) $(BUILD64) $(BUILDWIN64) $(BUILDWIN32) $(LAPACKSRC)

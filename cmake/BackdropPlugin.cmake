@@ -2,7 +2,8 @@
 #
 # Builds one plug-in source set twice:
 #  - <Name>.mexa64 in build/plugins, linked against the embedded host the way
-#    MATLAB plug-ins link against their host's libraries;
+#    MATLAB plug-ins link against their host's libraries (.mexw64 or .mexw32
+#    in a Windows build, exporting mexFunction alone);
 #  - <Name>.mex in build/octave, with the Octave adapter compiled in.
 # Both export only mexFunction and mexVersion, with the ELF version MEX.
 # LIBRARIES names code made by backdrop_add_plugin_library; each host's build
@@ -15,12 +16,21 @@ function(backdrop_add_plugin name)
   set(embedded ${name}_embedded)
   add_library(${embedded} MODULE ${PLUGIN_SOURCES})
   target_link_libraries(${embedded} PRIVATE BackdropHostInterface BackdropHost m)
-  set_target_properties(${embedded} PROPERTIES
-    OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mexa64"
-    LIBRARY_OUTPUT_DIRECTORY ${BACKDROP_PLUGIN_DIR}
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    BUILD_RPATH "$ORIGIN/../lib" LINK_DEPENDS ${BACKDROP_EXPORT_MAP})
-  target_link_options(${embedded} PRIVATE -Wl,--version-script=${BACKDROP_EXPORT_MAP} -Wl,--no-undefined)
+  if(WIN32)
+    # Exports from the .def file alone; the C and C++ runtime linked in.
+    target_sources(${embedded} PRIVATE ${CMAKE_SOURCE_DIR}/host/MexExports.def)
+    set_target_properties(${embedded} PROPERTIES
+      OUTPUT_NAME ${name} PREFIX "" SUFFIX ${BACKDROP_MEX_SUFFIX}
+      LIBRARY_OUTPUT_DIRECTORY ${BACKDROP_PLUGIN_DIR})
+    target_link_options(${embedded} PRIVATE -static -Wl,--no-undefined)
+  else()
+    set_target_properties(${embedded} PROPERTIES
+      OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mexa64"
+      LIBRARY_OUTPUT_DIRECTORY ${BACKDROP_PLUGIN_DIR}
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+      BUILD_RPATH "$ORIGIN/../lib" LINK_DEPENDS ${BACKDROP_EXPORT_MAP})
+    target_link_options(${embedded} PRIVATE -Wl,--version-script=${BACKDROP_EXPORT_MAP} -Wl,--no-undefined)
+  endif()
   foreach(lib ${PLUGIN_LIBRARIES})
     target_link_libraries(${embedded} PRIVATE ${lib}_embedded)
   endforeach()
@@ -72,6 +82,10 @@ function(backdrop_add_plugin_library name)
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     if(host STREQUAL "octave")
       target_compile_definitions(${target} PUBLIC BACKDROP_HOST_OCTAVE=1)
+    else()
+      # The host's import library after this one on the link line, which a
+      # Windows link needs.
+      target_link_libraries(${target} INTERFACE $<LINK_ONLY:BackdropHost>)
     endif()
     if(LIB_LAPACK)
       target_compile_definitions(${target} PUBLIC ${BACKDROP_LAPACK_DEFINITIONS})

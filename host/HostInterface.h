@@ -49,8 +49,12 @@ typedef enum {
 
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
-/* Entry points every plug-in defines. */
-#if defined(__GNUC__)
+/* Entry points every plug-in defines. (Windows builds export through
+   host/MexExports.def.) */
+#if defined(__GNUC__) && defined(_WIN32)
+#define BACKDROP_EXPORT
+#define BACKDROP_NORETURN __attribute__((noreturn))
+#elif defined(__GNUC__)
 #define BACKDROP_EXPORT __attribute__((visibility("default")))
 #define BACKDROP_NORETURN __attribute__((noreturn))
 #else

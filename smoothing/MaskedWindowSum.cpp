@@ -1,5 +1,6 @@
 #include "MaskedWindowSum.h"
 
+#include "CpuDispatch.h"
 #include "Wrap32.h"
 
 // sum + weight * values[pixel + offset] when that index lies in 0 .. N-1,
@@ -11,12 +12,9 @@ static inline double AddIfInImage(double sum, double weight, const double *value
     return m < (uint32_t)N ? sum + weight * values[m] : sum;
 }
 
-void MaskedWindowSum(const double *values, const double *weights, double *sums, const int32_t *offsets,
-                     int32_t rows, int32_t cols, int32_t K) {
-    const int32_t N = WrapMul32(rows, cols);
-    if (N <= 0) return;
-    const int32_t entries = K > 0 ? WrapMul32(K, K) : 0;
-    int32_t i = 0;
+void MaskedWindowSumPlain(const double *values, const double *weights, double *sums, const int32_t *offsets,
+                          int32_t N, int32_t entries, int32_t first) {
+    int32_t i = first;
     // Four pixels side by side: each still adds its products in increasing
     // entry order, but the four running sums do not wait for one another.
     for (; i + 4 <= N; i += 4) {
@@ -37,4 +35,13 @@ void MaskedWindowSum(const double *values, const double *weights, double *sums, 
         for (int32_t j = 0; j < entries; ++j) s = AddIfInImage(s, weights[j], values, i, offsets[j], N);
         sums[i] = s;
     }
+}
+
+void MaskedWindowSum(const double *values, const double *weights, double *sums, const int32_t *offsets,
+                     int32_t rows, int32_t cols, int32_t K) {
+    const int32_t N = WrapMul32(rows, cols);
+    if (N <= 0) return;
+    const int32_t entries = K > 0 ? WrapMul32(K, K) : 0;
+    const int32_t done = BackdropUseAvx2() ? MaskedWindowSumAvx2(values, weights, sums, offsets, N, entries) : 0;
+    MaskedWindowSumPlain(values, weights, sums, offsets, N, entries, done);
 }

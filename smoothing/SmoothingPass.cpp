@@ -1,5 +1,6 @@
 #include "SmoothingPass.h"
 
+#include "CpuDispatch.h"
 #include "FastExp.h"
 #include "HostInterface.h"
 #include "MaskedWindowSum.h"
@@ -30,16 +31,20 @@ static void StructureSums(const double *X, const double *Y, const double *W, con
 // values (three of Mu, Pi, and entries 0, 1, 2, 4, 5, 8 of C: the diagonal
 // and below) are accumulated from zero in locals, entry by entry in
 // increasing order, and written once; C entries 3, 6, 7 mirror 1, 2, 5.
-static void SmoothPixels(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out, int32_t N,
-                         int32_t entries, double coef, const double *Sxx, const double *Sxy, const double *Syy,
-                         const int32_t *offsets, const double *rowDisplacement, const double *colDisplacement) {
+void SmoothPixelsPlain(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
+                       const struct SmoothingWindow *window, int32_t first) {
+    const int32_t N = window->N, entries = window->entries;
+    const double coef = window->coef;
+    const double *Sxx = window->Sxx, *Sxy = window->Sxy, *Syy = window->Syy;
+    const int32_t *offsets = window->offsets;
+    const double *rowDisplacement = window->rowDisplacement, *colDisplacement = window->colDisplacement;
     const size_t n = (size_t)N;
     const double *mu0 = in->Mu, *mu1 = in->Mu + n, *mu2 = in->Mu + 2 * n, *pi = in->Pi;
     const double *c0 = in->C, *c1 = in->C + n, *c2 = in->C + 2 * n, *c4 = in->C + 4 * n, *c5 = in->C + 5 * n,
                  *c8 = in->C + 8 * n;
     double *muOut = out->Mu, *piOut = out->Pi, *cOut = out->C;
 
-    for (int32_t i = 0; i < N; ++i) {
+    for (int32_t i = first; i < N; ++i) {
         const double sxx = Sxx[i], sxy = Sxy[i], syy = Syy[i];
         double total = 0.0;
         double m0 = 0.0, m1 = 0.0, m2 = 0.0, p = 0.0;
@@ -127,7 +132,12 @@ void SmoothingPass(const double *X, const double *Y, const double *W, int32_t ro
     WindowOffsets(offsets, rowDisplacement, colDisplacement, rows, K);
 
     StructureSums(X, Y, W, offsets, rows, cols, K, product, Sxx, Sxy, Syy);
-    SmoothPixels(&record->in, &record->out, N, entries, coef, Sxx, Sxy, Syy, offsets, rowDisplacement, colDisplacement);
+    if (N > 0) {
+        const struct SmoothingWindow window = {N,   entries, coef,    Sxx,           Sxy,
+                                               Syy, offsets, rowDisplacement, colDisplacement};
+        const int32_t done = BackdropUseAvx2() ? SmoothPixelsAvx2(&record->in, &record->out, &window) : 0;
+        SmoothPixelsPlain(&record->in, &record->out, &window, done);
+    }
 
     mxFree(product);
     mxFree(Sxx);

@@ -43,4 +43,22 @@ struct SmoothingRecord {
 void SmoothingPass(const double *X, const double *Y, const double *W, int32_t rows, int32_t cols, int32_t K,
                    const struct SmoothingRecord *record);
 
+// The averaging half of a pass over N > 0 pixels, given the window tables
+// and the structure sums around every pixel (S = Sxx, Sxy, Syy).
+struct SmoothingWindow {
+    int32_t N;
+    int32_t entries; // K*K
+    double coef;     // -(0.5 / H) / H
+    const double *Sxx, *Sxy, *Syy;
+    const int32_t *offsets;
+    const double *rowDisplacement, *colDisplacement;
+};
+// Pixels `first` .. N-1, the plain path.
+void SmoothPixelsPlain(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
+                       const struct SmoothingWindow *window, int32_t first);
+// Pixels 0 .. 4*floor(N/4) - 1, four to a vector, bit for bit the plain
+// path's; returns the number done. Only on a CPU with AVX2 (BackdropUseAvx2).
+int32_t SmoothPixelsAvx2(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
+                         const struct SmoothingWindow *window);
+
 #endif

@@ -8,19 +8,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+namespace backdrop::host {
+// Array element blocks come from a pool (BlockPool.cpp).
+void *takeBlock(std::size_t bytes, bool zeroed);
+void giveBlock(void *block, std::size_t bytes);
+} // namespace backdrop::host
 
 struct BackdropArray {
     mxClassID classid = mxDOUBLE_CLASS;
     std::vector<int32_t> dims;
     unsigned char *data = nullptr; // numeric elements, column-major
+    std::size_t dataBytes = 0;     // size of the block `data` points to
     std::vector<std::pair<std::string, mxArray *>> fields; // struct: element 0 only
+    bool donated = false;          // the host-side owner will never read it again
 
     ~BackdropArray() {
-        std::free(data);
+        if (data) backdrop::host::giveBlock(data, dataBytes);
         for (auto &f : fields) delete f.second;
     }
 };
@@ -39,23 +50,67 @@ struct CallState {
     std::size_t buffersTaken = 0;
 };
 
-std::unordered_map<void *, std::size_t> &liveBufferTable() {
-    static std::unordered_map<void *, std::size_t> table;
+// mxMalloc buffers that are live, from any thread. Calls run on several
+// threads at once and a factorisation takes scratch for every pixel, so the
+// table is split into independently locked shards by address.
+class BufferTable {
+  public:
+    void insert(void *p, std::size_t bytes) {
+        Shard &s = shardOf(p);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.sizes[p] = bytes;
+    }
+    bool erase(void *p) {
+        Shard &s = shardOf(p);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return s.sizes.erase(p) != 0;
+    }
+    std::size_t size() {
+        std::size_t n = 0;
+        for (Shard &s : shards_) {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            n += s.sizes.size();
+        }
+        return n;
+    }
+
+  private:
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_map<void *, std::size_t> sizes;
+    };
+    Shard &shardOf(void *p) { return shards_[(reinterpret_cast<std::uintptr_t>(p) >> 4) % kShards]; }
+    static constexpr std::size_t kShards = 64;
+    Shard shards_[kShards];
+};
+
+BufferTable &liveBufferTable() {
+    static BufferTable table;
     return table;
 }
 
 // Every call copies the whole model record and the caller soon frees the
 // previous one: tens of megabytes a frame. Keep such blocks in the heap
 // instead of fresh zeroed pages from the kernel each time, which makes the
-// copy several times faster.
+// copy several times faster. (glibc's allocator only.)
+#ifdef __GLIBC__
 [[maybe_unused]] const bool heapTuned = [] {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     return true;
 }();
+#endif
 
-CallState *currentCall = nullptr;
-CallReport lastReport;
+// Each thread runs its own calls: the call in progress and the report of the
+// last one are the calling thread's.
+thread_local CallState *currentCall = nullptr;
+thread_local CallReport lastReport;
+
+// Plug-ins on several threads print through one sink, one text at a time.
+std::mutex &consoleMutex() {
+    static std::mutex m;
+    return m;
+}
 
 ConsoleSink &consoleSink() {
     static ConsoleSink sink = [](const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); };
@@ -99,11 +154,27 @@ mxArray *newNumeric(const std::vector<int32_t> &dims, mxClassID classid) {
     // Trailing singleton dimensions beyond the second are dropped, as hosts do.
     while (a->dims.size() > 2 && a->dims.back() == 1) a->dims.pop_back();
     const std::size_t bytes = countOf(a->dims) * elementBytes(classid);
-    a->data = static_cast<unsigned char *>(std::calloc(bytes > 0 ? bytes : 1, 1));
+    a->dataBytes = bytes > 0 ? bytes : 1;
+    a->data = static_cast<unsigned char *>(takeBlock(a->dataBytes, true));
     if (!a->data) {
         delete a;
         abortCall("Out of memory: cannot create an array");
     }
+    return a;
+}
+
+// The contents of a donated array move into a new one, leaving it an empty
+// array of its class: nothing is copied, and a later read of the donated
+// array finds no fields (or no elements) rather than stale or shared data.
+mxArray *takeOver(mxArray *src) {
+    auto *a = new BackdropArray;
+    a->classid = src->classid;
+    a->dims = src->dims;
+    std::swap(a->fields, src->fields);
+    std::swap(a->data, src->data);
+    std::swap(a->dataBytes, src->dataBytes);
+    src->dims.assign({0, 0});
+    src->donated = false;
     return a;
 }
 
@@ -116,7 +187,8 @@ mxArray *copyOf(const mxArray *src) {
         return a;
     }
     const std::size_t bytes = countOf(src->dims) * elementBytes(src->classid);
-    a->data = static_cast<unsigned char *>(std::malloc(bytes > 0 ? bytes : 1));
+    a->dataBytes = bytes > 0 ? bytes : 1;
+    a->data = static_cast<unsigned char *>(takeBlock(a->dataBytes, false));
     if (!a->data) {
         delete a;
         abortCall("Out of memory: cannot duplicate an array");
@@ -202,7 +274,12 @@ bool identical(const mxArray *a, const mxArray *b) {
     return bytes == 0 || std::memcmp(a->data, b->data, bytes) == 0;
 }
 
+void donate(mxArray *array) {
+    if (array) array->donated = true;
+}
+
 ConsoleSink setConsoleSink(ConsoleSink sink) {
+    std::lock_guard<std::mutex> lock(consoleMutex());
     ConsoleSink previous = std::move(consoleSink());
     consoleSink() = std::move(sink);
     return previous;
@@ -277,7 +354,12 @@ mxSize32 mxGetN(const mxArray *array) {
     return static_cast<mxSize32>(n);
 }
 
-mxArray *mxDuplicateArray(const mxArray *array) { return array ? adopt(copyOf(array)) : nullptr; }
+mxArray *mxDuplicateArray(const mxArray *array) {
+    if (!array) return nullptr;
+    // A donated input is never read again by its owner: hand its buffers over.
+    if (array->donated) return adopt(takeOver(const_cast<mxArray *>(array)));
+    return adopt(copyOf(array));
+}
 
 mxArray *mxCreateNumericArray_700(int ndims, const mxSize32 *dims, mxClassID classid, mxComplexity complexity) {
     if (complexity != mxREAL) abortCall("mxCreateNumericArray: complex arrays are not supported by this host");
@@ -292,7 +374,7 @@ mxArray *mxCreateNumericArray_700(int ndims, const mxSize32 *dims, mxClassID cla
 void *mxMalloc(size_t bytes) {
     void *p = std::malloc(bytes > 0 ? bytes : 1);
     if (!p) abortCall("Out of memory: mxMalloc failed");
-    liveBufferTable()[p] = bytes;
+    liveBufferTable().insert(p, bytes);
     if (currentCall) {
         currentCall->buffers.insert(p);
         ++currentCall->buffersTaken;
@@ -302,8 +384,7 @@ void *mxMalloc(size_t bytes) {
 
 void mxFree(void *pointer) {
     if (!pointer) return;
-    auto &table = liveBufferTable();
-    if (table.erase(pointer) == 0) abortCall("mxFree: the pointer was not allocated by mxMalloc");
+    if (!liveBufferTable().erase(pointer)) abortCall("mxFree: the pointer was not allocated by mxMalloc");
     if (currentCall) currentCall->buffers.erase(pointer);
     std::free(pointer);
 }
@@ -317,6 +398,7 @@ int mexPrintf(const char *format, ...) {
     const bool ok = FormatText(text, format, args);
     va_end(args);
     if (!ok) return -1;
+    std::lock_guard<std::mutex> lock(consoleMutex());
     consoleSink()(text);
     return static_cast<int>(text.size());
 }

@@ -30,6 +30,12 @@ Array createStruct();
 // Sets (or replaces) field `name` of a 1 x 1 struct; the struct takes the value.
 void setField(mxArray *structure, const std::string &name, Array value);
 Array duplicate(const mxArray *array);
+// The caller will never read `array` again (it still owns and frees it): the
+// next mxDuplicateArray of it hands its buffers over instead of copying and
+// leaves it an empty array. Donate only an input the plug-in does not read
+// after duplicating it (Veltrano's and Mirosk's record; not Quellant's).
+// Safe for calls on several threads; other hosts never donate.
+void donate(mxArray *array);
 
 mxClassID classOf(const mxArray *array);
 std::vector<int32_t> dimensionsOf(const mxArray *array);
@@ -77,6 +83,8 @@ class PluginError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Calls may run on several threads at once, each with its own call state
+// and report; the buffer table and the console are shared and locked.
 // Runs `body` as one host call: buffers and arrays it leaves behind are
 // reclaimed, and mexErrMsgTxt inside it becomes a PluginError. Plug-in
 // calls go through here; tests use it to call kernels directly.
@@ -104,6 +112,12 @@ class Plugin {
     using Entry = void (*)(int, mxArray **, int, const mxArray **);
     Entry entry_ = nullptr;
 };
+
+// The plug-in at `path` loaded from a private copy of its file: a module of
+// its own, so calls into it on one thread and into the original (or another
+// copy) on another thread share no module state. Plugin::path() names the
+// copy, which is already removed from the disk.
+std::unique_ptr<Plugin> loadPrivateCopy(const std::string &path);
 
 } // namespace backdrop::host
 

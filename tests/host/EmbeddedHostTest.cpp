@@ -113,6 +113,7 @@ TEST(EmbeddedHost, MissingPluginIsAClearError) {
     EXPECT_THROW(host::Plugin("/nonexistent/Nothing.mexa64"), std::runtime_error);
 }
 
+#ifndef _WIN32 // ELF files; tests/windows checks the Windows export tables
 TEST(PluginFiles, ExportOnlyTheEntryPointsWithVersionMex) {
     std::vector<std::string> files = {pluginPath("Veltrano")};
 #if BACKDROP_WITH_OCTAVE
@@ -128,3 +129,4 @@ TEST(PluginFiles, ExportOnlyTheEntryPointsWithVersionMex) {
     const std::string needed = commandOutput("readelf -d '" + pluginPath("Veltrano") + "'");
     EXPECT_NE(needed.find("libBackdropHost.so"), std::string::npos) << "links against the embedded host";
 }
+#endif

@@ -325,4 +325,10 @@ TEST(Mirosk, RefusesInputItCannotFitAModelFromAndLeavesItAlone) {
     }
 }
 
-TEST(Mirosk, ReportsItsInterfaceLevel) { EXPECT_EQ(mirosk().version(), "MATLAB R14 native"); }
+TEST(Mirosk, ReportsItsInterfaceLevel) {
+#ifdef _WIN32
+    EXPECT_EQ(mirosk().version(), "") << "a Windows plug-in exports mexFunction alone";
+#else
+    EXPECT_EQ(mirosk().version(), "MATLAB R14 native");
+#endif
+}

@@ -434,6 +434,7 @@ TEST(Quellant, RefusesInputsItWouldReadPastTheEndOf) {
     }
 }
 
+#ifndef _WIN32 // ELF files; tests/windows checks the Windows export tables
 TEST(Quellant, PluginExportsOnlyMexFunctionAndNeedsNoLapack) {
     std::vector<std::string> files = {pluginPath("Quellant")};
 #if BACKDROP_WITH_OCTAVE
@@ -454,3 +455,4 @@ TEST(Quellant, PluginExportsOnlyMexFunctionAndNeedsNoLapack) {
     EXPECT_NE(commandOutput("readelf -d '" + pluginPath("Quellant") + "'").find("libBackdropHost.so"),
               std::string::npos);
 }
+#endif
