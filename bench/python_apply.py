@@ -9,6 +9,7 @@ import argparse
 import os
 import subprocess
 import tempfile
+import threading
 import time
 
 import cv2
@@ -55,6 +56,23 @@ def main():
     peer_one = per_second(cv2.createBackgroundSubtractorMOG2().apply, run)
     print(f"640 x 480, {len(run)} frames: backdrop apply {ours:.1f} frames/s; MOG2 apply {peer:.1f} frames/s "
           f"(OpenCV threads), {peer_one:.1f} frames/s (one thread); MOG2 / backdrop = {peer / ours:.1f}")
+
+    # Two models, one after the other and then in two threads.
+    models = [backdrop.BackgroundModel().initialise(numpy.stack(train)) for _ in range(2)]
+    start = time.perf_counter()
+    for m in models:
+        for frame in run:
+            m.apply(frame)
+    sequential = 2 * len(run) / (time.perf_counter() - start)
+    threads = [threading.Thread(target=lambda m=m: [m.apply(f) for f in run]) for m in models]
+    start = time.perf_counter()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    parallel = 2 * len(run) / (time.perf_counter() - start)
+    print(f"two models: {sequential:.1f} frames/s one after the other, {parallel:.1f} frames/s in two threads "
+          f"({parallel / sequential:.2f} x)")
 
     with tempfile.TemporaryDirectory() as tmp:
         binary = os.path.join(os.path.dirname(backdrop.__file__), "..", "..", "bin", "backdrop")

@@ -43,8 +43,9 @@ class BackgroundModel:
     added to each channel's covariance (one number or three, red, green,
     blue); z: foreground frames in a row before a pixel's model restarts;
     threshold: a pixel is foreground where its background responsibility is
-    below this. threads: accepted for the tiled runner; calls run on one
-    thread for now.
+    below this. threads: accepted for a tiled model; one model runs on one
+    thread for now. Models on different threads run in parallel (the GIL is
+    released and each model has its own copy of the plug-ins).
     """
 
     def __init__(self, training_frames=TRAINING_FRAMES, epsilon=_DEFAULTS["epsilon"], noise=_DEFAULTS["noise"],

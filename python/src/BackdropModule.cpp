@@ -13,10 +13,10 @@
 
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,41 +30,47 @@ const std::string &pluginDir() {
     return dir;
 }
 
-std::mutex &pluginCallLock() {
-    static std::mutex lock;
-    return lock;
+std::unique_ptr<runner::Plugins> privatePlugins() {
+    // runner::Plugins opens the files of one folder: give it a folder of
+    // fresh copies, removed once loaded (the mappings outlive the names).
+    namespace fs = std::filesystem;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/backdrop-plugins-XXXXXX";
+    if (!mkdtemp(dir.data())) throw std::runtime_error("cannot make a folder for private plug-in copies");
+    try {
+        for (const char *name : {"Mirosk", "Veltrano", "Quellant"})
+            fs::copy_file(runner::pluginFile(pluginDir(), name), runner::pluginFile(dir, name));
+        auto plugins = std::make_unique<runner::Plugins>(dir);
+        fs::remove_all(dir);
+        return plugins;
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        throw;
+    }
 }
 
-runner::Plugins &modelPlugins() {
-    static runner::Plugins plugins(pluginDir());
-    return plugins;
+host::Plugin &threadPlugin(const std::string &name) {
+    thread_local std::map<std::string, std::unique_ptr<host::Plugin>> loaded;
+    auto found = loaded.find(name);
+    if (found != loaded.end()) return *found->second;
+    const std::string path = runner::pluginFile(pluginDir(), name);
+    if (!std::filesystem::is_regular_file(path))
+        throw py::value_error("no plug-in named " + name + " (looked for " + path + ")");
+    return *loaded.emplace(name, host::loadPrivateCopy(path)).first->second;
 }
 
 } // namespace backdrop::python
 
 namespace {
 
-using python::pluginCallLock;
 using python::pluginDir;
-
-// Plug-ins that backdrop.call opened, by name; guarded by pluginCallLock.
-std::map<std::string, std::unique_ptr<host::Plugin>> loadedPlugins;
 
 bool validName(const std::string &name) {
     if (name.empty()) return false;
     for (char c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
     return true;
-}
-
-// Caller holds pluginCallLock.
-host::Plugin &plugin(const std::string &name) {
-    auto found = loadedPlugins.find(name);
-    if (found != loadedPlugins.end()) return *found->second;
-    const std::string path = runner::pluginFile(pluginDir(), name);
-    if (!std::filesystem::is_regular_file(path)) throw py::value_error("no plug-in named " + name + " (looked for " + path + ")");
-    auto loaded = std::make_unique<host::Plugin>(path);
-    return *loadedPlugins.emplace(name, std::move(loaded)).first->second;
 }
 
 // One plug-in call: arrays converted with the GIL held, the call itself
@@ -84,11 +90,11 @@ std::vector<py::object> callPlugin(const std::string &name, const py::list &inpu
         }
         in.push_back(owned.back().get());
     }
+    host::Plugin &plugin = python::threadPlugin(name);
     std::vector<host::Array> out;
     {
         py::gil_scoped_release released;
-        std::lock_guard<std::mutex> lock(pluginCallLock());
-        out = plugin(name).call(nargout, in);
+        out = plugin.call(nargout, in);
     }
     std::vector<py::object> results;
     for (const host::Array &a : out) results.push_back(python::toNumpy(a.get()));

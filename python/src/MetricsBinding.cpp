@@ -12,7 +12,6 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,8 +64,8 @@ void bindMetrics(py::module_ &m) {
                     std::optional<runner::CdnetVideo> truth;
                     if (source->isCdnet()) truth = runner::readCdnetVideo(input);
                     runner::prepareOutputFolder(out, true);
-                    std::lock_guard<std::mutex> calls(pluginCallLock());
-                    r = runner::runVideo(*source, out, settings, modelPlugins(), truth ? &*truth : nullptr);
+                    std::unique_ptr<runner::Plugins> plugins = privatePlugins();
+                    r = runner::runVideo(*source, out, settings, *plugins, truth ? &*truth : nullptr);
                 } catch (const host::PluginError &) {
                     throw;
                 } catch (const std::runtime_error &e) {

@@ -22,7 +22,8 @@ namespace py = pybind11;
 class Model {
   public:
     Model(int rows, int cols, int training, double epsilon, std::array<double, 3> noise, double z, double threshold)
-        : model_(modelPlugins(), rows, cols, training, settings(epsilon, noise, z), mask(threshold)) {}
+        : plugins_(privatePlugins()),
+          model_(*plugins_, rows, cols, training, settings(epsilon, noise, z), mask(threshold)) {}
 
     int rows() const { return model_.rows(); }
     int cols() const { return model_.cols(); }
@@ -40,7 +41,6 @@ class Model {
     void train() {
         py::gil_scoped_release released;
         std::lock_guard<std::mutex> own(lock_);
-        std::lock_guard<std::mutex> calls(pluginCallLock());
         model_.train();
     }
 
@@ -53,10 +53,7 @@ class Model {
             py::gil_scoped_release released;
             std::lock_guard<std::mutex> own(lock_);
             runner::bgrToPlanes(in.data, rows(), cols(), in.rowStride, model_.framePlanes());
-            {
-                std::lock_guard<std::mutex> calls(pluginCallLock());
-                model_.update();
-            }
+            model_.update();
             std::memcpy(out, model_.mask().data(), model_.mask().size());
         }
         return mask;
@@ -118,6 +115,7 @@ class Model {
         return m;
     }
 
+    std::unique_ptr<runner::Plugins> plugins_; // this model's own copies
     runner::BackgroundModel model_;
     std::mutex lock_; // one call into a model at a time, whatever the threads
 };

@@ -167,22 +167,51 @@ def test_initialise_refuses_a_bad_clip(refused, clip, exception, message):
     refused(exception, message, backdrop.BackgroundModel().initialise, clip)
 
 
-def test_two_models_in_two_threads_equal_one_after_the_other():
-    scenes = [synthetic_scene(frames=40, seed=s) for s in (5, 6)]
-    sequential = [run(backdrop.BackgroundModel(training_frames=TRAINING), s) for s in scenes]
-    results = [None, None]
+def in_threads(work, count):
+    """work(i) on `count` threads at once; their results in order."""
+    results, errors = [None] * count, []
+    start = threading.Barrier(count)
 
-    def work(i):
-        results[i] = run(backdrop.BackgroundModel(training_frames=TRAINING), scenes[i])
+    def run_one(i):
+        try:
+            start.wait()
+            results[i] = work(i)
+        except BaseException as error:  # reported by the test, not lost in the thread
+            errors.append(error)
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    threads = [threading.Thread(target=run_one, args=(i,)) for i in range(count)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    for got, expected in zip(results, sequential):
-        for x, y in zip(got[0] + got[1][TRAINING:], expected[0] + expected[1][TRAINING:]):
+    assert not errors, errors
+    return results
+
+
+@pytest.mark.parametrize("count", [2, 4])
+def test_models_in_threads_equal_one_after_the_other(count):
+    scenes = [synthetic_scene(frames=40, seed=s) for s in range(5, 5 + count)]
+
+    def work(i):
+        return run(backdrop.BackgroundModel(training_frames=TRAINING, z=3), scenes[i])
+
+    sequential = [work(i) for i in range(count)]
+    for got, expected in zip(in_threads(work, count), sequential):
+        for x, y in zip(got[0] + got[1][TRAINING:] + got[2][TRAINING:],
+                        expected[0] + expected[1][TRAINING:] + expected[2][TRAINING:]):
             assert x.tobytes() == y.tobytes()
+
+
+def test_raw_calls_in_threads_equal_one_after_the_other():
+    scenes = [synthetic_scene(frames=20, seed=s) for s in (8, 9, 10)]
+
+    def work(i):
+        _, maps, _, _ = direct_calls(scenes[i], TRAINING)
+        return maps
+
+    sequential = [work(i) for i in range(3)]
+    for got, expected in zip(in_threads(work, 3), sequential):
+        assert [m.tobytes() for m in got] == [m.tobytes() for m in expected]
 
 
 def test_apply_gives_exactly_the_masks_of_the_backdrop_command(tmp_path):
