@@ -26,6 +26,7 @@ import io
 import json
 import math
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -238,8 +239,10 @@ def _run_locally(processes, videos, out, settings):
             result = _complete_result(out, v, settings)
             if done.returncode == 0 and result is not None:
                 return v.name, result, None
-            lines = (done.stderr.strip() or f"exit status {done.returncode}").splitlines()
-            message = lines[-1]
+            if done.returncode < 0:
+                message = f"the process running it was killed by {signal.Signals(-done.returncode).name}"
+            else:
+                message = (done.stderr.strip() or f"exit status {done.returncode}").splitlines()[-1]
         return v.name, None, message
 
     finished, failed = {}, {}

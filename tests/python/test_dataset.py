@@ -4,6 +4,7 @@ import json
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -145,6 +146,73 @@ def test_a_failing_video_is_reported_and_the_rest_complete_and_a_rerun_skips_the
         assert metrics(got) == metrics(expected)
     # Other settings are other results.
     assert run(training_frames=TRAINING + 1).skipped == []
+
+
+class DieOn:
+    """Worker plugin: on every worker (restarted ones too), processing the
+    video `name` kills the worker process, after adding a line to `attempts`."""
+
+    def __init__(self, name, attempts):
+        self.name, self.attempts = name, attempts
+
+    def setup(self, worker):
+        import backdrop.dataset as datasets
+
+        process_video, name, attempts = datasets.process_video, self.name, self.attempts
+
+        def dying(video, out, settings):
+            if video.name == name:
+                with open(attempts, "a") as f:
+                    f.write("attempt\n")
+                os.kill(os.getpid(), signal.SIGKILL)
+            return process_video(video, out, settings)
+
+        datasets.process_video = dying
+
+
+def test_a_video_that_kills_its_worker_is_reported_and_the_rest_complete(dataset, local_run, tmp_path):
+    import cloudpickle
+    import dask
+    from distributed import Client, LocalCluster
+
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])
+    # A task is given up after the first worker it kills, so the retry of
+    # the dataset runner is what runs it again.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
+            LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                         dashboard_address=None) as cluster, Client(cluster) as client:
+        client.register_worker_plugin(DieOn("baseline/street", str(tmp_path / "attempts")), name="die-on")
+        table = backdrop.dataset.run(dataset, tmp_path / "out", client=client, training_frames=TRAINING)
+    assert (tmp_path / "attempts").read_text().count("attempt") == 2     # retried once
+    assert list(table.failed) == ["baseline/street"]
+    assert "KilledWorker" in table.failed["baseline/street"]
+    videos = table.videos()
+    assert sorted(videos) == ["baseline/office", "shadow/hall"]
+    local = local_run[1].videos()
+    for name in videos:
+        assert metrics(videos[name]) == metrics(local[name])
+
+
+def test_a_video_that_kills_its_local_process_is_reported_and_the_rest_complete(
+        dataset, local_run, tmp_path, monkeypatch):
+    # Python runs sitecustomize at start-up: this one kills the process
+    # that is given the one video.
+    hooks = tmp_path / "hooks"
+    os.makedirs(hooks)
+    (hooks / "sitecustomize.py").write_text(
+        "import os, signal, sys\n"
+        "if len(sys.argv) > 1 and '\"video\": \"street\"' in sys.argv[-1]:\n"
+        f"    open({str(tmp_path / 'attempts')!r}, 'a').write('attempt\\n')\n"
+        "    os.kill(os.getpid(), signal.SIGKILL)\n")
+    monkeypatch.setenv("PYTHONPATH", f"{hooks}{os.pathsep}{os.environ['PYTHONPATH']}")
+    table = backdrop.dataset.run(dataset, tmp_path / "out", training_frames=TRAINING, processes=2)
+    assert (tmp_path / "attempts").read_text().count("attempt") == 2     # retried once
+    assert table.failed == {"baseline/street": "the process running it was killed by SIGKILL"}
+    videos = table.videos()
+    assert sorted(videos) == ["baseline/office", "shadow/hall"]
+    local = local_run[1].videos()
+    for name in videos:
+        assert metrics(videos[name]) == metrics(local[name])
 
 
 def test_the_command_line_runs_a_dataset_and_fails_on_a_failed_video(dataset_with_a_broken_video, tmp_path):
