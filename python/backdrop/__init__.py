@@ -21,12 +21,14 @@ __all__ = ["BackgroundModel", "PluginError", "call", "model_record", "smooth", "
 
 _DEFAULTS = _backdrop.model_defaults
 # Mirosk fits the model on this many frames unless told otherwise.
-TRAINING_FRAMES = 100
+TRAINING_FRAMES = _DEFAULTS["training_frames"]
 
-# Fields of the model record with a block of values per pixel; the record
-# property shapes them block x rows x cols (rows x cols for one value), in
-# the record's own element order.
-_PIXEL_FIELDS = ("Pi", "Mu", "MuFore", "C", "InvC", "LogDetC", "Min", "Max", "Den", "Counter")
+# Fields of the model record with a block of values per pixel (one Gaussian
+# and one uniform component, three channels); the record property shapes
+# them block x rows x cols (rows x cols for one value), in the record's own
+# element order.
+_PIXEL_FIELDS = {"Pi": 2, "Mu": 3, "MuFore": 3, "C": 9, "InvC": 9, "LogDetC": 1, "Min": 3, "Max": 3, "Den": 1,
+                 "Counter": 1}
 _RECORD_FIELDS = ("NumCompGauss", "NumCompUnif", "NumComp", "Epsilon", "Pi", "Mu", "MuFore", "C", "InvC",
                   "LogDetC", "Min", "Max", "Den", "Counter", "Noise", "Z", "CurrentFrame")
 
@@ -134,8 +136,7 @@ class BackgroundModel:
             return None
         rows, cols = self.shape
         record = self._model.record
-        for name in _PIXEL_FIELDS:
-            block = record[name].size // (rows * cols)
+        for name, block in _PIXEL_FIELDS.items():
             record[name] = record[name].reshape((rows, cols) if block == 1 else (block, rows, cols), order="F")
         return record
 
@@ -155,10 +156,13 @@ class BackgroundModel:
         if fields["Counter"].ndim != 2 or 0 in fields["Counter"].shape:
             raise ValueError(f"from_record: field Counter must be rows x cols, got shape {fields['Counter'].shape}")
         rows, cols = fields["Counter"].shape
-        for name in _PIXEL_FIELDS:
-            if fields[name].size == 0 or fields[name].size % (rows * cols):
-                raise ValueError(f"from_record: field {name} has {fields[name].size} values, not a whole number "
-                                 f"for each of the {rows} x {cols} pixels")
+        for name, block in _PIXEL_FIELDS.items():
+            if fields[name].size != block * rows * cols:
+                raise ValueError(f"from_record: field {name} must hold {block} value{'s' * (block > 1)} for each of "
+                                 f"the {rows} x {cols} pixels, got shape {fields[name].shape}")
+        for name in set(_RECORD_FIELDS) - set(_PIXEL_FIELDS) - {"Noise"}:
+            if fields[name].size != 1:
+                raise ValueError(f"from_record: field {name} must hold one value, got shape {fields[name].shape}")
         noise = fields["Noise"].ravel(order="F")
         if noise.size != 3:
             raise ValueError(f"from_record: field Noise must hold 3 variances, got {noise.size}")

@@ -1,6 +1,7 @@
 #include "ModelBinding.h"
 #include "FrameConversion.h"
 #include "NumpyArrays.h"
+#include "Pipeline.h"
 #include "PluginCalls.h"
 
 #include <pybind11/numpy.h>
@@ -124,9 +125,11 @@ class Model {
 
 void bindModel(py::module_ &m) {
     // The runner's defaults, for the Python class's signature.
-    const runner::ModelSettings model;
-    const runner::MaskSettings mask;
+    const runner::RunSettings run;
+    const runner::ModelSettings &model = run.model;
+    const runner::MaskSettings &mask = run.mask;
     py::dict defaults;
+    defaults["training_frames"] = run.trainingFrames;
     defaults["epsilon"] = model.epsilon;
     defaults["noise"] = py::make_tuple(model.noise[0], model.noise[1], model.noise[2]);
     defaults["z"] = model.z;

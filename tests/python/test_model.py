@@ -96,7 +96,9 @@ def test_a_saved_record_restores_bit_for_bit(scene, tmp_path):
     (lambda r: r.pop("InvC"), ValueError, "no field InvC"),
     (lambda r: r.update(Pi=r["Pi"].astype(numpy.float32)), TypeError, "field Pi must be a float64 array"),
     (lambda r: r.update(Counter=r["Counter"].ravel()), ValueError, "Counter must be rows x cols"),
-    (lambda r: r.update(Mu=r["Mu"][:, :, :-1]), ValueError, "field Mu has"),
+    (lambda r: r.update(Mu=r["Mu"][:, :, :-1]), ValueError, "field Mu must hold 3 values for each of the 36 x 48"),
+    (lambda r: r.update(InvC=r["InvC"][:4]), ValueError, "field InvC must hold 9 values"),
+    (lambda r: r.update(Z=numpy.zeros((1, 2))), ValueError, "field Z must hold one value"),
     (lambda r: r.update(Noise=numpy.ones((2, 1))), ValueError, "Noise must hold 3"),
 ])
 def test_from_record_refuses_a_record_it_cannot_continue(scene, refused, change, exception, message):
