@@ -5,6 +5,13 @@ import sys
 from . import TRAINING_FRAMES, _DEFAULTS
 
 
+def noise(text):
+    values = [float(v) for v in text.split(",")]
+    if len(values) not in (1, 3):
+        raise argparse.ArgumentTypeError("one variance or three: red,green,blue")
+    return tuple(values * 3 if len(values) == 1 else values)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="backdrop", description="Backdrop from Python.")
     commands = parser.add_subparsers(dest="command", required=True)
@@ -23,8 +30,9 @@ def main(argv=None):
                          help=f"frames Mirosk trains on (default {TRAINING_FRAMES})")
     dataset.add_argument("--epsilon", type=float, default=_DEFAULTS["epsilon"],
                          help=f"step size of the update (default {_DEFAULTS['epsilon']})")
-    dataset.add_argument("--noise", type=float, default=_DEFAULTS["noise"][0],
-                         help=f"per-channel noise variance (default {_DEFAULTS['noise'][0]:g})")
+    dataset.add_argument("--noise", type=noise, default=_DEFAULTS["noise"],
+                         help=f"noise variance added to the covariance, one value or red,green,blue "
+                              f"(default {_DEFAULTS['noise'][0]:g})")
     dataset.add_argument("--z", type=float, default=_DEFAULTS["z"],
                          help=f"foreground frames before a pixel restarts (default {_DEFAULTS['z']:g})")
     dataset.add_argument("--threshold", type=float, default=_DEFAULTS["threshold"],
@@ -32,6 +40,12 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     from . import dataset as datasets
+
+    def report(name, result, message):
+        if result is not None:
+            print(f"  {name}: {result['frames']} frames, {result['seconds']:.1f} s", file=sys.stderr, flush=True)
+        else:
+            print(f"  {name}: FAILED: {message}", file=sys.stderr, flush=True)
 
     client = None
     if args.scheduler:
@@ -41,7 +55,7 @@ def main(argv=None):
     try:
         table = datasets.run(args.root, args.out, client=client, processes=args.processes,
                              training_frames=args.training_frames, epsilon=args.epsilon, noise=args.noise,
-                             z=args.z, threshold=args.threshold)
+                             z=args.z, threshold=args.threshold, progress=report)
     except (OSError, ValueError, TypeError) as error:
         print(f"backdrop run-dataset: {error}", file=sys.stderr)
         return 2

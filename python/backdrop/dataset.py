@@ -31,7 +31,7 @@ import subprocess
 import sys
 import tempfile
 import time
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ThreadPoolExecutor, as_completed
 
 from . import BackgroundModel, TRAINING_FRAMES, _backdrop
 
@@ -138,14 +138,16 @@ def process_video(video, out, settings):
     return result
 
 
-def run(root, out, client=None, processes=None, training_frames=TRAINING_FRAMES, **model):
+def run(root, out, client=None, processes=None, training_frames=TRAINING_FRAMES, progress=None, **model):
     """Processes every video of `root` into `out` and returns the Results
     table (also written as out/results.json and out/results.csv).
 
     client: a distributed.Client, one task per video on its cluster; None
     runs the videos in local processes, `processes` at a time (default: the
     core count). training_frames and the BackgroundModel settings (epsilon,
-    noise, z, threshold) apply to every video.
+    noise, z, threshold) apply to every video. progress(name, result,
+    message) is called as each video ends: result is None when it failed
+    for good, message why.
     """
     start = time.perf_counter()
     settings = settings_of(training_frames, **model)
@@ -163,7 +165,8 @@ def run(root, out, client=None, processes=None, training_frames=TRAINING_FRAMES,
             todo.append(v)
     if todo:
         runner = _run_on_cluster if client is not None else _run_locally
-        finished, failed = runner(client if client is not None else processes, todo, out, settings)
+        finished, failed = runner(client if client is not None else processes, todo, out, settings,
+                                  progress or (lambda name, result, message: None))
         results.update(finished)
     else:
         failed = {}
@@ -198,7 +201,7 @@ def _task(video, out, settings):
     return process_video(video, out, settings)
 
 
-def _run_on_cluster(client, videos, out, settings):
+def _run_on_cluster(client, videos, out, settings, progress):
     from distributed import as_completed
 
     by_key = {}
@@ -217,16 +220,18 @@ def _run_on_cluster(client, videos, out, settings):
         v = by_key.pop(future.key)
         try:
             finished[v.name] = future.result()
+            progress(v.name, finished[v.name], None)
         except Exception as error:  # the video's own error, or a worker that died (KilledWorker)
             if attempts[v.name] < 2:
                 queue.add(submit(v))
             else:
                 failed[v.name] = f"{type(error).__name__}: {error}"
+                progress(v.name, None, failed[v.name])
         future.release()
     return finished, failed
 
 
-def _run_locally(processes, videos, out, settings):
+def _run_locally(processes, videos, out, settings, progress):
     """Each video in its own Python process, so a crash takes only that video."""
     processes = processes or os.cpu_count() or 1
 
@@ -247,7 +252,9 @@ def _run_locally(processes, videos, out, settings):
 
     finished, failed = {}, {}
     with ThreadPoolExecutor(max_workers=max(1, min(processes, len(videos)))) as pool:
-        for name, result, message in pool.map(one, videos):
+        for done in as_completed([pool.submit(one, v) for v in videos]):
+            name, result, message = done.result()
+            progress(name, result, message)
             if result is not None:
                 finished[name] = result
             else:

@@ -221,6 +221,7 @@ def test_the_command_line_runs_a_dataset_and_fails_on_a_failed_video(dataset_wit
     done = subprocess.run(command, capture_output=True, text=True)
     assert done.returncode == 1, done.stderr
     assert "FAILED shadow/broken" in done.stdout and "3 videos (0 already done), 1 failed" in done.stdout
+    assert "shadow/broken: FAILED" in done.stderr and "baseline/office: 20 frames" in done.stderr
     assert (tmp_path / "cli" / "results.csv").exists()
 
 
