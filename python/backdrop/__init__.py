@@ -12,6 +12,8 @@ The plug-ins Mirosk, Veltrano and Quellant run in Backdrop's embedded host,
 loaded from the build or install tree. Wrong shapes, sizes and values raise
 ValueError (PluginError for the plug-ins' own refusals), wrong types TypeError.
 """
+import math
+
 import numpy
 
 from ._backdrop import PluginError, plugin_dir
@@ -58,14 +60,13 @@ class BackgroundModel:
         if threads is not None and (not isinstance(threads, (int, numpy.integer)) or threads < 1):
             raise ValueError(f"threads must be a whole number of at least 1, got {threads!r}")
         self.training_frames = int(training_frames)
-        self.epsilon = _real(epsilon, "epsilon")
-        noise = numpy.broadcast_to(numpy.asarray(noise, dtype=numpy.float64), (3,)) \
-            if numpy.ndim(noise) <= 1 and numpy.size(noise) in (1, 3) else None
-        if noise is None:
-            raise ValueError("noise must be one variance or three (red, green, blue)")
-        self.noise = tuple(_real(v, "noise") for v in noise)
-        self.z = _real(z, "z")
-        self.threshold = _real(threshold, "threshold")
+        self.epsilon = _real(epsilon, "epsilon", 0.0, 1.0)
+        if isinstance(noise, (str, bytes)) or numpy.ndim(noise) > 1 or numpy.size(noise) not in (1, 3):
+            raise ValueError(f"noise must be one variance or three (red, green, blue), got {noise!r}")
+        noise = [_real(v, "noise", 0.0, math.inf) for v in numpy.ravel(noise)]
+        self.noise = tuple(noise * 3 if len(noise) == 1 else noise)
+        self.z = _real(z, "z", -math.inf, math.inf, finite=False)
+        self.threshold = _real(threshold, "threshold", 0.0, 1.0)
         self.threads = threads
         self._model = None
         self._collected = 0
@@ -217,7 +218,7 @@ def model_record(rows, cols, epsilon=_DEFAULTS["epsilon"], noise=_DEFAULTS["nois
     first input of call("Mirosk", record, clip)."""
     noise = numpy.broadcast_to(numpy.asarray(noise, dtype=numpy.float64), (3,))
     return _backdrop.model_record(int(rows), int(cols), _real(epsilon, "epsilon"),
-                                  tuple(float(v) for v in noise), _real(z, "z"))
+                                  tuple(float(v) for v in noise), _real(z, "z", finite=False))
 
 
 def smooth(planar_record, X, Y, W):
@@ -251,11 +252,18 @@ def smooth(planar_record, X, Y, W):
     return out
 
 
-def _real(value, what):
+def _real(value, what, low=-math.inf, high=math.inf, finite=True):
+    """A setting as a float within [low, high]; not a number is refused, and
+    so is infinity unless `finite` is False."""
     if isinstance(value, (bool, numpy.bool_, str, bytes)) or not numpy.isscalar(value) \
             or not numpy.isrealobj(value):
         raise TypeError(f"{what} must be a real number, got {value!r}")
-    return float(value)
+    value = float(value)
+    if math.isnan(value) or (finite and math.isinf(value)) or not low <= value <= high:
+        bounds = f" between {low:g} and {high:g}" if math.isfinite(low) and math.isfinite(high) else \
+            f" of at least {low:g}" if math.isfinite(low) else ""
+        raise ValueError(f"{what} must be a{' finite' if finite else ''} number{bounds}, got {value!r}")
+    return value
 
 
 def _as_double(value, what):

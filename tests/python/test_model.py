@@ -1,5 +1,6 @@
 """backdrop.BackgroundModel against direct plug-in calls, saved records,
 bad frames and threads."""
+import math
 import threading
 
 import numpy
@@ -155,9 +156,19 @@ def test_frames_that_are_views_give_the_same_masks(scene):
     ({"epsilon": "0.1"}, TypeError, "epsilon must be a real number"),
     ({"z": 1 + 2j}, TypeError, "z must be a real number"),
     ({"threads": 0}, ValueError, "threads must be a whole number"),
+    ({"noise": "16"}, ValueError, "noise must be one variance or three"),
+    ({"noise": (16.0, math.inf, 16.0)}, ValueError, "noise must be a finite number of at least 0, got inf"),
+    ({"epsilon": 1.5}, ValueError, "epsilon must be a finite number between 0 and 1, got 1.5"),
+    ({"threshold": math.nan}, ValueError, "threshold must be a finite number between 0 and 1, got nan"),
+    ({"z": math.nan}, ValueError, "z must be a number, got nan"),
 ])
 def test_settings_are_checked(refused, settings, exception, message):
     refused(exception, message, backdrop.BackgroundModel, **settings)
+
+
+def test_one_noise_variance_is_every_channels_and_z_may_be_infinite():
+    model = backdrop.BackgroundModel(noise=9, z=math.inf)
+    assert model.noise == (9.0, 9.0, 9.0) and model.z == math.inf
 
 
 @pytest.mark.parametrize("clip, exception, message", [
