@@ -2,7 +2,8 @@
 # make demo VIDEO=path   backdrop on your own video (file, image folder, camera index, CDnet folder)
 # make demo-octave       the plug-ins driven from Octave on a synthetic video
 # make test              every test: C++ (both LAPACK widths), Octave, Windows under wine, sanitizers and fuzzing
-# make build             the plug-ins for both hosts, the embedded host, backdrop, tests and tools
+# make build             the plug-ins for both hosts, the embedded host, backdrop, the Python package, tests and tools
+# make python            the Python package alone, in build/python (PYTHONPATH=build/python)
 # make quality           backdrop beside OpenCV's MOG2 and KNN on the synthetic scenes
 # make bench             one table of times and ratios beside the floors and the peers
 # make windows           Quellant, Veltrano, Mirosk, the embedded host and its tests for 64- and 32-bit Windows
@@ -16,7 +17,7 @@ BUILD_ASAN ?= build-asan
 FUZZ_SECONDS ?= 40
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build64 windows test test-sanitize demo demo-octave quality bench clean
+.PHONY: all deps build build64 python windows test test-sanitize demo demo-octave quality bench clean
 
 all: build
 
@@ -31,8 +32,12 @@ build: deps
 # so this build makes no Octave plug-ins), linked as a MATLAB build links
 # them: against libmx.so, libmex.so and libmwlapack.so (stand-ins here).
 build64: deps
-	cmake -S . -B $(BUILD64) -DCMAKE_BUILD_TYPE=Release -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_MATLAB_NAMES=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD64) -DCMAKE_BUILD_TYPE=Release -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_MATLAB_NAMES=ON -DBACKDROP_PYTHON=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD64) -j $(JOBS)
+
+python: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target backdrop_python
 
 # Cross builds with Debian's mingw-w64; `make test` runs their tests under
 # wine. Veltrano and Mirosk come along when Debian's LAPACK source is at hand.

@@ -12,7 +12,10 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -283,9 +286,41 @@ int synthCommand(const std::string &out, const std::string &category, const Scen
     return 0;
 }
 
+// `backdrop run-dataset ...` is the Python package's dataset runner (Dask
+// or local processes): python3 -m backdrop run-dataset ..., with the package
+// of this build or install tree first on the Python path.
+[[noreturn]] void runDatasetInPython(int argc, char **argv) {
+    const fs::path bin = moduleDirectory();
+    std::string path;
+    for (const fs::path &candidate : {bin / ".." / "python", bin / ".." / "lib" / "backdrop" / "python"}) {
+        std::error_code ec;
+        if (fs::is_directory(candidate / "backdrop", ec)) {
+            path = fs::canonical(candidate, ec).string();
+            break;
+        }
+    }
+    if (path.empty()) {
+        std::fprintf(stderr, "backdrop: error: run-dataset needs the Python package (make python); "
+                             "not found beside %s\n", bin.c_str());
+        std::exit(1);
+    }
+    const char *old = std::getenv("PYTHONPATH");
+    const std::string pythonPath = old && *old ? path + ":" + old : path;
+    setenv("PYTHONPATH", pythonPath.c_str(), 1);
+    std::vector<std::string> args = {"/usr/bin/python3", "-m", "backdrop"};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    std::vector<char *> raw;
+    for (std::string &a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    std::fprintf(stderr, "backdrop: error: cannot start %s: %s\n", raw[0], std::strerror(errno));
+    std::exit(1);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && std::string(argv[1]) == "run-dataset") runDatasetInPython(argc, argv);
     CLI::App app{"backdrop: per-pixel background subtraction of colour video"};
     app.require_subcommand(1);
 
@@ -345,6 +380,12 @@ int main(int argc, char **argv) {
     synth->add_option("--first-scored", scene.firstScored, "first frame of the temporal region of interest")
         ->capture_default_str();
     synth->add_flag("--force", synthForce, "overwrite a scene already there");
+
+    // Listed for --help; main() hands it to Python before parsing.
+    app.add_subcommand("run-dataset",
+                       "Every video of a dataset root on a Dask cluster (--scheduler ADDRESS) or in local "
+                       "processes; see backdrop run-dataset --help")
+        ->allow_extras()->prefix_command();
 
     CLI11_PARSE(app, argc, argv);
     // Failures reach the user as our own messages, not as OpenCV's log.
