@@ -395,11 +395,6 @@ TEST(Quellant, RefusesWhatItWouldMisreadWithAMessageNamingTheArgument) {
     const int32_t N = good.pixels();
     auto with = [&](const char *name, host::Array value) { return withField(good.record.get(), name, std::move(value)); };
     auto withH = [&](double H) { return with("H", scalar(H)); };
-    auto printed = [](double v) {
-        char text[40];
-        std::snprintf(text, sizeof text, "%.17g", v);
-        return std::string(text);
-    };
     struct Case {
         host::Array record, X, Y, W; // null: the good one
         std::string message;
@@ -430,10 +425,15 @@ TEST(Quellant, RefusesWhatItWouldMisreadWithAMessageNamingTheArgument) {
         field + "H must be a real double array of at least 1 element, got function_handle 1 x 1\n");
     // A bandwidth whose kernel coefficient -1/(2 H^2) is not a finite,
     // non-zero number; 1e-154 is about the smallest that still has one.
-    for (double H : {0.0, -0.0, 1e-155, 1e200, std::numeric_limits<double>::quiet_NaN(),
-                     std::numeric_limits<double>::infinity()})
-        add(withH(H), nullptr, nullptr, nullptr,
-            field + "H must be finite with -1/(2 H^2) finite and non-zero, got " + printed(H) + "\n");
+    struct Bandwidth {
+        double H;
+        const char *printed;
+    };
+    for (const Bandwidth &b : {Bandwidth{0.0, "0"}, Bandwidth{-0.0, "-0"}, Bandwidth{1e-155, "1e-155"},
+                               Bandwidth{1e200, "1e+200"}, Bandwidth{std::numeric_limits<double>::quiet_NaN(), "nan"},
+                               Bandwidth{-std::numeric_limits<double>::infinity(), "-inf"}})
+        add(withH(b.H), nullptr, nullptr, nullptr,
+            field + "H must be finite with -1/(2 H^2) finite and non-zero, got " + b.printed + "\n");
     add(scalar(1.0), nullptr, nullptr, nullptr, record + "must be a struct with at least one element, got double 1 x 1\n");
     add(host::createStruct({0, 0}), nullptr, nullptr, nullptr,
         record + "must be a struct with at least one element, got struct 0 x 0\n");
