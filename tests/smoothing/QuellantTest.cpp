@@ -329,6 +329,33 @@ TEST(Quellant, KernelTotalsThatOverflowKeepEveryPixelsOwnValues) {
     expectSameBits(Planes(out.get(), c.n()), ownValues(c), "total +inf");
 }
 
+TEST(Quellant, NotANumberInAMapOrTheWindowKeepsTheOwnValuesOfThePixelsItReaches) {
+    // A NaN in map X at pixel 5 of a 4 x 4 image makes the structure sums
+    // of every pixel whose 3 x 3 window holds it NaN, and so their totals.
+    Call c = randomCall(4, 4, 3, 19, 0.9);
+    data(c.X.get())[5] = 0.0;
+    const Planes finite(runQuellant(c).get(), c.n());
+    data(c.X.get())[5] = std::numeric_limits<double>::quiet_NaN();
+    const Planes out(runQuellant(c).get(), c.n()), own = ownValues(c);
+    std::set<int64_t> reached;
+    for (const Neighbour &nb : neighbours(5, 4, 16, 3)) reached.insert(nb.m);
+    for (int64_t i = 0; i < 16; ++i) {
+        // Out of reach, a pixel is smoothed as if the value were finite.
+        const Planes &want = reached.count(i) ? own : finite;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(bits(out.Mu[k * 16 + i]), bits(want.Mu[k * 16 + i])) << i;
+        EXPECT_EQ(bits(out.Pi[i]), bits(want.Pi[i])) << i;
+    }
+    EXPECT_EQ(reached.size(), 9u);
+
+    // Window element 0 weighs displacement (-1, -1), linear offset -5: it is
+    // in range, and its NaN in the sums, for pixels 5 to 15 only.
+    Call w = randomCall(4, 4, 3, 20, 0.9);
+    data(w.W.get())[0] = std::numeric_limits<double>::quiet_NaN();
+    const Planes smoothed(runQuellant(w).get(), w.n()), mine = ownValues(w);
+    for (int64_t i = 0; i < 16; ++i)
+        EXPECT_EQ(bits(smoothed.Pi[i]) == bits(mine.Pi[i]), i >= 5) << "NaN window element, pixel " << i;
+}
+
 TEST(Quellant, AMapThatIsAlsoARecordFieldIsReadAsItCameIn) {
     // One array given as a field of input 1 and as maps X and Y: the pass
     // writes only the copy, so the maps read as they came in.
