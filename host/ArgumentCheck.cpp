@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static const double kIndexLimit = 2147483647.0; // largest signed 32-bit size
@@ -50,6 +51,16 @@ void RefuseArgument(const struct Argument *argument, const mxArray *got, const c
     mexErrMsgTxt(message);
 }
 
+// The shortest of %.15g, %.16g and %.17g that reads back as `value`: 1e-160
+// rather than 9.9999999999999999e-161.
+const char *ShortestDouble(char *text, size_t size, double value) {
+    for (int digits = 15; digits <= 17; ++digits) {
+        snprintf(text, size, "%.*g", digits, value);
+        if (!isfinite(value) || strtod(text, NULL) == value) break;
+    }
+    return text;
+}
+
 static bool IsRealDouble(const mxArray *array) {
     return mxGetClassID(array) == mxDOUBLE_CLASS && !mxIsComplex(array) && !mxIsSparse(array);
 }
@@ -92,16 +103,19 @@ void RequirePresent(const struct Argument *record, const mxArray *array, const c
 
 int RequireCount(const struct Argument *record, const char *name, double value, double lo, const char *lowest) {
     const double count = trunc(value);
+    char text[32];
     if (!(count >= lo && count <= kIndexLimit))
-        RefuseArgument(record, NULL, "field %s must be at least %s after truncation toward zero, and below 2^31, got %.17g",
-               name, lowest, value);
+        RefuseArgument(record, NULL, "field %s must be at least %s after truncation toward zero, and below 2^31, got %s",
+                       name, lowest, ShortestDouble(text, sizeof text, value));
     return (int)count;
 }
 
 void RequireFinite(const struct Argument *record, const char *name, const double *values, int count) {
+    char text[32];
     for (int i = 0; i < count; ++i)
         if (!isfinite(values[i]))
-            RefuseArgument(record, NULL, "field %s must hold finite values, got %.17g at element %d", name, values[i], i + 1);
+            RefuseArgument(record, NULL, "field %s must hold finite values, got %s at element %d", name,
+                           ShortestDouble(text, sizeof text, values[i]), i + 1);
 }
 
 void RequireIndexable(const struct Argument *argument, const char *what, double product) {

@@ -19,6 +19,9 @@ struct Argument {
     const char *name;
 };
 
+// Formats `value` in the fewest digits (15 to 17) that read back as it.
+const char *ShortestDouble(char *text, size_t size, double value);
+
 // Ends the call with "<plugin>: input <k> (<name>) <what>" and, when `got`
 // is given, ", got <its class and sizes>" ("got complex double 6 x 5").
 BACKDROP_NORETURN void RefuseArgument(const struct Argument *argument, const mxArray *got, const char *format, ...)

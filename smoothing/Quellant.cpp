@@ -29,8 +29,10 @@ static void LookUpSmoothingRecord(const mxArray *input, const mxArray *copy, mxS
     // The kernel is FastExp(coef q): coef must be a finite negative number,
     // or every pixel would come back unsmoothed or NaN.
     const double coef = -((0.5 / H[0]) / H[0]);
+    char text[32];
     if (!isfinite(H[0]) || !isfinite(coef) || coef == 0.0)
-        RefuseArgument(&kRecord, NULL, "field H must be finite with -1/(2 H^2) finite and non-zero, got %.17g", H[0]);
+        RefuseArgument(&kRecord, NULL, "field H must be finite with -1/(2 H^2) finite and non-zero, got %s",
+                       ShortestDouble(text, sizeof text, H[0]));
     record->H = H[0];
     record->out.Mu = RequireField(&kRecord, copy, "Mu", 3 * n);
     record->out.C = RequireField(&kRecord, copy, "C", 9 * n);

@@ -329,6 +329,33 @@ TEST(Quellant, KernelTotalsThatOverflowKeepEveryPixelsOwnValues) {
     expectSameBits(Planes(out.get(), c.n()), ownValues(c), "total +inf");
 }
 
+TEST(Quellant, NotANumberInAMapOrTheWindowKeepsTheOwnValuesOfThePixelsItReaches) {
+    // A NaN in map X at pixel 5 of a 4 x 4 image makes the structure sums
+    // of every pixel whose 3 x 3 window holds it NaN, and so their totals.
+    Call c = randomCall(4, 4, 3, 19, 0.9);
+    data(c.X.get())[5] = 0.0;
+    const Planes finite(runQuellant(c).get(), c.n());
+    data(c.X.get())[5] = std::numeric_limits<double>::quiet_NaN();
+    const Planes out(runQuellant(c).get(), c.n()), own = ownValues(c);
+    std::set<int64_t> reached;
+    for (const Neighbour &nb : neighbours(5, 4, 16, 3)) reached.insert(nb.m);
+    for (int64_t i = 0; i < 16; ++i) {
+        // Out of reach, a pixel is smoothed as if the value were finite.
+        const Planes &want = reached.count(i) ? own : finite;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(bits(out.Mu[k * 16 + i]), bits(want.Mu[k * 16 + i])) << i;
+        EXPECT_EQ(bits(out.Pi[i]), bits(want.Pi[i])) << i;
+    }
+    EXPECT_EQ(reached.size(), 9u);
+
+    // Window element 0 weighs displacement (-1, -1), linear offset -5: it is
+    // in range, and its NaN in the sums, for pixels 5 to 15 only.
+    Call w = randomCall(4, 4, 3, 20, 0.9);
+    data(w.W.get())[0] = std::numeric_limits<double>::quiet_NaN();
+    const Planes smoothed(runQuellant(w).get(), w.n()), mine = ownValues(w);
+    for (int64_t i = 0; i < 16; ++i)
+        EXPECT_EQ(bits(smoothed.Pi[i]) == bits(mine.Pi[i]), i >= 5) << "NaN window element, pixel " << i;
+}
+
 TEST(Quellant, AMapThatIsAlsoARecordFieldIsReadAsItCameIn) {
     // One array given as a field of input 1 and as maps X and Y: the pass
     // writes only the copy, so the maps read as they came in.
@@ -395,11 +422,6 @@ TEST(Quellant, RefusesWhatItWouldMisreadWithAMessageNamingTheArgument) {
     const int32_t N = good.pixels();
     auto with = [&](const char *name, host::Array value) { return withField(good.record.get(), name, std::move(value)); };
     auto withH = [&](double H) { return with("H", scalar(H)); };
-    auto printed = [](double v) {
-        char text[40];
-        std::snprintf(text, sizeof text, "%.17g", v);
-        return std::string(text);
-    };
     struct Case {
         host::Array record, X, Y, W; // null: the good one
         std::string message;
@@ -430,10 +452,15 @@ TEST(Quellant, RefusesWhatItWouldMisreadWithAMessageNamingTheArgument) {
         field + "H must be a real double array of at least 1 element, got function_handle 1 x 1\n");
     // A bandwidth whose kernel coefficient -1/(2 H^2) is not a finite,
     // non-zero number; 1e-154 is about the smallest that still has one.
-    for (double H : {0.0, -0.0, 1e-155, 1e200, std::numeric_limits<double>::quiet_NaN(),
-                     std::numeric_limits<double>::infinity()})
-        add(withH(H), nullptr, nullptr, nullptr,
-            field + "H must be finite with -1/(2 H^2) finite and non-zero, got " + printed(H) + "\n");
+    struct Bandwidth {
+        double H;
+        const char *printed;
+    };
+    for (const Bandwidth &b : {Bandwidth{0.0, "0"}, Bandwidth{-0.0, "-0"}, Bandwidth{1e-155, "1e-155"},
+                               Bandwidth{1e200, "1e+200"}, Bandwidth{std::numeric_limits<double>::quiet_NaN(), "nan"},
+                               Bandwidth{-std::numeric_limits<double>::infinity(), "-inf"}})
+        add(withH(b.H), nullptr, nullptr, nullptr,
+            field + "H must be finite with -1/(2 H^2) finite and non-zero, got " + b.printed + "\n");
     add(scalar(1.0), nullptr, nullptr, nullptr, record + "must be a struct with at least one element, got double 1 x 1\n");
     add(host::createStruct({0, 0}), nullptr, nullptr, nullptr,
         record + "must be a struct with at least one element, got struct 0 x 0\n");
