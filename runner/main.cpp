@@ -311,7 +311,7 @@ int main(int argc, char **argv) {
     run->add_option("--smooth-window", r.mask.smoothing.window, "smoothing window size K (K x K)")
         ->capture_default_str()->check(CLI::Range(1, 31));
     run->add_option("--smooth-h", r.mask.smoothing.h, "smoothing bandwidth H")->capture_default_str();
-    run->add_flag("--cleanup,!--no-cleanup", r.mask.cleanup, "3 x 3 opening and closing of the mask")
+    run->add_flag("--cleanup,!--no-cleanup", r.mask.cleanup, "3 x 3 closing then opening of the mask: fills pinholes, removes specks")
         ->capture_default_str();
     run->add_flag("--shadows,!--no-shadows", r.mask.shadow.enabled,
                   "count shadows (darker, same chromaticity) as background")->capture_default_str();
