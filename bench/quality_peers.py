@@ -2,7 +2,7 @@
 """Detection quality of backdrop beside OpenCV's MOG2 and KNN.
 
 Writes the synthetic scenes (backdrop synth), runs `backdrop run` on them
-with its defaults, runs cv2.createBackgroundSubtractorMOG2() and
+with its defaults and with --shadows, runs cv2.createBackgroundSubtractorMOG2() and
 cv2.createBackgroundSubtractorKNN() with default parameters on the same
 frames, and scores all three with the CDnet metrics (labels 85 and 170 and
 pixels outside ROI.bmp not scored, 50 counts as negative, frames of
@@ -59,25 +59,28 @@ def main():
     binary, work = sys.argv[1], sys.argv[2]
     extra = sys.argv[3:]
     scenes = os.path.join(work, "scenes")
-    results = os.path.join(work, "results")
     subprocess.run([binary, "synth", scenes, "--force"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([binary, "run", scenes, "-o", results, "--force", "-j", str(os.cpu_count() or 2)] + extra,
-                   check=True, stdout=subprocess.DEVNULL)
+    variants = [("backdrop", []), ("--shadows", ["--shadows"])]
+    for name, options in variants:
+        subprocess.run([binary, "run", scenes, "-o", os.path.join(work, name.strip("-")), "--force", "--no-preview",
+                        "-j", str(os.cpu_count() or 2)] + options + extra, check=True, stdout=subprocess.DEVNULL)
     rows = []
     for video in sorted(glob.glob(os.path.join(scenes, "*", "*"))):
         category = os.path.basename(os.path.dirname(video))
-        ours_dir = os.path.join(results, category, os.path.basename(video))
-        ours = lambda t, d=ours_dir: cv2.imread(os.path.join(d, "bin%06d.png" % t), cv2.IMREAD_GRAYSCALE) > 0
-        scores = [f_measure(confusion(ours, video))]
+        scores = []
+        for name, _ in variants:
+            ours_dir = os.path.join(work, name.strip("-"), category, os.path.basename(video))
+            ours = lambda t, d=ours_dir: cv2.imread(os.path.join(d, "bin%06d.png" % t), cv2.IMREAD_GRAYSCALE) > 0
+            scores.append(f_measure(confusion(ours, video)))
         for create in (cv2.createBackgroundSubtractorMOG2, cv2.createBackgroundSubtractorKNN):
             scores.append(f_measure(confusion(peer_masks(create, video), video)))
         rows.append((category, scores))
     print("F-measure on the synthetic scenes (CDnet metrics; MOG2/KNN shadows (127) count as background)")
-    print("%-26s %9s %9s %9s" % ("category", "backdrop", "MOG2", "KNN"))
+    print("%-26s %9s %10s %9s %9s" % ("category", "backdrop", "--shadows", "MOG2", "KNN"))
     for category, s in rows:
-        print("%-26s %9.4f %9.4f %9.4f" % (category, *s))
-    means = [float(np.nanmean([r[1][i] for r in rows])) for i in range(3)]
-    print("%-26s %9.4f %9.4f %9.4f" % ("overall (mean)", *means))
+        print("%-26s %9.4f %10.4f %9.4f %9.4f" % (category, *s))
+    means = [float(np.nanmean([r[1][i] for r in rows])) for i in range(4)]
+    print("%-26s %9.4f %10.4f %9.4f %9.4f" % ("overall (mean)", *means))
 
 
 if __name__ == "__main__":

@@ -92,12 +92,20 @@ void BackgroundModel::update(const uint8_t *planes) {
             row[c] = map[static_cast<std::size_t>(r) + static_cast<std::size_t>(rows_) * c] < threshold ? 255 : 0;
     }
     if (maskSettings_.shadow.enabled) suppressShadows(own, before.get());
-    if (maskSettings_.cleanup) {
-        cv::Mat m(rows_, cols_, CV_8UC1, mask_.data());
-        const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
-        cv::morphologyEx(m, m, cv::MORPH_OPEN, kernel);
-        cv::morphologyEx(m, m, cv::MORPH_CLOSE, kernel);
-    }
+    if (maskSettings_.cleanup) cleanUp();
+}
+
+void BackgroundModel::cleanUp() {
+    // Beyond the frame is background: a margin of it keeps objects near the
+    // border from being joined to the border by the closing.
+    cv::Mat m(rows_, cols_, CV_8UC1, mask_.data()), padded;
+    cv::copyMakeBorder(m, padded, 2, 2, 2, 2, cv::BORDER_CONSTANT, cv::Scalar(0));
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    // Closing first fills pinholes, so the opening that follows removes
+    // specks without eating objects that had holes.
+    cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, kernel);
+    cv::morphologyEx(padded, padded, cv::MORPH_OPEN, kernel);
+    padded(cv::Rect(2, 2, cols_, rows_)).copyTo(m);
 }
 
 void BackgroundModel::smoothMap(const uint8_t *planes) {

@@ -49,7 +49,7 @@ struct MaskSettings {
     double threshold = 0.5;  // foreground where the (smoothed) map is below this
     SmoothingSettings smoothing;
     ShadowSettings shadow;
-    bool cleanup = true;     // 3 x 3 opening then closing of the mask
+    bool cleanup = true;     // 3 x 3 closing then opening of the mask
 };
 
 class BackgroundModel {
@@ -95,6 +95,7 @@ class BackgroundModel {
 
   private:
     void smoothMap(const uint8_t *planes);
+    void cleanUp();
     void suppressShadows(const uint8_t *planes, const mxArray *before);
 
     Plugins &plugins_;

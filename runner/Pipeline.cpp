@@ -7,6 +7,8 @@
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -30,12 +32,14 @@ bool isResultFile(const std::string &name) {
 
 // Keeps preview rows of evenly spaced frames of a video of unknown length:
 // every `stride`-th frame, halving the kept set whenever it grows past twice
-// the rows wanted.
+// the rows wanted, and always the latest frame.
 class ContactSheet {
   public:
     explicit ContactSheet(int rows) : wanted_(rows > 0 ? rows : 1) {}
-    bool wants(int index) const { return index % stride_ == 0; }
     void add(int index, const cv::Mat &row) {
+        row.copyTo(latest_);
+        latestIndex_ = index;
+        if (index % stride_ != 0) return;
         kept_.push_back({index, row.clone()});
         if (static_cast<int>(kept_.size()) > 2 * wanted_) {
             stride_ *= 2;
@@ -45,13 +49,24 @@ class ContactSheet {
             kept_ = std::move(thinned);
         }
     }
+    // The kept frames nearest to `wanted` evenly spaced places from the first
+    // frame to the latest.
     cv::Mat sheet() const {
-        if (kept_.empty()) return {};
+        if (latest_.empty()) return {};
+        std::vector<std::pair<int, const cv::Mat *>> pool;
+        for (const auto &k : kept_) pool.push_back({k.first, &k.second});
+        if (pool.empty() || pool.back().first != latestIndex_) pool.push_back({latestIndex_, &latest_});
         std::vector<cv::Mat> rows;
-        const int n = std::min<int>(wanted_, static_cast<int>(kept_.size()));
-        for (int i = 0; i < n; ++i) {
-            const std::size_t pick = n == 1 ? kept_.size() - 1 : (kept_.size() - 1) * i / (n - 1);
-            rows.push_back(kept_[pick].second);
+        int previous = -1;
+        for (int i = 0; i < wanted_; ++i) {
+            const double target = wanted_ == 1 ? latestIndex_ : double(latestIndex_) * i / (wanted_ - 1);
+            int best = -1;
+            for (int k = 0; k < static_cast<int>(pool.size()); ++k)
+                if (k > previous && (best < 0 || std::fabs(pool[k].first - target) < std::fabs(pool[best].first - target)))
+                    best = k;
+            if (best < 0) break;
+            rows.push_back(*pool[best].second);
+            previous = best;
         }
         cv::Mat out;
         cv::vconcat(rows, out);
@@ -62,6 +77,8 @@ class ContactSheet {
     int wanted_;
     int stride_ = 1;
     std::vector<std::pair<int, cv::Mat>> kept_; // (frame index from 0, row)
+    cv::Mat latest_;
+    int latestIndex_ = -1;
 };
 
 // frame | background map | mask, side by side, with the frame number written on it.
@@ -84,6 +101,11 @@ cv::Mat previewRow(const cv::Mat &bgr, const BackgroundModel &model, int frameNu
 }
 
 } // namespace
+
+int defaultTrainingFrames(int frameCount) {
+    if (frameCount > 0 && frameCount < 2 * kDefaultTrainingFrames) return std::max(1, frameCount / 2);
+    return kDefaultTrainingFrames;
+}
 
 void prepareOutputFolder(const std::string &dir, bool force) {
     std::error_code ec;
@@ -108,13 +130,14 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
                    const CdnetVideo *truth, const ProgressFn &progress) {
     const auto start = std::chrono::steady_clock::now();
     const fs::path out(outDir);
-    const int T = settings.trainingFrames;
-    if (T < 1) throw RunError("--train must be at least 1");
     int total = source.frameCount();
     if (settings.maxFrames > 0 && (total < 0 || total > settings.maxFrames)) total = settings.maxFrames;
-    if (total >= 0 && total < T)
-        throw RunError(source.name() + " has " + std::to_string(total) + " frames, too few to train on " +
-                       std::to_string(T) + " (lower --train)");
+    int T = settings.trainingFrames > 0 ? settings.trainingFrames : defaultTrainingFrames(total);
+    auto tooFew = [&](int frames) {
+        return RunError(source.name() + " has " + std::to_string(frames) + " frames, too few to train on " +
+                        std::to_string(T) + " (lower --train)");
+    };
+    if (total >= 0 && total < T) throw tooFew(total);
 
     RunResult result;
     const std::string maskPrefix = source.isCdnet() ? "bin" : "mask";
@@ -132,17 +155,33 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
                            std::to_string(f.cols) + " x " + std::to_string(f.rows) + ", earlier frames are " +
                            std::to_string(cols) + " x " + std::to_string(rows));
     };
-    BackgroundModel model(plugins, rows, cols, T, settings.model, settings.mask);
-    bgrToPlanes(first.data, rows, cols, first.step, model.trainingSlot(0));
+    auto model = std::make_unique<BackgroundModel>(plugins, rows, cols, T, settings.model, settings.mask);
+    const std::size_t frameBytes = static_cast<std::size_t>(3) * rows * cols;
+    bgrToPlanes(first.data, rows, cols, first.step, model->trainingSlot(0));
+    // Frames read while training that the model is not trained on (a video
+    // that ended early, with the training length left to the runner).
+    std::vector<uint8_t> extra;
+    int buffered = T;
     for (int t = 1; t < T; ++t) {
         cv::Mat f;
-        if (!source.read(f))
-            throw RunError(source.name() + " has " + std::to_string(t) + " frames, too few to train on " +
-                           std::to_string(T) + " (lower --train)");
+        if (!source.read(f)) {
+            // Video containers may announce more frames than they hold: without
+            // an explicit --train, train on half of what is there.
+            if (settings.trainingFrames > 0) throw tooFew(t);
+            const int shorter = std::max(1, t / 2);
+            auto refit = std::make_unique<BackgroundModel>(plugins, rows, cols, shorter, settings.model, settings.mask);
+            for (int k = 0; k < shorter; ++k) std::memcpy(refit->trainingSlot(k), model->trainingSlot(k), frameBytes);
+            extra.assign(model->trainingSlot(shorter), model->trainingSlot(shorter) + frameBytes * (t - shorter));
+            model = std::move(refit);
+            buffered = t;
+            T = shorter;
+            break;
+        }
         checkSize(f, t + 1);
-        bgrToPlanes(f.data, rows, cols, f.step, model.trainingSlot(t));
+        bgrToPlanes(f.data, rows, cols, f.step, model->trainingSlot(t));
     }
-    model.train();
+    result.trainingFrames = T;
+    model->train();
 
     // Stage 3 set-up: what is written and scored per frame.
     const double scale = 3.0 * cols > 1920 ? 1920.0 / (3.0 * cols) : 1.0;
@@ -177,9 +216,9 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     for (int index = 0;; ++index) {
         if (settings.maxFrames > 0 && index >= settings.maxFrames) break;
         const uint8_t *planes;
-        // The training frames come back from the clip; later ones from the source.
-        if (index < T) {
-            planes = model.trainingSlot(index);
+        // The frames read while training come back from the clip; later ones from the source.
+        if (index < buffered) {
+            planes = index < T ? model->trainingSlot(index) : extra.data() + frameBytes * (index - T);
             if (index > 0) {
                 planesToBgr(planes, rows, cols, replay.data, replay.step);
                 bgr = replay;
@@ -187,25 +226,25 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
         } else {
             if (!source.read(bgr)) break;
             checkSize(bgr, index + 1);
-            bgrToPlanes(bgr.data, rows, cols, bgr.step, model.framePlanes());
-            planes = model.framePlanes();
+            bgrToPlanes(bgr.data, rows, cols, bgr.step, model->framePlanes());
+            planes = model->framePlanes();
         }
         // Stage 2: the model.
-        model.update(planes);
+        model->update(planes);
 
         // Stage 3: results of this frame.
         const int number = index + 1;
-        cv::Mat mask(rows, cols, CV_8U, const_cast<uint8_t *>(model.mask().data()));
+        cv::Mat mask(rows, cols, CV_8U, const_cast<uint8_t *>(model->mask().data()));
         writeImageAtomic((out / numberedName(maskPrefix, number, ".png")).string(), mask);
         if (settings.writeMaps) {
             cv::Mat grey(rows, cols, CV_8U);
-            mapToGrey(model.backgroundMap(), rows, cols, grey.data, grey.step);
+            mapToGrey(model->backgroundMap(), rows, cols, grey.data, grey.step);
             writeImageAtomic((out / numberedName("bg", number, ".png")).string(), grey);
         }
-        if (settings.preview || (settings.contactSheet && contact.wants(index))) {
-            const cv::Mat row = previewRow(bgr, model, number, scale);
+        if (settings.preview || settings.contactSheet) {
+            const cv::Mat row = previewRow(bgr, *model, number, scale);
             if (settings.preview) preview.write(row);
-            if (settings.contactSheet && contact.wants(index)) contact.add(index, row);
+            if (settings.contactSheet) contact.add(index, row);
         }
         if (truth && truth->hasGroundTruth && number >= truth->firstScored && number <= truth->lastScored) {
             truthImage = cv::imread(truth->groundTruthFile(number), cv::IMREAD_GRAYSCALE);

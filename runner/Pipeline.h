@@ -24,8 +24,13 @@ class RunError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Training frames when none are asked for: 100, or half the video when it is
+// known to be shorter than 200 frames or ends before 100.
+constexpr int kDefaultTrainingFrames = 100;
+int defaultTrainingFrames(int frameCount);
+
 struct RunSettings {
-    int trainingFrames = 100;
+    int trainingFrames = 0;    // 0: defaultTrainingFrames of the input
     ModelSettings model;
     MaskSettings mask;
     bool writeMaps = false;    // bg%06d.png: the background map as 8-bit grey
@@ -38,6 +43,7 @@ struct RunSettings {
 
 struct RunResult {
     int frames = 0;
+    int trainingFrames = 0;
     double seconds = 0;
     int rows = 0, cols = 0;
     bool scored = false;       // ground truth was there

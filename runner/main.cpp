@@ -91,7 +91,7 @@ struct Options {
 std::vector<std::string> runArguments(const Options &o) {
     const RunSettings &r = o.run;
     const MaskSettings &m = r.mask;
-    std::vector<std::string> a = {"--train", std::to_string(r.trainingFrames), "--epsilon", number(r.model.epsilon),
+    std::vector<std::string> a = {"--epsilon", number(r.model.epsilon),
                                   "--noise", number(r.model.noise[0]) + "," + number(r.model.noise[1]) + "," +
                                                  number(r.model.noise[2]),
                                   "--z", number(r.model.z), "--threshold", number(m.threshold),
@@ -102,6 +102,7 @@ std::vector<std::string> runArguments(const Options &o) {
                                   "--shadow-chroma", number(m.shadow.chroma), "--contact-rows",
                                   std::to_string(r.contactRows), "--max-frames", std::to_string(r.maxFrames),
                                   "--quiet"};
+    if (r.trainingFrames > 0) a.insert(a.end(), {"--train", std::to_string(r.trainingFrames)});
     if (r.writeMaps) a.push_back("--maps");
     if (!r.preview) a.push_back("--no-preview");
     if (!r.contactSheet) a.push_back("--no-contact");
@@ -111,8 +112,9 @@ std::vector<std::string> runArguments(const Options &o) {
 }
 
 void printResult(const std::string &name, const RunResult &r) {
-    std::printf("backdrop: %s: %d frames (%d x %d) in %.1f s, %.1f fps; masks %s\n", name.c_str(), r.frames, r.cols,
-                r.rows, r.seconds, r.seconds > 0 ? r.frames / r.seconds : 0.0, r.maskPattern.c_str());
+    std::printf("backdrop: %s: %d frames (%d x %d, trained on %d) in %.1f s, %.1f fps; masks %s\n", name.c_str(),
+                r.frames, r.cols, r.rows, r.trainingFrames, r.seconds, r.seconds > 0 ? r.frames / r.seconds : 0.0,
+                r.maskPattern.c_str());
     if (r.scored) {
         std::printf("\n%s\n", metricsTable({{name, metricsOf(r.counts)}}).c_str());
         std::printf("metrics: %s\n", r.metricsPath.c_str());
@@ -331,8 +333,10 @@ int main(int argc, char **argv) {
         ->required();
     run->add_option("-o,--output", o.output, "output folder")->required();
     RunSettings &r = o.run;
-    run->add_option("--train", r.trainingFrames, "frames the model is fitted on (Mirosk) before it runs")
-        ->capture_default_str()->check(CLI::Range(1, 100000));
+    run->add_option("--train", r.trainingFrames,
+                    "frames the model is fitted on (Mirosk) before it runs; default 100, or half the video when it "
+                    "has fewer than 200 frames")
+        ->check(CLI::Range(1, 100000));
     run->add_option("--epsilon", r.model.epsilon, "step size of the per-frame update")->capture_default_str()
         ->check(CLI::Range(0.0, 1.0));
     run->add_option("--noise", o.noise, "variance added to the covariance, one value or red,green,blue (default 16)")
@@ -346,7 +350,7 @@ int main(int argc, char **argv) {
     run->add_option("--smooth-window", r.mask.smoothing.window, "smoothing window size K (K x K)")
         ->capture_default_str()->check(CLI::Range(1, 31));
     run->add_option("--smooth-h", r.mask.smoothing.h, "smoothing bandwidth H")->capture_default_str();
-    run->add_flag("--cleanup,!--no-cleanup", r.mask.cleanup, "3 x 3 opening and closing of the mask")
+    run->add_flag("--cleanup,!--no-cleanup", r.mask.cleanup, "3 x 3 closing then opening of the mask: fills pinholes, removes specks")
         ->capture_default_str();
     run->add_flag("--shadows,!--no-shadows", r.mask.shadow.enabled,
                   "count shadows (darker, same chromaticity) as background")->capture_default_str();

@@ -311,7 +311,7 @@ TEST(RunnerCommand, SampleVideosRunThrough) {
         int frames;
     } cases[] = {
         {"vtest.avi", 576, 768, {"--train", "20", "--max-frames", "40"}, 40},
-        {"tree.avi", 240, 320, {"--train", "30"}, 68},
+        {"tree.avi", 240, 320, {}, 68}, // shorter than 200 frames: trained on half of it
     };
     int ran = 0;
     for (const Case &c : cases) {
@@ -322,8 +322,9 @@ TEST(RunnerCommand, SampleVideosRunThrough) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto r = backdrop(args);
         ASSERT_EQ(r.status, 0) << c.file << r.err;
+        const std::string trained = c.options.empty() ? "34" : c.options[1];
         EXPECT_NE(r.out.find(std::to_string(c.frames) + " frames (" + std::to_string(c.cols) + " x " +
-                             std::to_string(c.rows) + ")"), std::string::npos) << r.out;
+                             std::to_string(c.rows) + ", trained on " + trained + ")"), std::string::npos) << r.out;
         const cv::Mat last = cv::imread((out / numbered("mask", c.frames, ".png")).string(), cv::IMREAD_UNCHANGED);
         EXPECT_EQ(last.size(), cv::Size(c.cols, c.rows)) << c.file;
         EXPECT_FALSE(fs::exists(out / numbered("mask", c.frames + 1, ".png"))) << c.file;
