@@ -153,7 +153,7 @@ int runTiledVideo(TileWorkers &workers, int rows, int cols, const TiledVideoSett
     });
 
     try {
-        TiledModel model(workers, newModelRecord(rows, cols, settings.model).get(), rows, cols, settings.tiling);
+        TiledModel model(workers, rows, cols, settings.model, settings.tiling);
         // The training clip: the first frames, kept to be updated again.
         std::vector<uint8_t> clip(3 * N * T);
         size_t trained = 0;

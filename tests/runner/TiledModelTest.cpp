@@ -168,6 +168,17 @@ TEST(TiledModel, SmoothedInTilesWithHalosGivesTheWholeFrameRecord) {
     }
 }
 
+TEST(TiledModel, TilesMadeFromSettingsAreTheNewRecordCut) {
+    runner::ModelSettings settings;
+    settings.epsilon = 0.02;
+    settings.z = 7;
+    for (const Layout &l : kLayouts) {
+        runner::TiledModel model(workers(l.threads), l.rows, l.cols, settings, {l.threads, l.tileColumns});
+        EXPECT_TRUE(host::identical(model.record().get(), runner::newModelRecord(l.rows, l.cols, settings).get()))
+            << l.rows << " x " << l.cols;
+    }
+}
+
 TEST(TiledModel, APluginFailureInATileReachesTheCaller) {
     // A record without Counter fails in every tile's Veltrano call; the
     // message comes back from the worker thread as the plug-in's error.
