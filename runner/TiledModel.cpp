@@ -83,11 +83,8 @@ void TileWorkers::run(int tasks, const std::function<void(int, Plugins &)> &task
     if (failure) std::rethrow_exception(failure);
 }
 
-TiledModel::TiledModel(TileWorkers &workers, const mxArray *record, int rows, int cols, const TilingSettings &tiling)
-    : workers_(workers), rows_(rows), cols_(cols) {
-    if (rows <= 0 || cols <= 0) throw std::invalid_argument("frames must have at least one pixel");
-    if (!record || host::classOf(record) != mxSTRUCT_CLASS) throw std::invalid_argument("a model record is needed");
-    const int32_t N = rows * cols;
+// Which fields are per pixel (cut into tiles) and the record's shape.
+void TiledModel::describe(const mxArray *record, int32_t N) {
     shape_ = host::createStruct();
     for (const std::string &name : host::fieldNames(record)) {
         const mxArray *f = host::field(record, name);
@@ -98,18 +95,40 @@ TiledModel::TiledModel(TileWorkers &workers, const mxArray *record, int rows, in
             host::setField(shape_.get(), name, host::duplicate(f));
         }
     }
-    for (const auto &[col0, width] : columnTiles(rows, cols, tiling)) {
-        Tile t{col0, width, host::createStruct(), host::createNumeric({rows, width, 3}, mxUINT8_CLASS)};
+}
+
+TiledModel::TiledModel(TileWorkers &workers, const mxArray *record, int rows, int cols, const TilingSettings &tiling)
+    : workers_(workers), rows_(rows), cols_(cols) {
+    if (rows <= 0 || cols <= 0) throw std::invalid_argument("frames must have at least one pixel");
+    if (!record || host::classOf(record) != mxSTRUCT_CLASS) throw std::invalid_argument("a model record is needed");
+    describe(record, rows * cols);
+    for (const auto &[col0, width] : columnTiles(rows, cols, tiling))
+        tiles_.push_back(Tile{col0, width, host::createStruct(), host::createNumeric({rows, width, 3}, mxUINT8_CLASS)});
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &) {
+        Tile &t = tiles_[i];
         for (const std::string &name : host::fieldNames(record)) {
             const mxArray *f = host::field(record, name);
             if (std::find(perPixel_.begin(), perPixel_.end(), name) != perPixel_.end())
                 host::setField(t.record.get(), name,
-                               sliceColumns(f, host::dimensionsOf(f)[0], col0 * rows, width * rows));
+                               sliceColumns(f, host::dimensionsOf(f)[0], t.col0 * rows_, t.cols * rows_));
             else
                 host::setField(t.record.get(), name, host::duplicate(f));
         }
-        tiles_.push_back(std::move(t));
-    }
+    });
+}
+
+TiledModel::TiledModel(TileWorkers &workers, int rows, int cols, const ModelSettings &settings,
+                       const TilingSettings &tiling)
+    : workers_(workers), rows_(rows), cols_(cols) {
+    if (rows <= 0 || cols <= 0) throw std::invalid_argument("frames must have at least one pixel");
+    // The record's fields and which are per pixel, from a record of two
+    // pixels (two, so a scalar field is not taken for a per-pixel one).
+    describe(newModelRecord(2, 1, settings).get(), 2);
+    for (const auto &[col0, width] : columnTiles(rows, cols, tiling))
+        tiles_.push_back(Tile{col0, width, nullptr, host::createNumeric({rows, width, 3}, mxUINT8_CLASS)});
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &) {
+        tiles_[i].record = newModelRecord(rows_, tiles_[i].cols, settings);
+    });
 }
 
 void TiledModel::train(const uint8_t *clip, int frames) {

@@ -13,6 +13,7 @@
 #define BACKDROP_RUNNER_TILED_MODEL_H
 
 #include "EmbeddedHost.h"
+#include "RecordBuilder.h"
 
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,10 @@ class TiledModel {
     // Splits `record` (a model record for rows x cols pixels, e.g. from
     // newModelRecord) into column tiles.
     TiledModel(TileWorkers &workers, const mxArray *record, int rows, int cols, const TilingSettings &tiling = {});
+    // The tiles of newModelRecord(rows, cols, settings), each made on a
+    // worker (the same record, without making the whole one first).
+    TiledModel(TileWorkers &workers, int rows, int cols, const ModelSettings &settings,
+               const TilingSettings &tiling = {});
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }
@@ -75,6 +80,7 @@ class TiledModel {
     host::Array record() const;
 
   private:
+    void describe(const mxArray *record, int32_t N);
     struct Tile {
         int col0, cols;
         host::Array record, frame;

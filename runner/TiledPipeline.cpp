@@ -2,7 +2,10 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <algorithm>
+#include <climits>
 #include <deque>
+#include <map>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -48,6 +51,54 @@ template <class T> class Channel {
     bool closed_ = false;
 };
 
+// Frames from several reading threads, handed on in frame order. A reader
+// takes the next index, reads it, and waits while it is too far ahead.
+class OrderedFrames {
+  public:
+    using Frame = std::vector<uint8_t>;
+    explicit OrderedFrames(size_t ahead) : ahead_(ahead) {}
+
+    // Reading threads: the next index to read, or -1 when reading is over.
+    int claim() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return closed_ || next_ >= end_ || next_ < delivered_ + static_cast<int>(ahead_); });
+        if (closed_ || next_ >= end_) return -1;
+        return next_++;
+    }
+    // Frame `index`, or the end of the video when `found` is false.
+    void deliver(int index, Frame frame, bool found) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (found) ready_[index] = std::move(frame);
+        else if (index < end_) end_ = index;
+        changed_.notify_all();
+    }
+    // The consumer: the next frame in order; false at the end.
+    bool pop(Frame &frame) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return closed_ || delivered_ >= end_ || ready_.count(delivered_); });
+        auto it = ready_.find(delivered_);
+        if (it == ready_.end()) return false;
+        frame = std::move(it->second);
+        ready_.erase(it);
+        ++delivered_;
+        changed_.notify_all();
+        return true;
+    }
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<int, Frame> ready_;
+    size_t ahead_;
+    int next_ = 0, delivered_ = 0, end_ = INT_MAX;
+    bool closed_ = false;
+};
+
 // Keeps the first exception of any thread.
 struct FirstFailure {
     std::mutex mutex;
@@ -67,21 +118,25 @@ int runTiledVideo(TileWorkers &workers, int rows, int cols, const TiledVideoSett
     const size_t N = static_cast<size_t>(rows) * cols, T = static_cast<size_t>(settings.trainingFrames);
     using Frame = std::vector<uint8_t>;
     using Mask = std::pair<int, std::vector<uint8_t>>;
-    Channel<Frame> decoded(2 * static_cast<size_t>(block));
+    const int readers = std::max(1, settings.readers);
+    OrderedFrames decoded(2 * static_cast<size_t>(block) + static_cast<size_t>(readers));
     Channel<Mask> encoded(2 * static_cast<size_t>(block));
     FirstFailure failure;
 
-    std::thread reader([&] {
-        try {
-            for (;;) {
-                Frame f(3 * N);
-                if (!read(f.data()) || !decoded.push(std::move(f))) break;
+    std::vector<std::thread> reading;
+    for (int r = 0; r < readers; ++r)
+        reading.emplace_back([&] {
+            try {
+                for (int index = decoded.claim(); index >= 0; index = decoded.claim()) {
+                    Frame f(3 * N);
+                    const bool found = read(index, f.data());
+                    decoded.deliver(index, std::move(f), found);
+                }
+            } catch (...) {
+                failure.keep();
+                decoded.close();
             }
-        } catch (...) {
-            failure.keep();
-        }
-        decoded.close();
-    });
+        });
     int written = 0;
     std::thread writer([&] {
         try {
@@ -98,7 +153,7 @@ int runTiledVideo(TileWorkers &workers, int rows, int cols, const TiledVideoSett
     });
 
     try {
-        TiledModel model(workers, newModelRecord(rows, cols, settings.model).get(), rows, cols, settings.tiling);
+        TiledModel model(workers, rows, cols, settings.model, settings.tiling);
         // The training clip: the first frames, kept to be updated again.
         std::vector<uint8_t> clip(3 * N * T);
         size_t trained = 0;
@@ -149,7 +204,7 @@ int runTiledVideo(TileWorkers &workers, int rows, int cols, const TiledVideoSett
     }
     decoded.close();
     encoded.close();
-    reader.join();
+    for (std::thread &r : reading) r.join();
     writer.join();
     if (failure.error) std::rethrow_exception(failure.error);
     return written;

@@ -18,13 +18,17 @@ struct TiledVideoSettings {
     int trainingFrames = 100;
     int blockFrames = 16;    // frames each tile runs through while its record stays in cache
     double threshold = 0.5;  // foreground where the background map is below this
+    int readers = 1;         // reading threads; more than one calls the reader for several frames at once
     ModelSettings model;
     TilingSettings tiling;
 };
 
-// Reads the next frame's planes (rows*cols*3 bytes, the plug-ins' order)
-// into `planes`; false at the end. Called on the reading thread.
-using FrameReader = std::function<bool(uint8_t *planes)>;
+// Reads frame `index` (0-based) as planes (rows*cols*3 bytes, the
+// plug-ins' order) into `planes`; false when the video has no such frame.
+// With one reader the indices come in order on one thread; with several,
+// frames are asked for on several threads at once (a folder of images can
+// be decoded in parallel; a video file needs one reader).
+using FrameReader = std::function<bool(int index, uint8_t *planes)>;
 // Takes mask `index` (0-based, row-major rows x cols, 255 foreground).
 // Called on the writing thread, in frame order.
 using MaskWriter = std::function<void(int index, const uint8_t *mask)>;

@@ -9,10 +9,14 @@
 #include "UpdateLoop.h"
 
 #include "FastExp.h"
+#include "FrameConversion.h"
 #include "MatesLap.h"
+#include "TiledModel.h"
+#include "TiledPipeline.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/video/background_segm.hpp>
 
 #include <algorithm>
@@ -20,11 +24,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace backdrop;
 using namespace backdrop::bench;
@@ -229,6 +236,73 @@ void measureOpenCv(const PerSize &s, const std::vector<cv::Mat> &frames, int def
     cv::setNumThreads(defaultThreads);
 }
 
+// ---- The tiled runner ----------------------------------------------------
+
+// The update stage: the tiled model on all cores, each tile run through a
+// block of 16 frames; per frame.
+void measureUpdateStage(const PerSize &s, const std::vector<host::Array> &frames, runner::TileWorkers &workers,
+                        Times &t) {
+    const int32_t N = s.size.pixels();
+    host::Array record = modelRecord(N, 100);
+    runner::TiledModel model(workers, record.get(), s.size.rows, s.size.cols);
+    std::vector<const uint8_t *> block;
+    for (int f = 0; f < 16; ++f) block.push_back(static_cast<const uint8_t *>(mxGetData(frames[f % frames.size()].get())));
+    std::vector<std::vector<double>> maps(16, std::vector<double>(N));
+    std::vector<double *> backgrounds;
+    for (auto &m : maps) backgrounds.push_back(m.data());
+    model.update(block, backgrounds, {});
+    t["stage"] = medianMs(std::max(3, s.reps / 2), [&] { model.update(block, backgrounds, {}); }) / 16.0;
+}
+
+// Frames in as JPEG files, masks out as PNG files: the tiled pipeline
+// (Mirosk on the training frames included) beside MOG2 reading and writing
+// the same files one frame after the other.
+void measureWholeRun(const PerSize &s, runner::TileWorkers &workers, int defaultThreads, Times &t) {
+    namespace fs = std::filesystem;
+    const int training = 50, total = s.size.rows > 500 && s.size.cols > 1000 ? 100 : 150;
+    const fs::path dir = fs::temp_directory_path() / ("backdrop-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    const std::vector<host::Array> planar = sceneFrames(s.size, total, 9);
+    std::vector<std::string> inputs;
+    for (int f = 0; f < total; ++f) {
+        cv::Mat bgr(s.size.rows, s.size.cols, CV_8UC3);
+        runner::planesToBgr(static_cast<const uint8_t *>(mxGetData(planar[f].get())), s.size.rows, s.size.cols,
+                            bgr.data, bgr.step);
+        inputs.push_back((dir / "in" / ("frame" + std::to_string(f) + ".jpg")).string());
+        cv::imwrite(inputs.back(), bgr);
+    }
+    auto maskPath = [&](int i) { return (dir / "out" / ("mask" + std::to_string(i) + ".png")).string(); };
+
+    runner::TiledVideoSettings settings;
+    settings.trainingFrames = training;
+    settings.readers = 4;
+    t["wholerun"] = medianMs(1, [&] {
+        runner::runTiledVideo(
+            workers, s.size.rows, s.size.cols, settings,
+            [&](int index, uint8_t *planes) {
+                if (index >= static_cast<int>(inputs.size())) return false;
+                const cv::Mat bgr = cv::imread(inputs[index], cv::IMREAD_COLOR);
+                runner::bgrToPlanes(bgr.data, bgr.rows, bgr.cols, bgr.step, planes);
+                return true;
+            },
+            [&](int i, const uint8_t *mask) {
+                cv::imwrite(maskPath(i), cv::Mat(s.size.rows, s.size.cols, CV_8UC1, const_cast<uint8_t *>(mask)));
+            });
+    });
+    cv::setNumThreads(defaultThreads);
+    t["mog2run"] = medianMs(1, [&] {
+        cv::Ptr<cv::BackgroundSubtractor> mog2 = cv::createBackgroundSubtractorMOG2();
+        cv::Mat mask;
+        for (int f = 0; f < total; ++f) {
+            mog2->apply(cv::imread(inputs[f], cv::IMREAD_COLOR), mask);
+            cv::imwrite(maskPath(f), mask);
+        }
+    });
+    t["runframes"] = total;
+    fs::remove_all(dir);
+}
+
 // ---- The table ------------------------------------------------------------
 
 struct Line {
@@ -274,17 +348,23 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
         {"MOG2 apply, default threads (ms)", [](const Times &t) { return ms(t, "mog2all"); }, ""},
         {"KNN apply, 1 thread (ms)", [](const Times &t) { return ms(t, "knn1"); }, ""},
         {"KNN apply, default threads (ms)", [](const Times &t) { return ms(t, "knnall"); }, ""},
+        {"Update stage, tiled, all cores, per frame (ms)", [](const Times &t) { return ms(t, "stage"); }, ""},
+        {"  update stage / MOG2 default threads", [](const Times &t) { return ratio(t, "stage", "mog2all"); }, "<= 0.5"},
+        {"Whole run, JPEG in, PNG masks out, Mirosk on 50 (ms)", [](const Times &t) { return ms(t, "wholerun"); }, ""},
+        {"  frames in the run", [](const Times &t) { return ms(t, "runframes"); }, ""},
+        {"MOG2 default threads, same files in and out (ms)", [](const Times &t) { return ms(t, "mog2run"); }, ""},
+        {"  whole run / MOG2's", [](const Times &t) { return ratio(t, "wholerun", "mog2run"); }, "<= 0.5"},
         {"  Veltrano call / MOG2 1 thread", [](const Times &t) { return ratio(t, "veltrano", "mog21"); }, ""},
         {"  Veltrano call / MOG2 default threads", [](const Times &t) { return ratio(t, "veltrano", "mog2all"); }, ""},
     };
 
     std::printf("\nBackdrop benchmark: medians of this run; %d hardware threads, OpenCV default %d threads\n\n",
                 static_cast<int>(std::thread::hardware_concurrency()), defaultThreads);
-    std::printf("%-44s", "");
+    std::printf("%-54s", "");
     for (const PerSize &s : sizes) std::printf("%12s", (std::to_string(s.size.cols) + "x" + std::to_string(s.size.rows)).c_str());
     std::printf("%10s\n", "target");
     for (const Line &line : lines) {
-        std::printf("%-44s", line.label);
+        std::printf("%-54s", line.label);
         for (const Times &t : times) {
             const double v = line.value(t);
             if (std::isnan(v)) std::printf("%12s", "-");
@@ -296,7 +376,7 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
     const char *perPixel[][2] = {{"Veltrano call", "veltrano"}, {"Veltrano loop", "loop"}, {"Mirosk call", "mirosk"},
                                  {"Quellant K=5", "quellant5"}, {"MOG2 1 thread", "mog21"}};
     for (const auto &p : perPixel) {
-        std::printf("%-44s", p[0]);
+        std::printf("%-54s", p[0]);
         for (size_t i = 0; i < sizes.size(); ++i)
             std::printf("%12.1f", 1e6 * ms(times[i], p[1]) / sizes[i].size.pixels());
         std::printf("\n");
@@ -310,6 +390,7 @@ int main(int argc, char **argv) {
     std::vector<PerSize> sizes = {{{240, 320}, 15, 50, 3}, {{480, 640}, 9, 50, 3}, {{1080, 1920}, 3, 50, 1}};
     if (quick) sizes.pop_back();
     const int defaultThreads = cv::getNumThreads();
+    runner::TileWorkers workers(BACKDROP_PLUGIN_DIR, 0);
 
     std::vector<Times> times;
     for (const PerSize &s : sizes) {
@@ -320,6 +401,8 @@ int main(int argc, char **argv) {
         measureMirosk(s, t);
         measureQuellant(s, t);
         measureOpenCv(s, interleaved(frames, s.size), defaultThreads, t);
+        measureUpdateStage(s, frames, workers, t);
+        measureWholeRun(s, workers, defaultThreads, t);
         times.push_back(t);
     }
     printTable(sizes, times, defaultThreads);

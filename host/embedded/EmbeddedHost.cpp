@@ -3,6 +3,7 @@
 #include "EmbeddedHost.h"
 #include "FormatText.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -53,42 +54,86 @@ struct CallState {
 };
 
 // mxMalloc buffers that are live, from any thread. Calls run on several
-// threads at once and a factorisation takes scratch for every pixel, so the
-// table is split into independently locked shards by address.
+// threads at once and a factorisation takes scratch for every pixel, so
+// each thread keeps the buffers it hands out in a table of its own, whose
+// lock no other thread takes unless it frees a buffer from this one.
 class BufferTable {
   public:
     void insert(void *p, std::size_t bytes) {
-        Shard &s = shardOf(p);
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.sizes[p] = bytes;
+        std::lock_guard<std::mutex> lock(mutex_);
+        sizes_[p] = bytes;
     }
     bool erase(void *p) {
-        Shard &s = shardOf(p);
-        std::lock_guard<std::mutex> lock(s.mutex);
-        return s.sizes.erase(p) != 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sizes_.erase(p) != 0;
     }
     std::size_t size() {
-        std::size_t n = 0;
-        for (Shard &s : shards_) {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            n += s.sizes.size();
-        }
-        return n;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sizes_.size();
+    }
+    void moveInto(BufferTable &other) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> otherLock(other.mutex_);
+        other.sizes_.insert(sizes_.begin(), sizes_.end());
+        sizes_.clear();
     }
 
   private:
-    struct Shard {
-        std::mutex mutex;
-        std::unordered_map<void *, std::size_t> sizes;
-    };
-    Shard &shardOf(void *p) { return shards_[(reinterpret_cast<std::uintptr_t>(p) >> 4) % kShards]; }
-    static constexpr std::size_t kShards = 64;
-    Shard shards_[kShards];
+    std::mutex mutex_;
+    std::unordered_map<void *, std::size_t> sizes_;
 };
 
-BufferTable &liveBufferTable() {
-    static BufferTable table;
-    return table;
+// Every thread's table, and the buffers of threads that have ended. Lock
+// order: the registry first, then a table.
+struct BufferRegistry {
+    std::mutex mutex;
+    std::vector<BufferTable *> tables;
+    BufferTable orphans;
+};
+
+BufferRegistry &bufferRegistry() {
+    static BufferRegistry *registry = new BufferRegistry; // outlives every thread
+    return *registry;
+}
+
+struct ThreadBuffers {
+    BufferTable table;
+    ThreadBuffers() {
+        BufferRegistry &r = bufferRegistry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.tables.push_back(&table);
+    }
+    ~ThreadBuffers() {
+        BufferRegistry &r = bufferRegistry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        table.moveInto(r.orphans);
+        r.tables.erase(std::find(r.tables.begin(), r.tables.end(), &table));
+    }
+};
+
+BufferTable &ownBuffers() {
+    thread_local ThreadBuffers buffers;
+    return buffers.table;
+}
+
+void insertBuffer(void *p, std::size_t bytes) { ownBuffers().insert(p, bytes); }
+
+// Usually the freeing thread took the buffer; otherwise look everywhere.
+bool eraseBuffer(void *p) {
+    if (ownBuffers().erase(p)) return true;
+    BufferRegistry &r = bufferRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (BufferTable *t : r.tables)
+        if (t->erase(p)) return true;
+    return r.orphans.erase(p);
+}
+
+std::size_t countBuffers() {
+    BufferRegistry &r = bufferRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::size_t n = r.orphans.size();
+    for (BufferTable *t : r.tables) n += t->size();
+    return n;
 }
 
 // Each thread runs its own calls: the call in progress and the report of the
@@ -393,7 +438,7 @@ ConsoleCapture::ConsoleCapture() {
 
 ConsoleCapture::~ConsoleCapture() { setConsoleSink(std::move(previous_)); }
 
-std::size_t liveBuffers() { return liveBufferTable().size(); }
+std::size_t liveBuffers() { return countBuffers(); }
 
 CallReport hostCall(const std::function<void()> &body) {
     if (currentCall) throw std::logic_error("hostCall: calls into the host must not nest");
@@ -413,7 +458,7 @@ CallReport hostCall(const std::function<void()> &body) {
     report.buffersTaken = state.buffersTaken;
     report.buffersLeft = state.buffers.size();
     for (void *p : state.buffers) {
-        liveBufferTable().erase(p);
+        eraseBuffer(p);
         std::free(p);
     }
     report.arraysReclaimed = state.arrays.size();
@@ -487,7 +532,7 @@ mxArray *mxCreateNumericArray_700(int ndims, const mxSize32 *dims, mxClassID cla
 void *mxMalloc(size_t bytes) {
     void *p = std::malloc(bytes > 0 ? bytes : 1);
     if (!p) abortCall("Out of memory: mxMalloc failed");
-    liveBufferTable().insert(p, bytes);
+    insertBuffer(p, bytes);
     if (currentCall) {
         currentCall->buffers.insert(p);
         ++currentCall->buffersTaken;
@@ -497,7 +542,7 @@ void *mxMalloc(size_t bytes) {
 
 void mxFree(void *pointer) {
     if (!pointer) return;
-    if (!liveBufferTable().erase(pointer)) abortCall("mxFree: the pointer was not allocated by mxMalloc");
+    if (!eraseBuffer(pointer)) abortCall("mxFree: the pointer was not allocated by mxMalloc");
     if (currentCall) currentCall->buffers.erase(pointer);
     std::free(pointer);
 }

@@ -168,6 +168,17 @@ TEST(TiledModel, SmoothedInTilesWithHalosGivesTheWholeFrameRecord) {
     }
 }
 
+TEST(TiledModel, TilesMadeFromSettingsAreTheNewRecordCut) {
+    runner::ModelSettings settings;
+    settings.epsilon = 0.02;
+    settings.z = 7;
+    for (const Layout &l : kLayouts) {
+        runner::TiledModel model(workers(l.threads), l.rows, l.cols, settings, {l.threads, l.tileColumns});
+        EXPECT_TRUE(host::identical(model.record().get(), runner::newModelRecord(l.rows, l.cols, settings).get()))
+            << l.rows << " x " << l.cols;
+    }
+}
+
 TEST(TiledModel, APluginFailureInATileReachesTheCaller) {
     // A record without Counter fails in every tile's Veltrano call; the
     // message comes back from the worker thread as the plug-in's error.
@@ -191,33 +202,37 @@ TEST(TiledPipeline, MasksAreThoseOfWholeFrameCallsInFrameOrder) {
     // with every frame from the first on.
     const Outcome whole = wholeFrames(runner::newModelRecord(rows, cols).get(), clip.get(), frames);
 
-    for (int block : {1, 4, 16}) {
+    const struct {
+        int block, readers;
+    } runs[] = {{1, 1}, {4, 1}, {16, 1}, {3, 4}, {5, 2}};
+    for (const auto &run : runs) {
+        const int block = run.block;
         runner::TiledVideoSettings settings;
         settings.trainingFrames = T;
         settings.blockFrames = block;
+        settings.readers = run.readers;
         settings.tiling = {3, 4};
-        size_t next = 0;
         std::vector<int> order;
         std::vector<std::vector<uint8_t>> masks;
         const int written = runner::runTiledVideo(
             workers(3), rows, cols, settings,
-            [&](uint8_t *planes) {
-                if (next == frames.size()) return false;
-                std::memcpy(planes, mxGetData(frames[next++].get()), bytes);
+            [&](int index, uint8_t *planes) {
+                if (index >= static_cast<int>(frames.size())) return false;
+                std::memcpy(planes, mxGetData(frames[index].get()), bytes);
                 return true;
             },
             [&](int index, const uint8_t *mask) {
                 order.push_back(index);
                 masks.emplace_back(mask, mask + rows * cols);
             });
-        ASSERT_EQ(written, static_cast<int>(frames.size())) << "block " << block;
+        ASSERT_EQ(written, static_cast<int>(frames.size())) << "block " << block << ", readers " << run.readers;
         for (size_t f = 0; f < frames.size(); ++f) {
             EXPECT_EQ(order[f], static_cast<int>(f));
             size_t wrong = 0;
             for (int r = 0; r < rows; ++r)
                 for (int c = 0; c < cols; ++c)
                     wrong += masks[f][r * cols + c] != (whole.backgrounds[f][r + rows * c] < 0.5 ? 255 : 0);
-            EXPECT_EQ(wrong, 0u) << "block " << block << ", frame " << f;
+            EXPECT_EQ(wrong, 0u) << "block " << block << ", readers " << run.readers << ", frame " << f;
         }
     }
 }
@@ -226,11 +241,10 @@ TEST(TiledPipeline, AReaderFailureEndsTheRunWithItsError) {
     runner::TiledVideoSettings settings;
     settings.trainingFrames = 2;
     settings.tiling = {2, 3};
-    int reads = 0;
     EXPECT_THROW(runner::runTiledVideo(
                      workers(2), 6, 7, settings,
-                     [&](uint8_t *planes) {
-                         if (++reads == 5) throw std::runtime_error("cannot decode frame 5");
+                     [&](int index, uint8_t *planes) {
+                         if (index == 4) throw std::runtime_error("cannot decode frame 5");
                          std::memset(planes, 90, 6 * 7 * 3);
                          return true;
                      },
