@@ -42,11 +42,13 @@ python: deps
 # Cross builds with Debian's mingw-w64; `make test` runs their tests under
 # wine. Veltrano and Mirosk come along when Debian's LAPACK source is at hand.
 LAPACKSRC ?= build-lapack-source
+# The Windows tests compare Quellant's bits with those of the Linux build.
+WINFLAGS = -DBACKDROP_LAPACK_SOURCE=$(CURDIR)/$(LAPACKSRC) -DBACKDROP_LINUX_PLUGIN_BITS=$(CURDIR)/$(BUILD)/tests/plugin_bits
 windows: deps
 	./tools/fetch-lapack-source.sh $(LAPACKSRC)
-	cmake -S . -B $(BUILDWIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBACKDROP_LAPACK_SOURCE=$(CURDIR)/$(LAPACKSRC)
+	cmake -S . -B $(BUILDWIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(WINFLAGS)
 	cmake --build $(BUILDWIN64) -j $(JOBS)
-	cmake -S . -B $(BUILDWIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DBACKDROP_LAPACK_SOURCE=$(CURDIR)/$(LAPACKSRC)
+	cmake -S . -B $(BUILDWIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake $(WINFLAGS)
 	cmake --build $(BUILDWIN32) -j $(JOBS)
 
 test: build build64 windows
