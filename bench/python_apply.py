@@ -85,7 +85,8 @@ def main():
         from distributed import Client, LocalCluster
 
         with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                          dashboard_address=None) as cluster, Client(cluster) as client:
+                          dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0") as cluster, \
+                Client(cluster) as client:
             start = time.perf_counter()
             remote = backdrop.dataset.run(os.path.join(tmp, "root"), os.path.join(tmp, "cluster"), client=client)
             cluster_seconds = time.perf_counter() - start

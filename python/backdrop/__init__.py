@@ -13,15 +13,40 @@ loaded from the build or install tree. Wrong shapes, sizes and values raise
 ValueError (PluginError for the plug-ins' own refusals), wrong types TypeError.
 """
 import math
+import re
 
 import numpy
 
 from ._backdrop import PluginError, plugin_dir
 from . import _backdrop
 
-__all__ = ["BackgroundModel", "PluginError", "call", "model_record", "smooth", "plugin_dir"]
+__all__ = ["BackgroundModel", "PluginError", "PluginTypeError", "call", "model_defaults", "model_record", "smooth",
+           "plugin_dir"]
+
+
+class PluginTypeError(PluginError, TypeError):
+    """A plug-in refused an argument of the wrong class (a float32 record
+    field, a float frame, a list where a struct goes): both a PluginError
+    and a TypeError."""
+
+
+# A plug-in's refusal says what was expected and what came:
+# "...field C must be a real double array of at least 180 elements, got int8 9 x 20".
+_EXPECTED_AND_GOT = re.compile(r"must be an? (real double|uint8|struct)\b.*, got (\S+)")
+
+
+def _refusal(error):
+    """PluginTypeError for a refusal of an argument's class, else the error."""
+    found = _EXPECTED_AND_GOT.search(str(error))
+    if found:
+        expected = found.group(1).split()[-1]
+        if found.group(2) != expected:      # "complex", "sparse" or another class
+            return PluginTypeError(str(error))
+    return error
 
 _DEFAULTS = _backdrop.model_defaults
+# The backdrop command's settings, the defaults of BackgroundModel.
+model_defaults = dict(_DEFAULTS)
 # Mirosk fits the model on this many frames unless told otherwise.
 TRAINING_FRAMES = _DEFAULTS["training_frames"]
 
@@ -39,21 +64,27 @@ class BackgroundModel:
     """The background model of one video, in the shape of OpenCV's
     background subtractors.
 
-    BackgroundModel(training_frames=100, epsilon=0.01, noise=16, z=100,
-                    threshold=0.5, threads=None)
+    BackgroundModel(training_frames=100, epsilon=0.005, noise=16, z=200,
+                    threshold=0.5, threads=None, cleanup=True, shadows=False,
+                    smoothing=False)
 
+    Defaults are those of the backdrop command (backdrop.model_defaults).
     training_frames: frames Mirosk fits the model on (the first calls of
     apply); epsilon: step size of the per-frame update; noise: variance
     added to each channel's covariance (one number or three, red, green,
     blue); z: foreground frames in a row before a pixel's model restarts;
     threshold: a pixel is foreground where its background responsibility is
-    below this. threads: accepted for a tiled model; one model runs on one
-    thread for now. Models on different threads run in parallel (the GIL is
-    released and each model has its own copy of the plug-ins).
+    below this. cleanup: 3 x 3 opening and closing of the mask; shadows:
+    darker pixels of the background's colour count as background;
+    smoothing: Quellant smooths the background map along the frame's edges
+    before the threshold. threads: accepted for a tiled model; one model
+    runs on one thread for now. Models on different threads run in
+    parallel (the GIL is released and each has its own plug-in copies).
     """
 
     def __init__(self, training_frames=TRAINING_FRAMES, epsilon=_DEFAULTS["epsilon"], noise=_DEFAULTS["noise"],
-                 z=_DEFAULTS["z"], threshold=_DEFAULTS["threshold"], threads=None):
+                 z=_DEFAULTS["z"], threshold=_DEFAULTS["threshold"], threads=None, cleanup=_DEFAULTS["cleanup"],
+                 shadows=_DEFAULTS["shadows"], smoothing=_DEFAULTS["smoothing"]):
         if isinstance(training_frames, bool) or not isinstance(training_frames, (int, numpy.integer)) \
                 or training_frames < 1:
             raise ValueError(f"training_frames must be a whole number of at least 1, got {training_frames!r}")
@@ -68,6 +99,10 @@ class BackgroundModel:
         self.z = _real(z, "z", -math.inf, math.inf, finite=False)
         self.threshold = _real(threshold, "threshold", 0.0, 1.0)
         self.threads = threads
+        for name, value in (("cleanup", cleanup), ("shadows", shadows), ("smoothing", smoothing)):
+            if not isinstance(value, (bool, numpy.bool_)):
+                raise TypeError(f"{name} must be True or False, got {value!r}")
+        self.cleanup, self.shadows, self.smoothing = bool(cleanup), bool(shadows), bool(smoothing)
         self._model = None
         self._collected = 0
 
@@ -142,10 +177,15 @@ class BackgroundModel:
         return record
 
     @classmethod
-    def from_record(cls, record, threshold=_DEFAULTS["threshold"], threads=None):
+    def from_record(cls, record, **settings):
         """A model that goes on from `record` (as the record property gave
         it, or numpy.load of a file numpy.savez wrote from it); the next
-        apply updates it. Epsilon, Noise and Z come from the record."""
+        apply updates it. Epsilon, Noise and Z come from the record; the
+        mask settings (threshold, cleanup, shadows, smoothing) and threads
+        may be given as to BackgroundModel."""
+        unknown = set(settings) - {"threshold", "cleanup", "shadows", "smoothing", "threads"}
+        if unknown:
+            raise TypeError(f"from_record: unknown setting {', '.join(sorted(unknown))}")
         fields = {name: record[name] for name in record}
         missing = [name for name in _RECORD_FIELDS if name not in fields]
         if missing:
@@ -168,14 +208,15 @@ class BackgroundModel:
         if noise.size != 3:
             raise ValueError(f"from_record: field Noise must hold 3 variances, got {noise.size}")
         model = cls(training_frames=1, epsilon=float(fields["Epsilon"].flat[0]), noise=noise,
-                    z=float(fields["Z"].flat[0]), threshold=threshold, threads=threads)
+                    z=float(fields["Z"].flat[0]), **settings)
         model._model = model._new_model(rows, cols, 1)
         model._model.restore(fields)
         model._collected = 1
         return model
 
     def _new_model(self, rows, cols, training_frames):
-        return _backdrop.Model(rows, cols, training_frames, self.epsilon, self.noise, self.z, self.threshold)
+        return _backdrop.Model(rows, cols, training_frames, self.epsilon, self.noise, self.z, self.threshold,
+                               self.cleanup, self.shadows, self.smoothing)
 
     def _frame(self, frame, what):
         if not isinstance(frame, numpy.ndarray):
@@ -204,11 +245,19 @@ def call(name, *arrays, nargout=None):
     a[i0, i1, ...] at the same subscripts. Dicts are structs; Python numbers
     and lists become float64. Returns one array (or dict) when the plug-in
     gives one output, else a tuple: Veltrano gives (record, background map,
-    responsibilities). Outputs come back Fortran-ordered.
+    responsibilities). Outputs come back Fortran-ordered. A plug-in's
+    refusal raises PluginError (a ValueError) with its message, or
+    PluginTypeError (also a TypeError) when the argument's class is wrong.
     """
     if nargout is None:
         nargout = _OUTPUTS.get(name, 1)
-    outputs = _backdrop.call_plugin(name, list(arrays), int(nargout))
+    try:
+        outputs = _backdrop.call_plugin(name, list(arrays), int(nargout))
+    except PluginError as error:
+        refusal = _refusal(error)
+        if refusal is error:
+            raise
+        raise refusal from None
     return outputs[0] if nargout == 1 else tuple(outputs)
 
 

@@ -119,7 +119,8 @@ def settings_of(training_frames=TRAINING_FRAMES, **model):
     """The settings a result was made with, as stored in result.json."""
     probe = BackgroundModel(training_frames=training_frames, **model)
     return {"training_frames": probe.training_frames, "epsilon": probe.epsilon, "noise": list(probe.noise),
-            "z": probe.z, "threshold": probe.threshold}
+            "z": probe.z, "threshold": probe.threshold, "cleanup": probe.cleanup, "shadows": probe.shadows,
+            "smoothing": probe.smoothing}
 
 
 def process_video(video, out, settings):
@@ -129,7 +130,8 @@ def process_video(video, out, settings):
     the result: name, frames, confusion counts (None without ground truth)."""
     folder = os.path.join(out, video.category, video.video)
     done = _backdrop.run_video(video.path, folder, settings["training_frames"], settings["epsilon"],
-                               tuple(settings["noise"]), settings["z"], settings["threshold"])
+                               tuple(settings["noise"]), settings["z"], settings["threshold"],
+                               settings["cleanup"], settings["shadows"], settings["smoothing"])
     counts = done["counts"]
     result = {"name": video.name, "category": video.category, "video": video.video, "frames": done["frames"],
               "counts": None if counts is None else list(counts), "settings": settings,

@@ -22,9 +22,10 @@ namespace py = pybind11;
 // bytes, which is what an interleaved BGR image from OpenCV has.
 class Model {
   public:
-    Model(int rows, int cols, int training, double epsilon, std::array<double, 3> noise, double z, double threshold)
-        : plugins_(privatePlugins()),
-          model_(*plugins_, rows, cols, training, settings(epsilon, noise, z), mask(threshold)) {}
+    Model(int rows, int cols, int training, double epsilon, std::array<double, 3> noise, double z, double threshold,
+          bool cleanup, bool shadows, bool smoothing)
+        : plugins_(privatePlugins()), model_(*plugins_, rows, cols, training, settings(epsilon, noise, z),
+                                             mask(threshold, cleanup, shadows, smoothing)) {}
 
     int rows() const { return model_.rows(); }
     int cols() const { return model_.cols(); }
@@ -110,9 +111,13 @@ class Model {
         return s;
     }
 
-    static runner::MaskSettings mask(double threshold) {
+    // The runner's post-processing with its own settings, each step on or off.
+    static runner::MaskSettings mask(double threshold, bool cleanup, bool shadows, bool smoothing) {
         runner::MaskSettings m;
         m.threshold = threshold;
+        m.cleanup = cleanup;
+        m.shadow.enabled = shadows;
+        m.smoothing.enabled = smoothing;
         return m;
     }
 
@@ -134,12 +139,15 @@ void bindModel(py::module_ &m) {
     defaults["noise"] = py::make_tuple(model.noise[0], model.noise[1], model.noise[2]);
     defaults["z"] = model.z;
     defaults["threshold"] = mask.threshold;
+    defaults["cleanup"] = mask.cleanup;
+    defaults["shadows"] = mask.shadow.enabled;
+    defaults["smoothing"] = mask.smoothing.enabled;
     m.attr("model_defaults") = defaults;
 
     py::class_<Model>(m, "Model")
-        .def(py::init<int, int, int, double, std::array<double, 3>, double, double>(), py::arg("rows"),
-             py::arg("cols"), py::arg("training_frames"), py::arg("epsilon"), py::arg("noise"), py::arg("z"),
-             py::arg("threshold"))
+        .def(py::init<int, int, int, double, std::array<double, 3>, double, double, bool, bool, bool>(),
+             py::arg("rows"), py::arg("cols"), py::arg("training_frames"), py::arg("epsilon"), py::arg("noise"),
+             py::arg("z"), py::arg("threshold"), py::arg("cleanup"), py::arg("shadows"), py::arg("smoothing"))
         .def_property_readonly("rows", &Model::rows)
         .def_property_readonly("cols", &Model::cols)
         .def_property_readonly("training_frames", &Model::trainingFrames)

@@ -61,3 +61,24 @@ def write_cdnet_video(folder, video, truth, first_scored, roi=None):
 @pytest.fixture(scope="session")
 def scene():
     return synthetic_scene()
+
+
+def loopback_cluster(**config):
+    """A distributed.LocalCluster of two single-thread worker processes and
+    its Client, every server (dashboards included) on the loopback
+    interface: `with loopback_cluster() as client: ...`. `config` sets dask
+    configuration for the cluster's life."""
+    import contextlib
+
+    import dask
+    from distributed import Client, LocalCluster
+
+    @contextlib.contextmanager
+    def running():
+        with dask.config.set(config), \
+                LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                             dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0") as cluster, \
+                Client(cluster) as client:
+            yield client
+
+    return running()

@@ -1,4 +1,6 @@
 """NumPy <-> host arrays, raw plug-in calls and Quellant through backdrop.smooth."""
+import math
+
 import numpy
 import pytest
 
@@ -115,12 +117,15 @@ def test_smooth_refuses_wrong_inputs(refused, change, exception, message):
     refused(exception, message, backdrop.smooth, record, args["X"], args["Y"], args["W"])
 
 
+SMALL = {"Mu": numpy.zeros(12), "C": numpy.zeros(36), "Pi": numpy.zeros(4), "H": 1.0}
+
+
 @pytest.mark.parametrize("inputs, exception, message", [
     # The plug-in's own message comes through.
-    (lambda: ({"Mu": numpy.zeros(3), "C": numpy.zeros(9), "Pi": numpy.zeros(1), "H": 1.0},
-              numpy.zeros((2, 2)), numpy.zeros((2, 2)), numpy.ones((1, 1))),
-     backdrop.PluginError, "smoothing record: field Mu has 3 elements, 12 needed"),
-    (lambda: ({}, numpy.zeros((2, 2))), backdrop.PluginError, "four inputs expected"),
+    (lambda: ({**SMALL, "Mu": numpy.zeros(3)}, numpy.zeros((2, 2)), numpy.zeros((2, 2)), numpy.ones((1, 1))),
+     backdrop.PluginError, "Quellant: input 1 (smoothing record) field Mu must be a real double array of at least "
+                           "12 elements, got double 3 x 1"),
+    (lambda: ({}, numpy.zeros((2, 2))), backdrop.PluginError, "Quellant: 4 inputs expected"),
     (lambda: ({"Mu": numpy.zeros(3, dtype=numpy.complex128)},), TypeError,
      ["Quellant: input 1: field Mu", "complex128"]),
     (lambda: ({"Mu": numpy.array([object()])},), TypeError, "dtype object"),
@@ -129,6 +134,22 @@ def test_smooth_refuses_wrong_inputs(refused, change, exception, message):
 ])
 def test_call_refuses_with_a_clear_message(refused, inputs, exception, message):
     refused(exception, message, backdrop.call, "Quellant", *inputs())
+
+
+@pytest.mark.parametrize("change, is_type_error, message", [
+    (lambda r, f: r.update(C=r["C"].astype(numpy.int8)), True, "field C must be a real double array"),
+    (lambda r, f: r.update(Pi=r["Pi"] > 0), True, "got logical 2 x 20"),
+    (lambda r, f: f.update(frame=f["frame"].astype(numpy.float64)), True, "input 2 (frame) must be a uint8 array"),
+    (lambda r, f: r.update(InvC=r["InvC"][:, :3]), False, "field InvC must be a real double array of at least 180"),
+    (lambda r, f: f.update(frame=f["frame"][:, :, :2]), False, "got uint8 4 x 5 x 2"),
+    (lambda r, f: r.update(Noise=numpy.array([[16.0], [math.inf], [16.0]])), False, "Noise must hold finite values"),
+])
+def test_a_refused_class_is_a_type_error_and_a_refused_size_a_value_error(refused, change, is_type_error, message):
+    record, frame = backdrop.model_record(4, 5), {"frame": numpy.zeros((4, 5, 3), numpy.uint8)}
+    change(record, frame)
+    error = refused(backdrop.PluginError, ["Veltrano: ", message], backdrop.call, "Veltrano", record, frame["frame"])
+    assert isinstance(error, TypeError) == is_type_error
+    assert isinstance(error, backdrop.PluginTypeError) == is_type_error
 
 
 @pytest.mark.parametrize("name, message", [

@@ -13,7 +13,7 @@ import numpy
 import pytest
 
 import backdrop.dataset
-from conftest import synthetic_scene, write_cdnet_video
+from conftest import loopback_cluster, synthetic_scene, write_cdnet_video
 
 TRAINING = 8
 FIRST_SCORED = 10
@@ -85,10 +85,7 @@ def test_local_run_scores_every_video_category_and_the_whole(dataset, local_run)
 
 
 def test_a_two_worker_cluster_gives_the_local_metrics(dataset, local_run, tmp_path):
-    from distributed import Client, LocalCluster
-
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+    with loopback_cluster() as client:
         table = backdrop.dataset.run(dataset, tmp_path, client=client, training_frames=TRAINING)
     assert not table.failed
     local = local_run[1]
@@ -124,10 +121,7 @@ def test_a_failing_video_is_reported_and_the_rest_complete_and_a_rerun_skips_the
     def run(**settings):
         if where == "local":
             return backdrop.dataset.run(root, out, **settings)
-        from distributed import Client, LocalCluster
-
-        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                          dashboard_address=None) as cluster, Client(cluster) as client:
+        with loopback_cluster() as client:
             return backdrop.dataset.run(root, out, client=client, **settings)
 
     table = run(training_frames=TRAINING)
@@ -172,15 +166,11 @@ class DieOn:
 
 def test_a_video_that_kills_its_worker_is_reported_and_the_rest_complete(dataset, local_run, tmp_path):
     import cloudpickle
-    import dask
-    from distributed import Client, LocalCluster
 
     cloudpickle.register_pickle_by_value(sys.modules[__name__])
     # A task is given up after the first worker it kills, so the retry of
     # the dataset runner is what runs it again.
-    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
-            LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                         dashboard_address=None) as cluster, Client(cluster) as client:
+    with loopback_cluster(**{"distributed.scheduler.allowed-failures": 0}) as client:
         client.register_worker_plugin(DieOn("baseline/street", str(tmp_path / "attempts")), name="die-on")
         table = backdrop.dataset.run(dataset, tmp_path / "out", client=client, training_frames=TRAINING)
     assert (tmp_path / "attempts").read_text().count("attempt") == 2     # retried once

@@ -22,10 +22,13 @@ def run(model, frames):
     return masks, maps, stacks
 
 
-def direct_calls(frames, training, threshold=0.5, **settings):
+def direct_calls(frames, training, threshold=0.5, cleanup=False, **settings):
     """The same model driven by hand: frames turned into RGB planes by
     NumPy, Mirosk on the training clip, Veltrano per frame with output 1
-    fed back, foreground where the background map is below the threshold."""
+    fed back, foreground where the background map is below the threshold,
+    with cleanup a 3 x 3 opening and then closing of that mask by OpenCV."""
+    import cv2
+
     rows, cols = frames.shape[1:3]
     record = backdrop.model_record(rows, cols, **settings)
     rgb = frames[..., ::-1]                                  # BGR -> RGB
@@ -34,19 +37,27 @@ def direct_calls(frames, training, threshold=0.5, **settings):
     masks, maps, stacks = [], [], []
     for frame in rgb[training:]:
         record, background, stack = backdrop.call("Veltrano", record, numpy.ascontiguousarray(frame))
-        masks.append(numpy.where(background < threshold, 255, 0).astype(numpy.uint8))
+        mask = numpy.where(background < threshold, 255, 0).astype(numpy.uint8)
+        if cleanup:
+            square = numpy.ones((3, 3), numpy.uint8)
+            mask = cv2.morphologyEx(cv2.morphologyEx(mask, cv2.MORPH_OPEN, square), cv2.MORPH_CLOSE, square)
+        masks.append(mask)
         maps.append(background)
         stacks.append(stack)
     return masks, maps, stacks, record
 
 
-@pytest.mark.parametrize("settings", [{}, {"epsilon": 0.05, "noise": (9.0, 16.0, 25.0), "z": 3, "threshold": 0.8}])
+@pytest.mark.parametrize("settings", [
+    {},
+    {"epsilon": 0.05, "noise": (9.0, 16.0, 25.0), "z": 3, "threshold": 0.8, "cleanup": False},
+])
 def test_apply_gives_the_masks_and_maps_of_direct_plug_in_calls(scene, settings):
     model = backdrop.BackgroundModel(training_frames=TRAINING, **settings)
     masks, maps, stacks = run(model, scene)
-    model_settings = {k: v for k, v in settings.items() if k != "threshold"}
-    expected_masks, expected_maps, expected_stacks, record = direct_calls(scene, TRAINING, settings.get("threshold", 0.5),
-                                                         **model_settings)
+    direct = {"epsilon": model.epsilon, "noise": model.noise, "z": model.z, "threshold": model.threshold,
+              "cleanup": model.cleanup}
+    assert model.cleanup == settings.get("cleanup", backdrop.model_defaults["cleanup"])
+    expected_masks, expected_maps, expected_stacks, record = direct_calls(scene, TRAINING, **direct)
     for t in range(TRAINING):
         assert masks[t].shape == scene.shape[1:3] and not masks[t].any()
     for t, (mask, expected) in enumerate(zip(masks[TRAINING:], expected_masks)):
@@ -227,7 +238,12 @@ def test_raw_calls_in_threads_equal_one_after_the_other():
         assert [m.tobytes() for m in got] == [m.tobytes() for m in expected]
 
 
-def test_apply_gives_exactly_the_masks_of_the_backdrop_command(tmp_path):
+@pytest.mark.parametrize("flags, settings", [
+    ([], {}),
+    (["--shadows", "--smooth", "--no-cleanup", "--threshold", "0.6"],
+     {"shadows": True, "smoothing": True, "cleanup": False, "threshold": 0.6}),
+])
+def test_apply_gives_exactly_the_masks_of_the_backdrop_command(tmp_path, flags, settings):
     import glob
     import os
     import subprocess
@@ -238,13 +254,13 @@ def test_apply_gives_exactly_the_masks_of_the_backdrop_command(tmp_path):
     scene, out = tmp_path / "scene", tmp_path / "out"
     subprocess.run([binary, "synth", str(scene), "--category", "shadow", "--frames", "30", "--first-scored", "20"],
                    check=True, capture_output=True)
-    subprocess.run([binary, "run", str(scene), "-o", str(out), "--train", "10", "--no-preview", "--no-contact", "-q"],
-                   check=True, capture_output=True)
+    subprocess.run([binary, "run", str(scene), "-o", str(out), "--train", "10", "--no-preview", "--no-contact", "-q"]
+                   + flags, check=True, capture_output=True)
     frames = [cv2.imread(f) for f in sorted(glob.glob(str(scene / "input" / "in*.jpg")))]
     assert len(frames) == 30
     # The command fits the model on the first frames, then updates it with
     # every frame from the first: initialise, then apply all of them.
-    model = backdrop.BackgroundModel().initialise(numpy.stack(frames[:10]))
+    model = backdrop.BackgroundModel(**settings).initialise(numpy.stack(frames[:10]))
     found = 0
     for t, frame in enumerate(frames, start=1):
         mask = model.apply(frame)
