@@ -107,8 +107,8 @@ double *RequireField(const struct Argument *record, const mxArray *array, const 
     const mxArray *field = FieldOf(record, array, name);
     RequireCountable(record, name, field);
     if (!IsRealDouble(field) || (double)mxGetNumberOfElements(field) < minElements)
-        RefuseArgument(record, field, "field %s must be a real double array of at least %.0f element%s", name, minElements,
-               minElements == 1 ? "" : "s");
+        RefuseArgument(record, field, "field %s must be a real double array of at least %.0f element%s", name,
+                       minElements, minElements == 1 ? "" : "s");
     return mxGetNumberOfElements(field) > 0 ? mxGetPr(field) : NULL;
 }
 
@@ -139,7 +139,8 @@ void RequireIndexable(const struct Argument *argument, const char *what, double 
 }
 
 struct ImageSize RequireColourImage(const struct Argument *argument, const mxArray *array, bool clip) {
-    const char *shape = clip ? "must be a uint8 array rows x cols x 3 x frames" : "must be a uint8 array rows x cols x 3";
+    const char *shape =
+        clip ? "must be a uint8 array rows x cols x 3 x frames" : "must be a uint8 array rows x cols x 3";
     RequireCountable(argument, NULL, array);
     if (mxGetClassID(array) != mxUINT8_CLASS || mxIsComplex(array) || mxIsSparse(array))
         RefuseArgument(argument, array, "%s", shape);
@@ -162,7 +163,7 @@ const double *RequireDoubles(const struct Argument *argument, const mxArray *arr
     RequireCountable(argument, NULL, array);
     if (!IsRealDouble(array) || (double)mxGetNumberOfElements(array) < minElements)
         RefuseArgument(argument, array, "must be a real double array of at least %.0f element%s", minElements,
-               minElements == 1 ? "" : "s");
+                       minElements == 1 ? "" : "s");
     return mxGetNumberOfElements(array) > 0 ? mxGetPr(array) : NULL;
 }
 
