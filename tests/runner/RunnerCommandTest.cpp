@@ -81,6 +81,7 @@ TEST_P(EveryCategory, MasksNamedAndSizedAndScoresAboveTheFloor) {
     synth(dir / "scene", GetParam());
     const auto r = backdrop({"run", (dir / "scene").string(), "-o", (dir / "out").string()});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, ""); // no progress when stderr is not a terminal, and nothing else
     EXPECT_NE(r.out.find("F-measure"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("contact sheet: " + (dir / "out" / "contact.png").string()), std::string::npos) << r.out;
 
@@ -300,6 +301,22 @@ TEST(RunnerCommand, DatasetInParallelEqualsOneByOne) {
             EXPECT_EQ(readText(dir / "par" / m), readText(dir / "one" / m)) << m;
             EXPECT_TRUE(validPng(dir / "one" / m)) << m;
         }
+    fs::remove_all(dir);
+}
+
+TEST(RunnerCommand, ProgressShowsOnATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to make a terminal";
+    const fs::path dir = scratch("progress");
+    synth(dir / "scene", "baseline", {"--frames", "60", "--first-scored", "31"});
+    // script(1) runs the command on a pseudo-terminal and copies what it shows.
+    const std::string line = kBinary + " run " + test::quoted((dir / "scene").string()) + " -o " +
+                             test::quoted((dir / "out").string()) + " --train 30";
+    const auto r = runCommand({"-qec", line, "/dev/null"}, "script");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("frame 60/60"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" fps"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" left"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("backdrop: " + (dir / "scene").string() + ": 60 frames"), std::string::npos) << r.out;
     fs::remove_all(dir);
 }
 
