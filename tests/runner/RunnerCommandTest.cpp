@@ -320,6 +320,30 @@ TEST(RunnerCommand, ProgressShowsOnATerminal) {
     fs::remove_all(dir);
 }
 
+TEST(RunnerCommand, InterruptFinishesTheOutputsOfTheFramesDone) {
+    const fs::path dir = scratch("interrupt");
+    synth(dir / "scene", "baseline", {"--frames", "900", "--first-scored", "451"});
+    // Ctrl-C once the first mask is there, while frames are being written.
+    const std::string script = "\"$0\" run \"$1\" -o \"$2\" & pid=$!; "
+                               "while [ ! -e \"$2/bin000001.png\" ]; do sleep 0.02; done; kill -INT $pid; wait $pid";
+    const auto r = runCommand({"sh", "-c", script, kBinary, (dir / "scene").string(), (dir / "out").string()});
+    EXPECT_EQ(r.status, 130) << r.err;
+    int done = 0;
+    while (fs::exists(dir / "out" / numbered("bin", done + 1, ".png"))) ++done;
+    ASSERT_GT(done, 0);
+    ASSERT_LT(done, 900) << "finished before the interrupt; make the scene longer";
+    EXPECT_NE(r.err.find("backdrop: interrupted after frame " + std::to_string(done) +
+                         "; the outputs so far are complete"), std::string::npos) << r.err;
+    for (int t : {1, done}) EXPECT_TRUE(validPng(dir / "out" / numbered("bin", t, ".png"))) << t;
+    cv::VideoCapture preview((dir / "out" / "preview.avi").string());
+    ASSERT_TRUE(preview.isOpened());
+    EXPECT_EQ(static_cast<int>(preview.get(cv::CAP_PROP_FRAME_COUNT)), done);
+    EXPECT_FALSE(cv::imread((dir / "out" / "contact.png").string()).empty());
+    for (const auto &e : fs::directory_iterator(dir / "out"))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "temporary file left: " << e.path();
+    fs::remove_all(dir);
+}
+
 TEST(RunnerCommand, SampleVideosRunThrough) {
     struct Case {
         const char *file;
