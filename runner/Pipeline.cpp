@@ -215,6 +215,10 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     cv::Mat replay(rows, cols, CV_8UC3);
     for (int index = 0;; ++index) {
         if (settings.maxFrames > 0 && index >= settings.maxFrames) break;
+        if (settings.stop && settings.stop->load()) {
+            result.stopped = true;
+            break;
+        }
         const uint8_t *planes;
         // The frames read while training come back from the clip; later ones from the source.
         if (index < buffered) {
@@ -270,7 +274,7 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
         result.previewPath = (out / "preview.avi").string();
         commitFile(previewTemp, result.previewPath);
     }
-    if (settings.contactSheet) {
+    if (settings.contactSheet && result.frames > 0) {
         result.contactPath = (out / "contact.png").string();
         writeImageAtomic(result.contactPath, contact.sheet());
     }
