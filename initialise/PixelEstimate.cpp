@@ -85,6 +85,9 @@ static void FitGaussians(const InitialModel *model, mxSize32 p, const double *sa
 
 // The uniform components span the whole colour cube, 255 wide.
 static void FitUniforms(const InitialModel *model, mxSize32 p) {
+    // Blocks are formed only for components that exist: the fields of
+    // absent ones may have no data at all.
+    if (model->U <= 0) return;
     const mxSize32 D = model->D;
     double *Pi = model->Pi + p * model->PiStride;
     const double w = 1.0 / (double)model->K;

@@ -53,6 +53,15 @@ void BackgroundModel::train() {
     trained_ = true;
 }
 
+void BackgroundModel::restore(host::Array record) {
+    if (!record) throw std::invalid_argument("BackgroundModel: no record to restore");
+    record_ = std::move(record);
+    background_.reset();
+    responsibilities_.reset();
+    smoothed_.reset();
+    trained_ = true;
+}
+
 uint8_t *BackgroundModel::framePlanes() { return static_cast<uint8_t *>(mxGetData(frame_.get())); }
 
 const double *BackgroundModel::backgroundMap() const {
@@ -83,12 +92,20 @@ void BackgroundModel::update(const uint8_t *planes) {
             row[c] = map[static_cast<std::size_t>(r) + static_cast<std::size_t>(rows_) * c] < threshold ? 255 : 0;
     }
     if (maskSettings_.shadow.enabled) suppressShadows(own, before.get());
-    if (maskSettings_.cleanup) {
-        cv::Mat m(rows_, cols_, CV_8UC1, mask_.data());
-        const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
-        cv::morphologyEx(m, m, cv::MORPH_OPEN, kernel);
-        cv::morphologyEx(m, m, cv::MORPH_CLOSE, kernel);
-    }
+    if (maskSettings_.cleanup) cleanUp();
+}
+
+void BackgroundModel::cleanUp() {
+    // Beyond the frame is background: a margin of it keeps objects near the
+    // border from being joined to the border by the closing.
+    cv::Mat m(rows_, cols_, CV_8UC1, mask_.data()), padded;
+    cv::copyMakeBorder(m, padded, 2, 2, 2, 2, cv::BORDER_CONSTANT, cv::Scalar(0));
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    // Closing first fills pinholes, so the opening that follows removes
+    // specks without eating objects that had holes.
+    cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, kernel);
+    cv::morphologyEx(padded, padded, cv::MORPH_OPEN, kernel);
+    padded(cv::Rect(2, 2, cols_, rows_)).copyTo(m);
 }
 
 void BackgroundModel::smoothMap(const uint8_t *planes) {
@@ -124,12 +141,14 @@ void BackgroundModel::suppressShadows(const uint8_t *planes, const mxArray *befo
             const std::size_t p = r + R * c;
             const double x0 = planes[p], x1 = planes[N + p], x2 = planes[2 * N + p];
             const double m0 = mu[3 * p], m1 = mu[3 * p + 1], m2 = mu[3 * p + 2];
-            const double xs = x0 + x1 + x2, ms = m0 + m1 + m2;
-            if (ms <= 0.0 || xs <= 0.0) continue;
-            const double ratio = xs / ms;
-            if (ratio < s.minRatio || ratio >= s.maxRatio) continue;
-            const double dr = x0 / xs - m0 / ms, dg = x1 / xs - m1 / ms;
-            if (dr < s.chroma && dr > -s.chroma && dg < s.chroma && dg > -s.chroma) row[c] = 0;
+            const double mm = m0 * m0 + m1 * m1 + m2 * m2;
+            if (!(mm > 0.0)) continue;
+            // Brightness ratio: the colour projected on the mean; chromaticity
+            // change: the rest of the colour, relative to the projection.
+            const double ratio = (x0 * m0 + x1 * m1 + x2 * m2) / mm;
+            if (!(ratio >= s.minRatio && ratio < s.maxRatio)) continue;
+            const double d0 = x0 - ratio * m0, d1 = x1 - ratio * m1, d2 = x2 - ratio * m2;
+            if (d0 * d0 + d1 * d1 + d2 * d2 < s.chroma * s.chroma * ratio * ratio * mm) row[c] = 0;
         }
     }
 }

@@ -33,20 +33,23 @@ struct SmoothingSettings {
 };
 
 // A foreground pixel that is darker than the model's mean by a ratio in
-// [minRatio, maxRatio) and keeps its chromaticity (the red and green
-// shares of R + G + B within `chroma`) is a shadow and counts as background.
+// [minRatio, maxRatio) and keeps its chromaticity is a shadow and counts as
+// background. The ratio is the colour's projection on the mean colour; the
+// chromaticity change is the distance of the colour from that projection,
+// relative to its length (about the angle between the two, in radians),
+// and must stay below `chroma`.
 struct ShadowSettings {
     bool enabled = false;
-    double minRatio = 0.4;
-    double maxRatio = 0.9;
-    double chroma = 0.03;
+    double minRatio = 0.5;
+    double maxRatio = 0.8;
+    double chroma = 0.1;
 };
 
 struct MaskSettings {
     double threshold = 0.5;  // foreground where the (smoothed) map is below this
     SmoothingSettings smoothing;
     ShadowSettings shadow;
-    bool cleanup = false;    // 3 x 3 opening then closing of the mask
+    bool cleanup = true;     // 3 x 3 closing then opening of the mask
 };
 
 class BackgroundModel {
@@ -65,6 +68,10 @@ class BackgroundModel {
     // Mirosk on the training clip; the record starts from newModelRecord.
     void train();
     bool trained() const { return trained_; }
+    // Continues from a record that record() gave earlier (saved and read
+    // back, say): the model counts as trained and the next update() goes on
+    // from it. The caller vouches that it is a record for rows x cols.
+    void restore(host::Array record);
 
     // Buffer for the next frame's planes; update() reads it.
     uint8_t *framePlanes();
@@ -88,6 +95,7 @@ class BackgroundModel {
 
   private:
     void smoothMap(const uint8_t *planes);
+    void cleanUp();
     void suppressShadows(const uint8_t *planes, const mxArray *before);
 
     Plugins &plugins_;

@@ -7,11 +7,14 @@
 
 namespace backdrop::runner {
 
-// Settings of the model that travel in the record.
+// Settings of the model that travel in the record. The defaults are the
+// runner's, chosen on the synthetic scenes (README): a slower step and a
+// longer wait before a restart than NewModelRecord.m's 0.01 and 100 keep
+// slow and stopped objects in the foreground and still follow the light.
 struct ModelSettings {
-    double epsilon = 0.01;             // step size of the per-frame update
+    double epsilon = 0.005;            // step size of the per-frame update
     double noise[3] = {16, 16, 16};    // per-channel variance added to the covariance
-    double z = 100;                    // foreground frames in a row before a pixel restarts
+    double z = 200;                    // foreground frames in a row before a pixel restarts
 };
 
 // One Gaussian and one uniform component per pixel, start values that

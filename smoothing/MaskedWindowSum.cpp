@@ -17,7 +17,8 @@ void MaskedWindowSumPlain(const double *values, const double *weights, double *s
     int32_t i = first;
     // Four pixels side by side: each still adds its products in increasing
     // entry order, but the four running sums do not wait for one another.
-    for (; i + 4 <= N; i += 4) {
+    // (N - i, not i + 4: the sum would overflow for N near 2^31.)
+    for (; N - i >= 4; i += 4) {
         double s0 = sums[i], s1 = sums[i + 1], s2 = sums[i + 2], s3 = sums[i + 3];
         for (int32_t j = 0; j < entries; ++j) {
             s0 = AddIfInImage(s0, weights[j], values, i, offsets[j], N);

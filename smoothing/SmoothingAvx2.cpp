@@ -9,6 +9,7 @@
 
 #if BACKDROP_HAVE_AVX2_PATH
 
+#include <float.h>
 #include <immintrin.h>
 #include <stddef.h>
 
@@ -114,9 +115,10 @@ BACKDROP_TARGET_AVX2 int32_t SmoothPixelsAvx2(const struct SmoothingPlanes *in, 
                 }
             }
         }
-        // Weights that add up to a positive number average; otherwise (a
-        // NaN total included) the pixel keeps its own values.
-        const __m256d positive = _mm256_cmp_pd(total, _mm256_setzero_pd(), _CMP_GT_OQ);
+        // Weights that add up to a positive finite number average; otherwise
+        // (a NaN or overflowed total included) the pixel keeps its own values.
+        const __m256d positive = _mm256_and_pd(_mm256_cmp_pd(total, _mm256_setzero_pd(), _CMP_GT_OQ),
+                                               _mm256_cmp_pd(total, _mm256_set1_pd(DBL_MAX), _CMP_LE_OQ));
         for (int k = 0; k < kSums; ++k) {
             const __m256d mean = _mm256_div_pd(acc[k], total);
             _mm256_storeu_pd(outputs[k] + i, _mm256_blendv_pd(_mm256_loadu_pd(planes[k] + i), mean, positive));

@@ -7,6 +7,7 @@
 #include "WindowTables.h"
 #include "Wrap32.h"
 
+#include <float.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -68,9 +69,10 @@ void SmoothPixelsPlain(const struct SmoothingPlanes *in, const struct SmoothedPl
             a5 = a5 + w * c5[m];
             a8 = a8 + w * c8[m];
         }
-        // A pixel whose weights do not add up to a positive number (a NaN
-        // total included) keeps its own values.
-        if (total > 0.0) {
+        // A pixel whose weights do not add up to a positive finite number (a
+        // NaN total included, or one that overflowed because negative window
+        // weights made the kernel grow) keeps its own values.
+        if (total > 0.0 && total <= DBL_MAX) {
             m0 = m0 / total;
             m1 = m1 / total;
             m2 = m2 / total;

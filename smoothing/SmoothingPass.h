@@ -38,7 +38,7 @@ struct SmoothingRecord {
 // K*K elements of the weight window in storage order; H is the bandwidth. Of C the pass
 // computes planes 0, 1, 2, 4, 5, 8 and copies 1, 2, 5 into 3, 6, 7; input
 // planes 3, 6, 7 are not read. A pixel whose kernel weights do not add up
-// to a positive number keeps its own values. Scratch comes from the host
+// to a positive finite number keeps its own values. Scratch comes from the host
 // allocator and is given back before returning.
 void SmoothingPass(const double *X, const double *Y, const double *W, int32_t rows, int32_t cols, int32_t K,
                    const struct SmoothingRecord *record);

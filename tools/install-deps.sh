@@ -3,7 +3,9 @@
 # missing; otherwise it prints the apt-get line to run.
 set -e
 PACKAGES="cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev \
-liblapack-dev liblapack64-dev octave liboctave-dev libcli11-dev libopencv-dev"
+liblapack-dev liblapack64-dev octave liboctave-dev libcli11-dev libopencv-dev \
+python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed python3-opencv \
+clang-14 libclang-rt-14-dev"
 # Windows cross builds, run under wine (32-bit wine from the i386 architecture).
 PACKAGES="$PACKAGES python3 googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
 gfortran-mingw-w64-x86-64-posix gfortran-mingw-w64-i686-posix wine wine64 wine32:i386"

@@ -26,15 +26,17 @@ void giveBlock(void *block, std::size_t bytes);
 struct BackdropArray {
     mxClassID classid = mxDOUBLE_CLASS;
     std::vector<int32_t> dims;
-    unsigned char *data = nullptr; // numeric elements, column-major
-    std::size_t dataBytes = 0;     // size of the block `data` points to
+    // Numeric elements, column-major (a complex array: the real parts, then
+    // the imaginary ones; a sparse one: its non-zeros only); a cell's slots.
+    unsigned char *data = nullptr;
+    std::size_t dataBytes = 0; // size of the block `data` points to
+    bool complex = false;
+    bool sparse = false;
+    std::size_t nonzeros = 0; // elements held by a sparse array
     std::vector<std::pair<std::string, mxArray *>> fields; // struct: element 0 only
-    bool donated = false;          // the host-side owner will never read it again
+    bool donated = false; // the host-side owner will never read it again
 
-    ~BackdropArray() {
-        if (data) backdrop::host::giveBlock(data, dataBytes);
-        for (auto &f : fields) delete f.second;
-    }
+    ~BackdropArray();
 };
 
 namespace backdrop::host {
@@ -134,18 +136,6 @@ std::size_t countBuffers() {
     return n;
 }
 
-// Every call copies the whole model record and the caller soon frees the
-// previous one: tens of megabytes a frame. Keep such blocks in the heap
-// instead of fresh zeroed pages from the kernel each time, which makes the
-// copy several times faster. (glibc's allocator only.)
-#ifdef __GLIBC__
-[[maybe_unused]] const bool heapTuned = [] {
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-    return true;
-}();
-#endif
-
 // Each thread runs its own calls: the call in progress and the report of the
 // last one are the calling thread's.
 thread_local CallState *currentCall = nullptr;
@@ -186,6 +176,24 @@ std::size_t countOf(const std::vector<int32_t> &dims) {
     return n;
 }
 
+// Bytes of an array's data block.
+std::size_t storedBytes(const mxArray *a) {
+    if (a->classid == mxCELL_CLASS) return countOf(a->dims) * sizeof(mxArray *);
+    const std::size_t elements = a->sparse ? a->nonzeros : countOf(a->dims);
+    return elements * elementBytes(a->classid) * (a->complex ? 2 : 1);
+}
+
+mxArray **cellSlots(const mxArray *a) { return reinterpret_cast<mxArray **>(a->data); }
+
+// Gives `a` a new data block of `bytes` (at least one byte), in place of
+// any it had; false when memory ran out.
+bool replaceData(mxArray *a, std::size_t bytes, bool zeroed) {
+    if (a->data) giveBlock(a->data, a->dataBytes);
+    a->dataBytes = bytes > 0 ? bytes : 1;
+    a->data = static_cast<unsigned char *>(takeBlock(a->dataBytes, zeroed));
+    return a->data != nullptr;
+}
+
 [[noreturn]] void abortCall(const std::string &message) {
     if (currentCall) throw CallAborted{message};
     throw PluginError(message);
@@ -218,6 +226,9 @@ mxArray *takeOver(mxArray *src) {
     std::swap(a->fields, src->fields);
     std::swap(a->data, src->data);
     std::swap(a->dataBytes, src->dataBytes);
+    a->complex = src->complex;
+    a->sparse = src->sparse;
+    a->nonzeros = src->nonzeros;
     src->dims.assign({0, 0});
     src->donated = false;
     return a;
@@ -227,16 +238,24 @@ mxArray *copyOf(const mxArray *src) {
     auto *a = new BackdropArray;
     a->classid = src->classid;
     a->dims = src->dims;
+    a->complex = src->complex;
+    a->sparse = src->sparse;
+    a->nonzeros = src->nonzeros;
     if (src->classid == mxSTRUCT_CLASS) {
         for (const auto &f : src->fields) a->fields.emplace_back(f.first, f.second ? copyOf(f.second) : nullptr);
         return a;
     }
-    const std::size_t bytes = countOf(src->dims) * elementBytes(src->classid);
-    a->dataBytes = bytes > 0 ? bytes : 1;
-    a->data = static_cast<unsigned char *>(takeBlock(a->dataBytes, false));
-    if (!a->data) {
+    if (src->classid == mxFUNCTION_CLASS) return a;
+    const std::size_t bytes = storedBytes(src);
+    if (!replaceData(a, bytes, src->classid == mxCELL_CLASS)) {
         delete a;
         abortCall("Out of memory: cannot duplicate an array");
+    }
+    if (src->classid == mxCELL_CLASS) {
+        const std::size_t count = countOf(src->dims);
+        for (std::size_t i = 0; i < count; ++i)
+            if (cellSlots(src)[i]) cellSlots(a)[i] = copyOf(cellSlots(src)[i]);
+        return a;
     }
     if (bytes) std::memcpy(a->data, src->data, bytes);
     return a;
@@ -249,6 +268,27 @@ mxArray *adopt(mxArray *a) {
 }
 
 } // namespace
+} // namespace backdrop::host
+
+BackdropArray::~BackdropArray() {
+    if (classid == mxCELL_CLASS && data)
+        for (std::size_t i = 0; i < backdrop::host::countOf(dims); ++i) delete backdrop::host::cellSlots(this)[i];
+    if (data) backdrop::host::giveBlock(data, dataBytes);
+    for (auto &f : fields) delete f.second;
+}
+
+namespace backdrop::host {
+
+// Every call copies the whole model record and the caller soon frees the
+// previous one: tens of megabytes a frame. Programs that run many calls keep
+// such blocks in the heap instead of fresh zeroed pages from the kernel
+// (glibc's allocator only).
+void tuneHeapForLargeArrays() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+#endif
+}
 
 void ArrayDeleter::operator()(mxArray *array) const { delete array; }
 
@@ -266,9 +306,55 @@ Array createDouble(const std::vector<int32_t> &dims, const std::vector<double> &
     return a;
 }
 
-Array createStruct() {
+Array createStruct(const std::vector<int32_t> &dims) {
     auto *a = new BackdropArray;
     a->classid = mxSTRUCT_CLASS;
+    a->dims = dims;
+    while (a->dims.size() < 2) a->dims.push_back(1);
+    return Array(a);
+}
+
+Array createComplex(const std::vector<int32_t> &dims, mxClassID classid) {
+    Array real = createNumeric(dims, classid);
+    Array a = createNumeric(dims, classid);
+    if (!replaceData(a.get(), 2 * elementCount(real.get()) * elementBytes(classid), true)) throw std::bad_alloc();
+    a->complex = true;
+    return a;
+}
+
+Array createSparse(int32_t rows, int32_t cols, const std::vector<double> &nonzeros) {
+    Array a = createNumeric({0, 0}, mxDOUBLE_CLASS);
+    a->dims = {rows, cols};
+    a->sparse = true;
+    a->nonzeros = nonzeros.size();
+    if (!replaceData(a.get(), nonzeros.size() * sizeof(double), false)) throw std::bad_alloc();
+    if (!nonzeros.empty()) std::memcpy(a->data, nonzeros.data(), nonzeros.size() * sizeof(double));
+    return a;
+}
+
+Array createCell(const std::vector<int32_t> &dims) {
+    auto *a = new BackdropArray;
+    a->classid = mxCELL_CLASS;
+    a->dims = dims;
+    while (a->dims.size() < 2) a->dims.push_back(1);
+    const std::size_t count = countOf(a->dims);
+    if (!replaceData(a, count * sizeof(mxArray *), true)) {
+        delete a;
+        throw std::bad_alloc();
+    }
+    return Array(a);
+}
+
+void setCell(mxArray *cell, std::size_t index, Array value) {
+    if (!cell || cell->classid != mxCELL_CLASS || index >= countOf(cell->dims))
+        throw std::invalid_argument("setCell: not a cell or index out of range");
+    delete cellSlots(cell)[index];
+    cellSlots(cell)[index] = value.release();
+}
+
+Array createFunctionHandle() {
+    auto *a = new BackdropArray;
+    a->classid = mxFUNCTION_CLASS;
     a->dims = {1, 1};
     return Array(a);
 }
@@ -292,6 +378,15 @@ std::vector<int32_t> dimensionsOf(const mxArray *array) { return array->dims; }
 std::size_t elementCount(const mxArray *array) { return countOf(array->dims); }
 std::size_t elementSize(const mxArray *array) { return elementBytes(array->classid); }
 
+std::size_t dataBytes(const mxArray *array) {
+    return array->classid == mxSTRUCT_CLASS || array->classid == mxFUNCTION_CLASS ? 0 : storedBytes(array);
+}
+
+const mxArray *cellElement(const mxArray *cell, std::size_t index) {
+    if (!cell || cell->classid != mxCELL_CLASS || index >= countOf(cell->dims)) return nullptr;
+    return cellSlots(cell)[index];
+}
+
 std::vector<std::string> fieldNames(const mxArray *array) {
     std::vector<std::string> names;
     for (const auto &f : array->fields) names.push_back(f.first);
@@ -307,7 +402,14 @@ mxArray *field(const mxArray *structure, const std::string &name) {
 
 bool identical(const mxArray *a, const mxArray *b) {
     if (a == nullptr || b == nullptr) return a == b;
-    if (a->classid != b->classid || a->dims != b->dims) return false;
+    if (a->classid != b->classid || a->dims != b->dims || a->complex != b->complex || a->sparse != b->sparse ||
+        a->nonzeros != b->nonzeros)
+        return false;
+    if (a->classid == mxCELL_CLASS) {
+        for (std::size_t i = 0; i < countOf(a->dims); ++i)
+            if (!identical(cellSlots(a)[i], cellSlots(b)[i])) return false;
+        return true;
+    }
     if (a->classid == mxSTRUCT_CLASS) {
         if (a->fields.size() != b->fields.size()) return false;
         for (std::size_t i = 0; i < a->fields.size(); ++i)
@@ -315,7 +417,7 @@ bool identical(const mxArray *a, const mxArray *b) {
                 return false;
         return true;
     }
-    const std::size_t bytes = countOf(a->dims) * elementBytes(a->classid);
+    const std::size_t bytes = a->classid == mxFUNCTION_CLASS ? 0 : storedBytes(a);
     return bytes == 0 || std::memcmp(a->data, b->data, bytes) == 0;
 }
 
@@ -378,8 +480,19 @@ using namespace backdrop::host;
 
 extern "C" {
 
+mxClassID mxGetClassID(const mxArray *array) { return array ? array->classid : mxUNKNOWN_CLASS; }
+
+bool mxIsComplex(const mxArray *array) { return array && array->complex; }
+
+bool mxIsSparse(const mxArray *array) { return array && array->sparse; }
+
+mxSize32 mxGetNumberOfDimensions_700(const mxArray *array) { return static_cast<mxSize32>(array->dims.size()); }
+
+size_t mxGetNumberOfElements(const mxArray *array) { return countOf(array->dims); }
+
 mxArray *mxGetField_700(const mxArray *array, int index, const char *name) {
-    if (!array || array->classid != mxSTRUCT_CLASS || index != 0 || !name) return nullptr;
+    // The fields held stand for element 0; an empty struct array has none.
+    if (!array || array->classid != mxSTRUCT_CLASS || index != 0 || !name || countOf(array->dims) == 0) return nullptr;
     return field(array, name);
 }
 

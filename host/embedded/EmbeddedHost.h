@@ -15,6 +15,13 @@
 
 namespace backdrop::host {
 
+// Every call copies the whole model record and the caller soon frees the
+// previous one: tens of megabytes a frame. A program that runs many calls
+// calls this first to keep such blocks in the process heap instead of
+// fresh zeroed pages from the kernel each time, which makes the copy
+// several times faster. It changes the allocator of the whole process.
+void tuneHeapForLargeArrays();
+
 struct ArrayDeleter {
     void operator()(mxArray *array) const;
 };
@@ -25,8 +32,18 @@ using Array = std::unique_ptr<mxArray, ArrayDeleter>;
 Array createNumeric(const std::vector<int32_t> &dims, mxClassID classid = mxDOUBLE_CLASS);
 // Double array holding `values` in column-major order, of shape `dims`.
 Array createDouble(const std::vector<int32_t> &dims, const std::vector<double> &values);
-// Empty 1 x 1 struct array.
-Array createStruct();
+// Struct array without fields, 1 x 1 unless told otherwise; the fields set
+// on it are those of element 0 (an empty struct array has no element).
+Array createStruct(const std::vector<int32_t> &dims = {1, 1});
+// The other kinds of array a caller can pass, for tests of what plug-ins
+// refuse: a zero complex array (data: real parts, then imaginary parts); a
+// sparse double array whose data hold only `nonzeros`; a cell of empty
+// slots, filled by setCell; a function handle, which has no data.
+Array createComplex(const std::vector<int32_t> &dims, mxClassID classid = mxDOUBLE_CLASS);
+Array createSparse(int32_t rows, int32_t cols, const std::vector<double> &nonzeros);
+Array createCell(const std::vector<int32_t> &dims);
+void setCell(mxArray *cell, std::size_t index, Array value);
+Array createFunctionHandle();
 // Sets (or replaces) field `name` of a 1 x 1 struct; the struct takes the value.
 void setField(mxArray *structure, const std::string &name, Array value);
 Array duplicate(const mxArray *array);
@@ -41,6 +58,11 @@ mxClassID classOf(const mxArray *array);
 std::vector<int32_t> dimensionsOf(const mxArray *array);
 std::size_t elementCount(const mxArray *array);
 std::size_t elementSize(const mxArray *array);
+// Bytes of the data block: elements x size, twice that when complex, the
+// non-zeros only when sparse, one pointer per cell slot.
+std::size_t dataBytes(const mxArray *array);
+// Element `index` of a cell, or null for an empty slot.
+const mxArray *cellElement(const mxArray *cell, std::size_t index);
 std::vector<std::string> fieldNames(const mxArray *array);
 // Field of element 0, or null.
 mxArray *field(const mxArray *structure, const std::string &name);

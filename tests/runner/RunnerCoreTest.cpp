@@ -167,7 +167,9 @@ TEST(BackgroundModel, PlainThresholdMatchesDirectPluginCallsBitForBit) {
     host::Array record = std::move(mirosk.call(1, {newModelRecord(rows, cols, settings).get(), clip.get()})[0]);
 
     Plugins plugins(BACKDROP_PLUGIN_DIR);
-    BackgroundModel model(plugins, rows, cols, T, settings);
+    MaskSettings plain;
+    plain.cleanup = false;
+    BackgroundModel model(plugins, rows, cols, T, settings, plain);
     for (int t = 0; t < T; ++t) std::memcpy(model.trainingSlot(t), frames[t].data(), 3 * N);
     model.train();
     EXPECT_TRUE(host::identical(model.record(), record.get()));
@@ -193,6 +195,108 @@ TEST(BackgroundModel, PlainThresholdMatchesDirectPluginCallsBitForBit) {
             }
     }
     EXPECT_GT(foreground, 0); // the square was seen
+}
+
+// A model trained on `T` frames of one grey level, 5 x 5 pixels.
+struct GreyModel {
+    GreyModel(const MaskSettings &mask, uint8_t grey = 100)
+        : plugins(BACKDROP_PLUGIN_DIR), model(plugins, 5, 5, 4, ModelSettings{}, mask) {
+        for (int t = 0; t < 4; ++t) std::memset(model.trainingSlot(t), grey, 75);
+        model.train();
+    }
+    // Sets pixel (r, c) of the next frame to (red, green, blue); the rest stays grey.
+    void paint(std::vector<uint8_t> &planes, int r, int c, uint8_t red, uint8_t green, uint8_t blue) {
+        planes[r + 5 * c] = red;
+        planes[25 + r + 5 * c] = green;
+        planes[50 + r + 5 * c] = blue;
+    }
+    Plugins plugins;
+    BackgroundModel model;
+};
+
+TEST(BackgroundModel, ShadowsDarkerByABoundedRatioWithTheSameChromaticityCountAsBackground) {
+    struct Pixel {
+        int r, c;
+        uint8_t red, green, blue;
+        bool foregroundWithShadowTest;
+    } pixels[] = {
+        {1, 1, 65, 65, 65, false},  // 0.65 of the mean, same grey: a shadow
+        {1, 3, 70, 68, 75, false},  // a slightly bluish shadow, within the chromaticity bound
+        {3, 1, 80, 45, 70, true},   // as dark, another hue
+        {3, 3, 30, 30, 30, true},   // darker than the lowest ratio 0.5
+        {2, 2, 240, 240, 240, true}, // brighter
+    };
+    for (bool shadows : {false, true}) {
+        MaskSettings mask;
+        mask.cleanup = false;
+        mask.shadow.enabled = shadows;
+        GreyModel m(mask);
+        std::vector<uint8_t> planes(75, 100);
+        for (const Pixel &p : pixels) m.paint(planes, p.r, p.c, p.red, p.green, p.blue);
+        m.model.update(planes.data());
+        for (const Pixel &p : pixels)
+            EXPECT_EQ(m.model.mask()[p.r * 5 + p.c] == 255, !shadows || p.foregroundWithShadowTest)
+                << "shadows " << shadows << " pixel " << p.r << "," << p.c;
+        EXPECT_EQ(m.model.mask()[0], 0);
+    }
+}
+
+TEST(BackgroundModel, CleanupRemovesSpecksAndFillsPinholes) {
+    // 7 x 7: a lone foreground pixel in a corner goes; a 5 x 5 block at the
+    // left border with a pinhole comes out whole and no larger.
+    MaskSettings mask;
+    Plugins plugins(BACKDROP_PLUGIN_DIR);
+    BackgroundModel model(plugins, 7, 7, 2, ModelSettings{}, mask);
+    for (int t = 0; t < 2; ++t) std::memset(model.trainingSlot(t), 100, 147);
+    model.train();
+    std::vector<uint8_t> planes(147, 100);
+    auto paint = [&](int r, int c) { planes[r + 7 * c] = 250; };
+    paint(0, 6);
+    std::vector<uint8_t> expected(49, 0);
+    for (int r = 1; r <= 5; ++r)
+        for (int c = 0; c <= 4; ++c) {
+            if (r != 3 || c != 2) paint(r, c);
+            expected[r * 7 + c] = 255;
+        }
+    model.update(planes.data());
+    EXPECT_EQ(model.mask(), expected);
+}
+
+TEST(BackgroundModel, SmoothingOfAFlatFrameIsTheWindowMeanOfTheMap) {
+    // With no brightness gradients every window entry weighs the same, so the
+    // smoothed map is the plain mean over the window entries whose linear
+    // index lies inside the image.
+    MaskSettings mask;
+    mask.cleanup = false;
+    mask.smoothing.enabled = true;
+    mask.smoothing.window = 3;
+    Plugins plugins(BACKDROP_PLUGIN_DIR);
+    const int rows = 4, cols = 5, N = rows * cols;
+    BackgroundModel model(plugins, rows, cols, 3, ModelSettings{}, mask);
+    // Training frames that differ per pixel give a map that varies.
+    for (int t = 0; t < 3; ++t)
+        for (int i = 0; i < 3 * N; ++i) model.trainingSlot(t)[i] = static_cast<uint8_t>(100 + (i % N) * t % 23);
+    model.train();
+    std::vector<uint8_t> flat(3 * N, 110);
+    model.update(flat.data());
+    const double *map = model.backgroundMap(), *smoothed = model.thresholdedMap();
+    ASSERT_NE(map, smoothed);
+    double spread = 0;
+    for (int i = 0; i < N; ++i) {
+        double sum = 0;
+        int count = 0;
+        for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc) {
+                const int m = i + dr + dc * rows;
+                if (m >= 0 && m < N) {
+                    sum += map[m];
+                    ++count;
+                }
+            }
+        EXPECT_NEAR(smoothed[i], sum / count, 1e-12) << "pixel " << i;
+        spread = std::max(spread, std::fabs(map[i] - map[0]));
+    }
+    EXPECT_GT(spread, 0.01); // the map is not flat itself
 }
 
 TEST(BackgroundModel, UpdateBeforeTrainingIsRefused) {

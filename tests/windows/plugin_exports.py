@@ -1,12 +1,14 @@
 """What a Windows plug-in file exports and imports, read from its PE headers
 with the toolchain's objdump.
 
-    plugin_exports.py OBJDUMP FORMAT HOST_DLL PLUGIN...
+    plugin_exports.py OBJDUMP FORMAT HOST PLUGIN...
 
-Each plug-in must be a DLL of FORMAT (pei-x86-64 or pei-i386), export
-mexFunction and nothing else, and import only from the embedded host's DLL
-and the system's own DLLs (its C and C++ runtime are linked in, so a user
-copies the one file).
+HOST names the host's DLLs and which functions each may supply, as
+"libmx.dll=^mx[A-Z],libmex.dll=^mex[A-Z]" (MATLAB's split) or
+"libBackdropHost.dll=.". Each plug-in must be a DLL of FORMAT (pei-x86-64 or
+pei-i386), export mexFunction and nothing else, take every host function
+from the DLL that keeps it, and import nothing else but from the system's
+own DLLs: its C and C++ runtime are linked in, so a user copies one file.
 """
 import re
 import subprocess
@@ -20,19 +22,27 @@ def headers(objdump, path):
 
 
 def exported_names(text):
-    # The name table follows the "[Ordinal/Name Pointer] Table" line, one
-    # "[   0] name" line per export, up to the first blank line.
+    # One "[   0] name" line per export after the name table's heading.
     match = re.search(r"\[Ordinal/Name Pointer\] Table\n((?:\s*\[\s*\d+\] \S+\n)*)", text)
-    if not match:
-        return []
-    return re.findall(r"\]\s+(\S+)", match.group(1))
+    return re.findall(r"\]\s+(\S+)", match.group(1)) if match else []
 
 
-def imported_dlls(text):
-    return [name.lower() for name in re.findall(r"DLL Name: (\S+)", text)]
+def imports(text):
+    """{dll: [function, ...]} from the import tables."""
+    found = {}
+    for block in re.split(r"\n\s*DLL Name: ", text)[1:]:
+        dll, _, rest = block.partition("\n")
+        names = []
+        for line in rest.split("\n")[1:]:
+            fields = line.split()
+            if len(fields) != 3 or not re.fullmatch(r"[0-9a-f]+", fields[0]):
+                break
+            names.append(fields[2])
+        found[dll.strip().lower()] = names
+    return found
 
 
-def problems(objdump, fmt, host_dll, path):
+def problems(objdump, fmt, hosts, path):
     text = headers(objdump, path)
     found = []
     if f"file format {fmt}" not in text:
@@ -43,22 +53,29 @@ def problems(objdump, fmt, host_dll, path):
     exports = exported_names(text)
     if exports != ["mexFunction"]:
         found.append(f"exports {exports}, expected ['mexFunction']")
-    extra = sorted(set(imported_dlls(text)) - SYSTEM_DLLS - {host_dll.lower()})
-    if extra:
-        found.append(f"imports from {extra}")
-    if host_dll.lower() not in imported_dlls(text):
-        found.append(f"does not link against {host_dll}")
+    taken = imports(text)
+    for dll, names in sorted(taken.items()):
+        if dll in hosts:
+            wrong = [n for n in names if not re.match(hosts[dll], n)]
+            if wrong:
+                found.append(f"takes {wrong} from {dll}")
+        elif dll not in SYSTEM_DLLS:
+            found.append(f"imports from {dll}")
+    if not set(taken) & set(hosts):
+        found.append(f"imports from none of {sorted(hosts)}")
     return found
 
 
 def main(argv):
-    objdump, fmt, host_dll, plugins = argv[1], argv[2], argv[3], argv[4:]
+    objdump, fmt, host_spec, plugins = argv[1], argv[2], argv[3], argv[4:]
+    hosts = dict(item.split("=", 1) for item in host_spec.split(","))
+    hosts = {dll.lower(): pattern for dll, pattern in hosts.items()}
     if not plugins:
         print("no plug-in files given")
         return 1
     failed = 0
     for path in plugins:
-        found = problems(objdump, fmt, host_dll, path)
+        found = problems(objdump, fmt, hosts, path)
         print(f"{'FAIL' if found else 'ok  '} {path}" + "".join(f"\n     {p}" for p in found))
         failed += bool(found)
     print(f"{len(plugins) - failed} passed, {failed} failed")

@@ -1,0 +1,358 @@
+#include "Pipeline.h"
+#include "AtomicFile.h"
+#include "FrameConversion.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace backdrop::runner {
+
+namespace {
+
+bool isResultFile(const std::string &name) {
+    auto numbered = [&](const char *prefix) {
+        const std::size_t n = std::char_traits<char>::length(prefix);
+        return name.size() == n + 10 && name.compare(0, n, prefix) == 0 && name.compare(n + 6, 4, ".png") == 0;
+    };
+    return numbered("bin") || numbered("mask") || numbered("bg") || name == "metrics.json" ||
+           name == "preview.avi" || name == "contact.png";
+}
+
+// Keeps preview rows of evenly spaced frames of a video of unknown length:
+// every `stride`-th frame, halving the kept set whenever it grows past twice
+// the rows wanted, and always the latest frame.
+class ContactSheet {
+  public:
+    explicit ContactSheet(int rows) : wanted_(rows > 0 ? rows : 1) {}
+    void add(int index, const cv::Mat &row) {
+        row.copyTo(latest_);
+        latestIndex_ = index;
+        if (index % stride_ != 0) return;
+        kept_.push_back({index, row.clone()});
+        if (static_cast<int>(kept_.size()) > 2 * wanted_) {
+            stride_ *= 2;
+            std::vector<std::pair<int, cv::Mat>> thinned;
+            for (auto &k : kept_)
+                if (k.first % stride_ == 0) thinned.push_back(std::move(k));
+            kept_ = std::move(thinned);
+        }
+    }
+    // The kept frames nearest to `wanted` evenly spaced places from the first
+    // frame to the latest.
+    cv::Mat sheet() const {
+        if (latest_.empty()) return {};
+        std::vector<std::pair<int, const cv::Mat *>> pool;
+        for (const auto &k : kept_) pool.push_back({k.first, &k.second});
+        if (pool.empty() || pool.back().first != latestIndex_) pool.push_back({latestIndex_, &latest_});
+        std::vector<cv::Mat> rows;
+        int previous = -1;
+        for (int i = 0; i < wanted_; ++i) {
+            const double target = wanted_ == 1 ? latestIndex_ : double(latestIndex_) * i / (wanted_ - 1);
+            int best = -1;
+            for (int k = 0; k < static_cast<int>(pool.size()); ++k)
+                if (k > previous && (best < 0 || std::fabs(pool[k].first - target) < std::fabs(pool[best].first - target)))
+                    best = k;
+            if (best < 0) break;
+            rows.push_back(*pool[best].second);
+            previous = best;
+        }
+        cv::Mat out;
+        cv::vconcat(rows, out);
+        return out;
+    }
+
+  private:
+    int wanted_;
+    int stride_ = 1;
+    std::vector<std::pair<int, cv::Mat>> kept_; // (frame index from 0, row)
+    cv::Mat latest_;
+    int latestIndex_ = -1;
+};
+
+// frame | background map | mask, side by side, with the frame number written on it.
+cv::Mat previewRow(const cv::Mat &bgr, const BackgroundModel &model, int frameNumber, double scale) {
+    const int rows = model.rows(), cols = model.cols();
+    cv::Mat grey(rows, cols, CV_8U);
+    mapToGrey(model.thresholdedMap(), rows, cols, grey.data, grey.step);
+    cv::Mat mask(rows, cols, CV_8U, const_cast<uint8_t *>(model.mask().data()));
+    cv::Mat parts[3];
+    parts[0] = bgr;
+    cv::cvtColor(grey, parts[1], cv::COLOR_GRAY2BGR);
+    cv::cvtColor(mask, parts[2], cv::COLOR_GRAY2BGR);
+    cv::Mat row;
+    cv::hconcat(parts, 3, row);
+    if (scale != 1.0) cv::resize(row, row, cv::Size(), scale, scale, cv::INTER_AREA);
+    const double fontScale = std::max(0.35, row.rows / 400.0);
+    cv::putText(row, std::to_string(frameNumber), cv::Point(4, static_cast<int>(16 * fontScale / 0.5)),
+                cv::FONT_HERSHEY_SIMPLEX, fontScale, cv::Scalar(0, 255, 255), 1, cv::LINE_AA);
+    return row;
+}
+
+} // namespace
+
+int defaultTrainingFrames(int frameCount) {
+    if (frameCount > 0 && frameCount < 2 * kDefaultTrainingFrames) return std::max(1, frameCount / 2);
+    return kDefaultTrainingFrames;
+}
+
+void prepareOutputFolder(const std::string &dir, bool force) {
+    std::error_code ec;
+    if (fs::exists(dir, ec)) {
+        if (!fs::is_directory(dir, ec)) throw RunError("output " + dir + " exists and is not a folder");
+        if (!force)
+            for (const auto &entry : fs::directory_iterator(dir, ec))
+                if (isResultFile(entry.path().filename().string()))
+                    throw RunError("output folder " + dir + " already holds results (" +
+                                   entry.path().filename().string() + "); use --force to overwrite them");
+    }
+    if (!fs::exists(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) throw WriteError("cannot create output folder " + dir + ": " + ec.message());
+    }
+    // Find a read-only folder before any work is done.
+    writeFileAtomic((fs::path(dir) / ".backdrop-probe").string(), "");
+    fs::remove(fs::path(dir) / ".backdrop-probe", ec);
+}
+
+RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
+                   const CdnetVideo *truth, const ProgressFn &progress) {
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path out(outDir);
+    int total = source.frameCount();
+    if (settings.maxFrames > 0 && (total < 0 || total > settings.maxFrames)) total = settings.maxFrames;
+    int T = settings.trainingFrames > 0 ? settings.trainingFrames : defaultTrainingFrames(total);
+    auto tooFew = [&](int frames) {
+        return RunError(source.name() + " has " + std::to_string(frames) + " frames, too few to train on " +
+                        std::to_string(T) + " (lower --train)");
+    };
+    if (total >= 0 && total < T) throw tooFew(total);
+
+    RunResult result;
+    const std::string maskPrefix = source.isCdnet() ? "bin" : "mask";
+    result.maskPattern = (out / (maskPrefix + "%06d.png")).string();
+
+    // Stage 1: frames in, as BGR images and as the plug-ins' planes.
+    cv::Mat first;
+    if (!source.read(first)) throw InputError("no frames in " + source.name());
+    const int rows = first.rows, cols = first.cols;
+    result.rows = rows;
+    result.cols = cols;
+    auto checkSize = [&](const cv::Mat &f, int index) {
+        if (f.rows != rows || f.cols != cols)
+            throw RunError("frame " + std::to_string(index) + " of " + source.name() + " is " +
+                           std::to_string(f.cols) + " x " + std::to_string(f.rows) + ", earlier frames are " +
+                           std::to_string(cols) + " x " + std::to_string(rows));
+    };
+    auto model = std::make_unique<BackgroundModel>(plugins, rows, cols, T, settings.model, settings.mask);
+    const std::size_t frameBytes = static_cast<std::size_t>(3) * rows * cols;
+    bgrToPlanes(first.data, rows, cols, first.step, model->trainingSlot(0));
+    // Frames read while training that the model is not trained on (a video
+    // that ended early, with the training length left to the runner).
+    std::vector<uint8_t> extra;
+    int buffered = T;
+    for (int t = 1; t < T; ++t) {
+        cv::Mat f;
+        if (!source.read(f)) {
+            // Video containers may announce more frames than they hold: without
+            // an explicit --train, train on half of what is there.
+            if (settings.trainingFrames > 0) throw tooFew(t);
+            const int shorter = std::max(1, t / 2);
+            auto refit = std::make_unique<BackgroundModel>(plugins, rows, cols, shorter, settings.model, settings.mask);
+            for (int k = 0; k < shorter; ++k) std::memcpy(refit->trainingSlot(k), model->trainingSlot(k), frameBytes);
+            extra.assign(model->trainingSlot(shorter), model->trainingSlot(shorter) + frameBytes * (t - shorter));
+            model = std::move(refit);
+            buffered = t;
+            T = shorter;
+            break;
+        }
+        checkSize(f, t + 1);
+        bgrToPlanes(f.data, rows, cols, f.step, model->trainingSlot(t));
+    }
+    result.trainingFrames = T;
+    model->train();
+
+    // Stage 3 set-up: what is written and scored per frame.
+    const double scale = 3.0 * cols > 1920 ? 1920.0 / (3.0 * cols) : 1.0;
+    ContactSheet contact(settings.contactRows);
+    cv::VideoWriter preview;
+    const std::string previewTemp = (out / ".preview.tmp.avi").string();
+    if (settings.preview) {
+        const cv::Size size(static_cast<int>(std::lround(3 * cols * scale)), static_cast<int>(std::lround(rows * scale)));
+        const double fps = source.fps() > 0 ? source.fps() : 25.0;
+        preview.open(previewTemp, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size);
+        if (!preview.isOpened()) throw WriteError("cannot write " + (out / "preview.avi").string());
+    }
+    // An interrupted run leaves no half-written preview behind.
+    struct RemoveOnError {
+        cv::VideoWriter &writer;
+        const std::string &file;
+        bool armed = true;
+        ~RemoveOnError() {
+            if (!armed) return;
+            writer.release();
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+    } previewGuard{preview, previewTemp};
+    cv::Mat truthImage, roi;
+    if (truth && !truth->roi.empty()) {
+        roi = truth->roi;
+        if (roi.rows != rows || roi.cols != cols) throw RunError(truth->dir + "/ROI.bmp does not match the frame size");
+    }
+    cv::Mat bgr = first;
+    cv::Mat replay(rows, cols, CV_8UC3);
+    for (int index = 0;; ++index) {
+        if (settings.maxFrames > 0 && index >= settings.maxFrames) break;
+        const uint8_t *planes;
+        // The frames read while training come back from the clip; later ones from the source.
+        if (index < buffered) {
+            planes = index < T ? model->trainingSlot(index) : extra.data() + frameBytes * (index - T);
+            if (index > 0) {
+                planesToBgr(planes, rows, cols, replay.data, replay.step);
+                bgr = replay;
+            }
+        } else {
+            if (!source.read(bgr)) break;
+            checkSize(bgr, index + 1);
+            bgrToPlanes(bgr.data, rows, cols, bgr.step, model->framePlanes());
+            planes = model->framePlanes();
+        }
+        // Stage 2: the model.
+        model->update(planes);
+
+        // Stage 3: results of this frame.
+        const int number = index + 1;
+        cv::Mat mask(rows, cols, CV_8U, const_cast<uint8_t *>(model->mask().data()));
+        writeImageAtomic((out / numberedName(maskPrefix, number, ".png")).string(), mask);
+        if (settings.writeMaps) {
+            cv::Mat grey(rows, cols, CV_8U);
+            mapToGrey(model->backgroundMap(), rows, cols, grey.data, grey.step);
+            writeImageAtomic((out / numberedName("bg", number, ".png")).string(), grey);
+        }
+        if (settings.preview || settings.contactSheet) {
+            const cv::Mat row = previewRow(bgr, *model, number, scale);
+            if (settings.preview) preview.write(row);
+            if (settings.contactSheet) contact.add(index, row);
+        }
+        if (truth && truth->hasGroundTruth && number >= truth->firstScored && number <= truth->lastScored) {
+            truthImage = cv::imread(truth->groundTruthFile(number), cv::IMREAD_GRAYSCALE);
+            if (truthImage.empty()) throw InputError("cannot read " + truth->groundTruthFile(number));
+            if (truthImage.rows != rows || truthImage.cols != cols)
+                throw RunError(truth->groundTruthFile(number) + " does not match the frame size");
+            addFrame(result.counts, mask.data, truthImage.data, roi.empty() ? nullptr : roi.data,
+                     static_cast<std::size_t>(rows) * cols);
+            ++result.scoredFrames;
+        }
+        result.frames = number;
+        if (progress) progress(number, total);
+    }
+
+    previewGuard.armed = false;
+    if (settings.preview) {
+        preview.release();
+        std::error_code ec;
+        if (fs::file_size(previewTemp, ec) == 0 || ec) {
+            fs::remove(previewTemp, ec);
+            throw WriteError("cannot write " + (out / "preview.avi").string() + ": the disk may be full");
+        }
+        result.previewPath = (out / "preview.avi").string();
+        commitFile(previewTemp, result.previewPath);
+    }
+    if (settings.contactSheet) {
+        result.contactPath = (out / "contact.png").string();
+        writeImageAtomic(result.contactPath, contact.sheet());
+    }
+    result.scored = result.scoredFrames > 0;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result.scored) {
+        result.metricsPath = (out / "metrics.json").string();
+        writeFileAtomic(result.metricsPath, metricsJson(source.name(), result));
+    }
+    return result;
+}
+
+std::string jsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+std::string metricsJson(const std::string &name, const RunResult &r) {
+    std::ostringstream j;
+    std::string escaped;
+    for (char c : name) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    j << "{\n  \"video\": \"" << escaped << "\",\n  \"frames\": " << r.frames
+      << ",\n  \"scored_frames\": " << r.scoredFrames << ",\n  \"confusion\": {\"tp\": " << r.counts.tp
+      << ", \"fp\": " << r.counts.fp << ", \"fn\": " << r.counts.fn << ", \"tn\": " << r.counts.tn
+      << ", \"shadow_errors\": " << r.counts.shadowErrors << "},\n  \"metrics\": {";
+    const Metrics m = metricsOf(r.counts);
+    const auto values = metricValues(m);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        j << (i ? ", " : "") << "\"" << metricNames()[i] << "\": " << jsonNumber(values[i]);
+    j << "}\n}\n";
+    return j.str();
+}
+
+RunResult readMetricsFile(const std::string &metricsFile) {
+    std::ifstream in(metricsFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty()) throw std::runtime_error("cannot read " + metricsFile);
+    auto count = [&](const char *key) -> uint64_t {
+        const std::string tag = std::string("\"") + key + "\": ";
+        const std::size_t at = text.find(tag);
+        if (at == std::string::npos) throw std::runtime_error(metricsFile + ": no " + key + " count");
+        return std::stoull(text.substr(at + tag.size()));
+    };
+    RunResult r;
+    r.frames = static_cast<int>(count("frames"));
+    r.scoredFrames = static_cast<int>(count("scored_frames"));
+    r.scored = r.scoredFrames > 0;
+    r.counts.tp = count("tp");
+    r.counts.fp = count("fp");
+    r.counts.fn = count("fn");
+    r.counts.tn = count("tn");
+    r.counts.shadowErrors = count("shadow_errors");
+    r.metricsPath = metricsFile;
+    return r;
+}
+
+std::string metricsTable(const std::vector<std::pair<std::string, Metrics>> &rows) {
+    std::size_t width = 5;
+    for (const auto &r : rows) width = std::max(width, r.first.size());
+    std::ostringstream t;
+    char cell[32];
+    t << std::string(width, ' ');
+    for (const std::string &n : metricNames()) {
+        std::snprintf(cell, sizeof cell, " %11s", n.c_str());
+        t << cell;
+    }
+    t << "\n";
+    for (const auto &r : rows) {
+        t << r.first << std::string(width - r.first.size(), ' ');
+        for (double v : metricValues(r.second)) {
+            if (std::isnan(v)) std::snprintf(cell, sizeof cell, " %11s", "-");
+            else std::snprintf(cell, sizeof cell, " %11.4f", v);
+            t << cell;
+        }
+        t << "\n";
+    }
+    return t.str();
+}
+
+} // namespace backdrop::runner

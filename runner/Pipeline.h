@@ -1,0 +1,80 @@
+// One video through the background model: frames in, masks (and maps, a
+// preview video, a contact sheet, scores) out. The stages are kept apart -
+// reading and converting frames, the model update, writing and scoring - so
+// that each can be run ahead or behind the others.
+#ifndef BACKDROP_RUNNER_PIPELINE_H
+#define BACKDROP_RUNNER_PIPELINE_H
+
+#include "BackgroundModel.h"
+#include "Cdnet.h"
+#include "Metrics.h"
+#include "VideoInput.h"
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace backdrop::runner {
+
+// The video does not fit the run: too few frames to train, a frame of
+// another size, an output folder that holds results.
+class RunError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Training frames when none are asked for: 100, or half the video when it is
+// known to be shorter than 200 frames or ends before 100.
+constexpr int kDefaultTrainingFrames = 100;
+int defaultTrainingFrames(int frameCount);
+
+struct RunSettings {
+    int trainingFrames = 0;    // 0: defaultTrainingFrames of the input
+    ModelSettings model;
+    MaskSettings mask;
+    bool writeMaps = false;    // bg%06d.png: the background map as 8-bit grey
+    bool preview = true;       // preview.avi: frame | background map | mask
+    bool contactSheet = true;  // contact.png: a few evenly spaced frames as preview rows
+    int contactRows = 4;
+    int maxFrames = 0;         // 0: the whole input
+    bool force = false;        // overwrite earlier results in the output folder
+};
+
+struct RunResult {
+    int frames = 0;
+    int trainingFrames = 0;
+    double seconds = 0;
+    int rows = 0, cols = 0;
+    bool scored = false;       // ground truth was there
+    int scoredFrames = 0;
+    Confusion counts;
+    std::string maskPattern;   // e.g. OUT/bin%06d.png
+    std::string previewPath, contactPath, metricsPath;
+};
+
+// Called after every frame: frames done, frames in all (-1 when unknown).
+using ProgressFn = std::function<void(int done, int total)>;
+
+// Refuses an output folder that already holds results unless `force`;
+// creates it otherwise. Throws RunError or WriteError.
+void prepareOutputFolder(const std::string &dir, bool force);
+
+// Runs `source` into `outDir`. With `truth` (a CDnet folder with ground
+// truth) the frames of its temporal region of interest are scored and
+// metrics.json is written.
+RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
+                   const CdnetVideo *truth = nullptr, const ProgressFn &progress = {});
+
+// metrics.json of one video, and reading its counts (frames, scored frames,
+// confusion) back.
+std::string metricsJson(const std::string &name, const RunResult &result);
+RunResult readMetricsFile(const std::string &metricsFile);
+
+// A plain text table: one row per name, the seven metrics as columns.
+std::string metricsTable(const std::vector<std::pair<std::string, Metrics>> &rows);
+std::string jsonNumber(double v);
+
+} // namespace backdrop::runner
+
+#endif

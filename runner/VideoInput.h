@@ -1,0 +1,43 @@
+// Frame sources for the runner: a video file, a folder of numbered images,
+// a camera index or stream URL that OpenCV opens, or a CDnet video folder.
+#ifndef BACKDROP_RUNNER_VIDEO_INPUT_H
+#define BACKDROP_RUNNER_VIDEO_INPUT_H
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace backdrop::runner {
+
+// The input is missing, cannot be opened, or a frame cannot be decoded.
+class InputError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class FrameSource {
+  public:
+    virtual ~FrameSource() = default;
+    // Next frame as 8-bit BGR; false at the end. Throws InputError when a
+    // frame exists but cannot be read.
+    virtual bool read(cv::Mat &bgr) = 0;
+    // Number of frames when known in advance, else -1.
+    virtual int frameCount() const { return -1; }
+    virtual double fps() const { return 0; }
+    virtual bool isCdnet() const { return false; }
+    const std::string &name() const { return name_; }
+
+  protected:
+    std::string name_;
+};
+
+// Opens `input`: all digits = camera index; "scheme://..." = stream URL;
+// a folder with input/in000001.jpg = CDnet video; another folder = numbered
+// images, in natural order of their names; any other path = video file.
+std::unique_ptr<FrameSource> openInput(const std::string &input);
+
+} // namespace backdrop::runner
+
+#endif

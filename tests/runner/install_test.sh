@@ -1,0 +1,21 @@
+#!/bin/sh
+# backdrop from an install tree: cmake --install into a fresh prefix, then a
+# scene through the installed binary, which finds its installed plug-ins.
+set -e
+build="$1"
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -f "$prefix/lib/backdrop/plugins/Veltrano.mexa64"
+"$prefix/bin/backdrop" synth "$prefix/scene" --category shadow --frames 30 --first-scored 16 >/dev/null
+"$prefix/bin/backdrop" run "$prefix/scene" -o "$prefix/out" --train 15 >"$prefix/log"
+grep -q "F-measure" "$prefix/log"
+test -f "$prefix/out/bin000030.png"
+test -f "$prefix/out/contact.png"
+# The plug-ins come from the install tree: without them the binary says so.
+rm -r "$prefix/lib/backdrop/plugins"
+if "$prefix/bin/backdrop" run "$prefix/scene" -o "$prefix/out2" --train 15 2>"$prefix/err"; then
+  echo "ran without its plug-ins"; exit 1
+fi
+grep -q "cannot find the plug-ins (Veltrano.mexa64); looked in:" "$prefix/err"
+echo "installed backdrop runs"
