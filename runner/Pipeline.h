@@ -40,6 +40,7 @@ struct RunSettings {
     int contactRows = 4;
     int maxFrames = 0;         // 0: the whole input
     bool force = false;        // overwrite earlier results in the output folder
+    int threads = 1;           // plug-in threads over column tiles; 0: every core; 1: whole frames
     // When set and true, the run stops after the current frame and finishes
     // its preview, contact sheet and scores as if the input had ended.
     const std::atomic<bool> *stop = nullptr;

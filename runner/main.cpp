@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -120,6 +121,7 @@ std::vector<std::string> runArguments(const Options &o) {
     if (!r.preview) a.push_back("--no-preview");
     if (!r.contactSheet) a.push_back("--no-contact");
     if (r.force) a.push_back("--force");
+    a.insert(a.end(), {"--threads", std::to_string(r.threads)});
     if (!o.plugins.empty()) a.insert(a.end(), {"--plugins", o.plugins});
     return a;
 }
@@ -295,7 +297,12 @@ int runCommand(Options &o) {
     }
     Plugins plugins(o.plugins.empty() ? findPluginDir() : o.plugins);
     const std::vector<DatasetVideo> videos = listDataset(o.input);
-    if (!videos.empty()) return runDataset(o, videos, plugins);
+    if (!videos.empty()) {
+        // Videos in parallel share the cores.
+        if (o.run.threads == 0 && o.jobs > 1)
+            o.run.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / o.jobs);
+        return runDataset(o, videos, plugins);
+    }
     const RunResult r = runOne(o, o.input, o.output, plugins, o.input);
     if (!o.quiet) printResult(o.input, r);
     if (r.stopped) {
@@ -402,6 +409,10 @@ int main(int argc, char **argv) {
         ->check(CLI::NonNegativeNumber);
     run->add_option("-j,--jobs", o.jobs, "videos of a dataset run in parallel")->capture_default_str()
         ->check(CLI::Range(1, 256));
+    o.run.threads = 0;
+    run->add_option("-t,--threads", o.run.threads,
+                    "threads for the plug-ins, each on column tiles of the frame (0: the core count, shared among --jobs; 1: whole frames)")
+        ->capture_default_str()->check(CLI::Range(0, 1024));
     run->add_flag("--force", r.force, "overwrite results already in the output folder");
     run->add_flag("-q,--quiet", o.quiet, "no progress, no table");
     run->add_option("--plugins", o.plugins, "folder of the plug-in files (found next to the binary by default)");
