@@ -5,11 +5,12 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 BUILD64 ?= build-lapack64
+BUILDMATLAB ?= build-matlab
 BUILDWIN64 ?= build-win64
 BUILDWIN32 ?= build-win32
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build64 windows test demo bench clean
+.PHONY: all deps build build64 buildmatlab windows test demo bench clean
 
 all: build
 
@@ -27,6 +28,12 @@ build64: deps
 	cmake -S . -B $(BUILD64) -DCMAKE_BUILD_TYPE=Release -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_MATLAB_NAMES=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD64) -j $(JOBS)
 
+# The CMake MATLAB path against the stand-in MATLAB installation that build64
+# lays out (there is no MATLAB here); the suites run on the plug-ins it makes.
+buildmatlab: build64
+	cmake -S . -B $(BUILDMATLAB) -DCMAKE_BUILD_TYPE=Release -DMatlab_ROOT_DIR=$(CURDIR)/$(BUILD64)/matlab-root -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_TEST_MATLAB_PLUGINS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILDMATLAB) -j $(JOBS)
+
 # Cross builds with Debian's mingw-w64; `make test` runs their tests under
 # wine. Veltrano and Mirosk come along when Debian's LAPACK source is at hand.
 LAPACKSRC ?= build-lapack-source
@@ -39,9 +46,10 @@ windows: deps
 	cmake -S . -B $(BUILDWIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake $(WINFLAGS)
 	cmake --build $(BUILDWIN32) -j $(JOBS)
 
-test: build build64 windows
+test: build build64 buildmatlab windows
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD64) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILDMATLAB) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILDWIN64) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILDWIN32) --output-on-failure -j $(JOBS)
 
@@ -53,4 +61,4 @@ bench: build
 	octave-cli --no-gui --norc --quiet --eval "addpath('$(CURDIR)/$(BUILD)/octave', '$(CURDIR)/octave'); run('$(CURDIR)/bench/octave/bench_update.m')"
 
 clean:
-	rm -rf $(BUILD) $(BUILD64) $(BUILDWIN64) $(BUILDWIN32) $(LAPACKSRC)
+	rm -rf $(BUILD) $(BUILD64) $(BUILDMATLAB) $(BUILDWIN64) $(BUILDWIN32) $(LAPACKSRC)
