@@ -1,5 +1,5 @@
 # make demo   the main job: a synthetic video through the plug-ins, background maps as PNG
-# make test   every test: C++ (both LAPACK widths) and Octave
+# make test   every test: C++ (both LAPACK widths, MATLAB's library names, Windows under wine) and Octave
 # make build  the plug-ins for both hosts, the embedded host, tests and tools
 # make windows  Quellant, the embedded host and its tests for 64- and 32-bit Windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
