@@ -120,8 +120,8 @@ def settings_of(training_frames=None, **model):
     training_frames None lets each video choose as backdrop run does."""
     probe = BackgroundModel(training_frames=TRAINING_FRAMES if training_frames is None else training_frames, **model)
     return {"training_frames": None if training_frames is None else probe.training_frames,
-            "epsilon": probe.epsilon, "noise": list(probe.noise), "z": probe.z, "threshold": probe.threshold, "cleanup": probe.cleanup, "shadows": probe.shadows,
-            "smoothing": probe.smoothing}
+            "epsilon": probe.epsilon, "noise": list(probe.noise), "z": probe.z, "threshold": probe.threshold,
+            "cleanup": probe.cleanup, "shadows": probe.shadows, "smoothing": probe.smoothing}
 
 
 def process_video(video, out, settings):
