@@ -229,7 +229,8 @@ class BackgroundModel:
         if self._model is not None and frame.shape[:2] != self.shape:
             raise ValueError(f"{what} is {frame.shape[0]} x {frame.shape[1]}, the model's frames are "
                              f"{self.shape[0]} x {self.shape[1]}")
-        if frame.strides[2] != 1 or frame.strides[1] != 3:
+        # The conversion reads rows of adjacent BGR bytes, rows any distance apart.
+        if frame.strides[2] != 1 or frame.strides[1] != 3 or frame.strides[0] < 3 * frame.shape[1]:
             frame = numpy.ascontiguousarray(frame)
         return frame
 
