@@ -44,7 +44,7 @@ python: deps
 # The CMake MATLAB path against the stand-in MATLAB installation that build64
 # lays out (there is no MATLAB here); the suites run on the plug-ins it makes.
 buildmatlab: build64
-	cmake -S . -B $(BUILDMATLAB) -DCMAKE_BUILD_TYPE=Release -DMatlab_ROOT_DIR=$(CURDIR)/$(BUILD64)/matlab-root -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_TEST_MATLAB_PLUGINS=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILDMATLAB) -DCMAKE_BUILD_TYPE=Release -DMatlab_ROOT_DIR=$(CURDIR)/$(BUILD64)/matlab-root -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_TEST_MATLAB_PLUGINS=ON -DBACKDROP_PYTHON=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILDMATLAB) -j $(JOBS)
 
 # Cross builds with Debian's mingw-w64; `make test` runs their tests under
