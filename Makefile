@@ -1,15 +1,23 @@
 # make demo              backdrop on synthetic scenes of seven kinds: metrics, previews, contact sheets
 # make demo VIDEO=path   backdrop on your own video (file, image folder, camera index, CDnet folder)
 # make demo-octave       the plug-ins driven from Octave on a synthetic video
-# make test              every test: C++ (both LAPACK widths) and Octave
-# make build             the plug-ins for both hosts, the embedded host, backdrop, tests and tools
+# make test              every test: C++ (both LAPACK widths), Octave, Windows under wine, sanitizers and fuzzing
+# make build             the plug-ins for both hosts, the embedded host, backdrop, the Python package, tests and tools
+# make python            the Python package alone, in build/python (PYTHONPATH=build/python)
 # make quality           backdrop beside OpenCV's MOG2 and KNN on the synthetic scenes
+# make bench             one table of times and ratios beside the floors and the peers
+# make windows           Quellant, Veltrano, Mirosk, the embedded host and its tests for 64- and 32-bit Windows
+# make test-sanitize     the C++ suite under ASan + UBSan, then a bounded fuzz run per plug-in
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 BUILD64 ?= build-lapack64
+BUILDWIN64 ?= build-win64
+BUILDWIN32 ?= build-win32
+BUILD_ASAN ?= build-asan
+FUZZ_SECONDS ?= 40
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build64 test demo demo-octave quality bench clean
+.PHONY: all deps build build64 python windows test test-sanitize demo demo-octave quality bench clean
 
 all: build
 
@@ -21,14 +29,50 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The same sources against 64-bit-integer LAPACK (Octave loads the 32-bit one,
-# so this build makes no Octave plug-ins).
+# so this build makes no Octave plug-ins), linked as a MATLAB build links
+# them: against libmx.so, libmex.so and libmwlapack.so (stand-ins here).
 build64: deps
-	cmake -S . -B $(BUILD64) -DCMAKE_BUILD_TYPE=Release -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD64) -DCMAKE_BUILD_TYPE=Release -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_MATLAB_NAMES=ON -DBACKDROP_PYTHON=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD64) -j $(JOBS)
 
-test: build build64
+python: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target backdrop_python
+
+# Cross builds with Debian's mingw-w64; `make test` runs their tests under
+# wine. Veltrano and Mirosk come along when Debian's LAPACK source is at hand.
+LAPACKSRC ?= build-lapack-source
+# The Windows tests compare Quellant's bits with those of the Linux build.
+WINFLAGS = -DBACKDROP_LAPACK_SOURCE=$(CURDIR)/$(LAPACKSRC) -DBACKDROP_LINUX_PLUGIN_BITS=$(CURDIR)/$(BUILD)/tests/plugin_bits
+windows: deps
+	./tools/fetch-lapack-source.sh $(LAPACKSRC)
+	cmake -S . -B $(BUILDWIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(WINFLAGS)
+	cmake --build $(BUILDWIN64) -j $(JOBS)
+	cmake -S . -B $(BUILDWIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake $(WINFLAGS)
+	cmake --build $(BUILDWIN32) -j $(JOBS)
+
+test: build build64 windows
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD64) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILDWIN64) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILDWIN32) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-sanitize
+
+# The C++ suite built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer (no Octave plug-ins), then each plug-in's fuzz
+# target for FUZZ_SECONDS; a finding is kept as $(BUILD_ASAN)/fuzz/crash-*.
+test-sanitize: deps
+	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DBACKDROP_SANITIZE=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+	for p in Veltrano Mirosk Quellant; do \
+	  mkdir -p $(BUILD_ASAN)/fuzz/corpus-$$p && \
+	  $(BUILD_ASAN)/fuzz/fuzz_$$p -max_total_time=$(FUZZ_SECONDS) -timeout=20 -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD_ASAN)/fuzz/crash-$$p- $(BUILD_ASAN)/fuzz/corpus-$$p > $(BUILD_ASAN)/fuzz/$$p.log 2>&1 \
+	    || { tail -n 40 $(BUILD_ASAN)/fuzz/$$p.log; exit 1; }; \
+	  echo "fuzz $$p: $$(sed -n 's/^stat::number_of_executed_units: *//p' $(BUILD_ASAN)/fuzz/$$p.log) inputs, no finding"; \
+	done
 
 # Octave prints this line after every --eval on exit; it is not an error of ours.
 OCTAVE_EXIT_NOISE = error: ignoring const execution_exception& while preparing to exit
@@ -51,9 +95,9 @@ demo-octave: build
 quality: build
 	/usr/bin/python3 bench/quality_peers.py $(BUILD)/bin/backdrop $(BUILD)/quality
 
+# One table of times and ratios, measured in one run (a few minutes).
 bench: build
-	$(BUILD)/bench/backdrop_bench
-	octave-cli --no-gui --norc --quiet --eval "addpath('$(CURDIR)/$(BUILD)/octave', '$(CURDIR)/octave'); run('$(CURDIR)/bench/octave/bench_update.m')"
+	$(BUILD)/bench/backdrop-bench-table
 
 clean:
-	rm -rf $(BUILD) $(BUILD64)
+	rm -rf $(BUILD) $(BUILD64) $(BUILDWIN64) $(BUILDWIN32) $(LAPACKSRC) $(BUILD_ASAN)

@@ -3,7 +3,7 @@
 // InverseNorm and EigValVec on the 307200 covariances that same call forms,
 // called one after the other as Mirosk calls them. The ratio of the two
 // medians is the factorisations' share of a Mirosk call.
-#include "TestSupport.h"
+#include "Records.h"
 
 #include "MatesLap.h"
 
@@ -19,28 +19,17 @@ namespace {
 constexpr int32_t kRows = 480, kCols = 640, kFrames = 50, kN = kRows * kCols;
 
 host::Array initialRecord(int32_t N) {
-    auto filled = [N](int32_t block, double v) {
-        return host::createDouble({block, N}, std::vector<double>(static_cast<size_t>(block) * N, v));
-    };
-    host::Array r = host::createStruct();
-    host::setField(r.get(), "NumCompGauss", test::scalar(1));
-    host::setField(r.get(), "NumCompUnif", test::scalar(1));
-    host::setField(r.get(), "NumComp", test::scalar(2));
-    host::setField(r.get(), "Epsilon", test::scalar(0.01));
-    host::setField(r.get(), "Pi", filled(2, 0.5));
-    host::setField(r.get(), "Mu", filled(3, 128));
-    host::setField(r.get(), "MuFore", filled(3, 128));
-    host::setField(r.get(), "C", filled(9, 0));
-    host::setField(r.get(), "InvC", filled(9, 0));
-    host::setField(r.get(), "LogDetC", filled(1, 0));
-    host::setField(r.get(), "Min", filled(3, 0));
-    host::setField(r.get(), "Max", filled(3, 255));
-    host::setField(r.get(), "Den", filled(1, 1.0 / 16581375.0));
-    host::setField(r.get(), "Counter", filled(1, 0));
-    host::setField(r.get(), "Noise", host::createDouble({3, 1}, {16, 16, 16}));
-    host::setField(r.get(), "Z", test::scalar(100));
-    host::setField(r.get(), "CurrentFrame", test::scalar(0));
-    return r;
+    test::ModelSettings s;
+    s.Epsilon = 0.01;
+    s.Noise[0] = s.Noise[1] = s.Noise[2] = 16;
+    s.Z = 100;
+    return test::modelRecord(N, s, {}, test::FieldShape::BlockByPixel, [](const std::string &name, size_t) {
+        if (name == "Pi") return 0.5;
+        if (name == "Mu" || name == "MuFore") return 128.0;
+        if (name == "Max") return 255.0;
+        if (name == "Den") return 1.0 / 16581375.0;
+        return 0.0;
+    });
 }
 
 // A still scene with sensor noise: every pixel its own colour plus noise.

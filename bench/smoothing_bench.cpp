@@ -1,7 +1,7 @@
 // Quellant on a 640 x 480 planar smoothing record with 5 x 5 and 9 x 9
 // windows, beside one read of the record's 13 planes (Mu, C, Pi): the
 // floor of a pass that touches every value once.
-#include "TestSupport.h"
+#include "Records.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,11 +27,11 @@ struct Inputs {
 Inputs inputsFor(int32_t rows, int32_t cols) {
     std::mt19937 rng(3);
     const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-    Inputs in{host::createStruct(), nullptr, nullptr};
-    host::setField(in.record.get(), "Mu", host::createDouble({rows * cols, 3}, uniform(rng, 3 * n, 0, 255)));
-    host::setField(in.record.get(), "C", host::createDouble({rows * cols, 9}, uniform(rng, 9 * n, -50, 50)));
-    host::setField(in.record.get(), "Pi", host::createDouble({rows * cols, 1}, uniform(rng, n, 0, 1)));
-    host::setField(in.record.get(), "H", test::scalar(10.0));
+    test::SmoothingPlaneData planes;
+    planes.Mu = uniform(rng, 3 * n, 0, 255);
+    planes.C = uniform(rng, 9 * n, -50, 50);
+    planes.Pi = uniform(rng, n, 0, 1);
+    Inputs in{test::smoothingRecord(rows * cols, planes, 10.0), nullptr, nullptr};
     in.X = host::createDouble({rows, cols}, uniform(rng, n, -1, 1));
     in.Y = host::createDouble({rows, cols}, uniform(rng, n, -1, 1));
     return in;

@@ -1,6 +1,6 @@
 // Veltrano on a 640 x 480 record, beside a plain copy of the same record:
 // the copy is the floor that every call pays for its output record.
-#include "TestSupport.h"
+#include "Records.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,34 +12,22 @@ namespace {
 
 constexpr int32_t kRows = 480, kCols = 640, kN = kRows * kCols;
 
+// A settled model: mid-grey means, covariance 20 I with the inverse of
+// 20 I + 16 I, equal weights, the uniform box over the colour cube.
 host::Array recordFor(int32_t N) {
-    auto filled = [](std::vector<int32_t> dims, double v) {
-        size_t n = 1;
-        for (int32_t d : dims) n *= static_cast<size_t>(d);
-        return host::createDouble(dims, std::vector<double>(n, v));
-    };
-    host::Array r = host::createStruct();
-    host::setField(r.get(), "NumCompGauss", test::scalar(1));
-    host::setField(r.get(), "NumCompUnif", test::scalar(1));
-    host::setField(r.get(), "NumComp", test::scalar(2));
-    host::setField(r.get(), "Epsilon", test::scalar(0.01));
-    host::setField(r.get(), "Pi", filled({2, N}, 0.5));
-    host::setField(r.get(), "Mu", filled({3, N}, 128));
-    host::setField(r.get(), "MuFore", filled({3, N}, 128));
-    std::vector<double> eye(9 * static_cast<size_t>(N), 0.0);
-    for (int32_t p = 0; p < N; ++p) eye[9 * p] = eye[9 * p + 4] = eye[9 * p + 8] = 20.0;
-    host::setField(r.get(), "C", host::createDouble({9, N}, eye));
-    for (double &v : eye) v = v ? 1.0 / 36.0 : 0.0;
-    host::setField(r.get(), "InvC", host::createDouble({9, N}, eye));
-    host::setField(r.get(), "LogDetC", filled({1, N}, 3 * std::log(36.0)));
-    host::setField(r.get(), "Min", filled({3, N}, 0));
-    host::setField(r.get(), "Max", filled({3, N}, 255));
-    host::setField(r.get(), "Den", filled({1, N}, 1.0 / 16581375.0));
-    host::setField(r.get(), "Counter", filled({1, N}, 0));
-    host::setField(r.get(), "Noise", filled({3, 1}, 16));
-    host::setField(r.get(), "Z", test::scalar(1e9));
-    host::setField(r.get(), "CurrentFrame", test::scalar(0));
-    return r;
+    test::ModelSettings s;
+    s.Epsilon = 0.01;
+    s.Noise[0] = s.Noise[1] = s.Noise[2] = 16;
+    return test::modelRecord(N, s, {}, test::FieldShape::BlockByPixel, [](const std::string &name, size_t i) {
+        if (name == "Pi") return 0.5;
+        if (name == "Mu" || name == "MuFore") return 128.0;
+        if (name == "C") return i % 9 % 4 == 0 ? 20.0 : 0.0;
+        if (name == "InvC") return i % 9 % 4 == 0 ? 1.0 / 36.0 : 0.0;
+        if (name == "LogDetC") return 3 * std::log(36.0);
+        if (name == "Max") return 255.0;
+        if (name == "Den") return 1.0 / 16581375.0;
+        return 0.0;
+    });
 }
 
 host::Array frameFor(int32_t rows, int32_t cols) {

@@ -2,9 +2,14 @@
 #
 # Builds one plug-in source set twice:
 #  - <Name>.mexa64 in build/plugins, linked against the embedded host the way
-#    MATLAB plug-ins link against their host's libraries;
-#  - <Name>.mex in build/octave, with the Octave adapter compiled in.
+#    MATLAB plug-ins link against their host's libraries (.mexw64 or .mexw32
+#    in a Windows build, exporting mexFunction alone);
+#  - <Name>.mex in build/octave, with the Octave adapter compiled in;
+#  - with BACKDROP_MATLAB, <Name>.mexa64 (or .mexw64) in build/matlab against
+#    MATLAB's own mex.h and libraries (cmake/Matlab.cmake).
 # Both export only mexFunction and mexVersion, with the ELF version MEX.
+# BACKDROP_PLUGIN_HOST names the host libraries the embedded variant links
+# (cmake/MatlabNames.cmake).
 # LIBRARIES names code made by backdrop_add_plugin_library; each host's build
 # links that host's variant.
 set(BACKDROP_EXPORT_MAP ${CMAKE_SOURCE_DIR}/host/MexExports.map)
@@ -14,13 +19,26 @@ function(backdrop_add_plugin name)
 
   set(embedded ${name}_embedded)
   add_library(${embedded} MODULE ${PLUGIN_SOURCES})
-  target_link_libraries(${embedded} PRIVATE BackdropHostInterface BackdropHost m)
-  set_target_properties(${embedded} PROPERTIES
-    OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mexa64"
-    LIBRARY_OUTPUT_DIRECTORY ${BACKDROP_PLUGIN_DIR}
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    BUILD_RPATH "$ORIGIN/../lib" LINK_DEPENDS ${BACKDROP_EXPORT_MAP})
-  target_link_options(${embedded} PRIVATE -Wl,--version-script=${BACKDROP_EXPORT_MAP} -Wl,--no-undefined)
+  target_link_libraries(${embedded} PRIVATE BackdropHostInterface ${BACKDROP_PLUGIN_HOST} m)
+  if(WIN32)
+    # Exports from the .def file alone; the C and C++ runtime linked in.
+    target_sources(${embedded} PRIVATE ${CMAKE_SOURCE_DIR}/host/MexExports.def)
+    set_target_properties(${embedded} PROPERTIES
+      OUTPUT_NAME ${name} PREFIX "" SUFFIX ${BACKDROP_MEX_SUFFIX}
+      LIBRARY_OUTPUT_DIRECTORY ${BACKDROP_PLUGIN_DIR})
+    target_link_options(${embedded} PRIVATE -static -Wl,--no-undefined)
+  else()
+    set_target_properties(${embedded} PROPERTIES
+      OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mexa64"
+      LIBRARY_OUTPUT_DIRECTORY ${BACKDROP_PLUGIN_DIR}
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+      BUILD_RPATH "$ORIGIN/../lib" LINK_DEPENDS ${BACKDROP_EXPORT_MAP})
+    target_link_options(${embedded} PRIVATE -Wl,--version-script=${BACKDROP_EXPORT_MAP})
+    # Sanitized plug-ins take the sanitizer runtime from the program that loads them.
+    if(NOT BACKDROP_SANITIZE)
+      target_link_options(${embedded} PRIVATE -Wl,--no-undefined)
+    endif()
+  endif()
   foreach(lib ${PLUGIN_LIBRARIES})
     target_link_libraries(${embedded} PRIVATE ${lib}_embedded)
   endforeach()
@@ -50,6 +68,10 @@ function(backdrop_add_plugin name)
       target_link_libraries(${octave} PRIVATE ${BACKDROP_LAPACK_LIBRARY})
     endif()
   endif()
+
+  if(BACKDROP_MATLAB)
+    backdrop_matlab_plugin(${name} "${PLUGIN_SOURCES}" "${PLUGIN_LIBRARIES}" "${PLUGIN_LAPACK}")
+  endif()
 endfunction()
 
 # backdrop_add_plugin_library(<Name> SOURCES <files...> [LAPACK])
@@ -64,6 +86,9 @@ function(backdrop_add_plugin_library name)
   if(BACKDROP_OCTAVE)
     list(APPEND hosts octave)
   endif()
+  if(BACKDROP_MATLAB)
+    list(APPEND hosts matlab)
+  endif()
   foreach(host ${hosts})
     set(target ${name}_${host})
     add_library(${target} STATIC ${LIB_SOURCES})
@@ -72,6 +97,15 @@ function(backdrop_add_plugin_library name)
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     if(host STREQUAL "octave")
       target_compile_definitions(${target} PUBLIC BACKDROP_HOST_OCTAVE=1)
+    elseif(host STREQUAL "matlab")
+      backdrop_matlab_library(${target} "${LIB_LAPACK}")
+      continue()
+    else()
+      # The host's import library after this one on the link line, which a
+      # Windows link needs.
+      foreach(hostlib ${BACKDROP_PLUGIN_HOST})
+        target_link_libraries(${target} INTERFACE $<LINK_ONLY:${hostlib}>)
+      endforeach()
     endif()
     if(LIB_LAPACK)
       target_compile_definitions(${target} PUBLIC ${BACKDROP_LAPACK_DEFINITIONS})

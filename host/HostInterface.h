@@ -8,6 +8,7 @@
 #ifndef BACKDROP_HOST_INTERFACE_H
 #define BACKDROP_HOST_INTERFACE_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -16,6 +17,27 @@
    host/octave, which speaks Octave's 64-bit MEX API underneath. */
 #include "octave/OctaveRename.h"
 #endif
+
+#ifdef BACKDROP_HOST_MATLAB
+/* The MATLAB build (matlab/BuildBackdrop.m, or CMake with BACKDROP_MATLAB):
+   the host's own declarations in their 32-bit compatibility form (mex
+   -compatibleArrayDims, which defines MX_COMPAT_32), so mwSize is a 32-bit
+   int and the _700 names are the host's own. MATLAB declares mxGetM and
+   mxGetN as size_t; the plug-ins keep every size in mxSize32. */
+#include <mex.h>
+
+typedef int32_t mxSize32;
+
+#ifdef __cplusplus
+static_assert(sizeof(mwSize) == sizeof(mxSize32), "build with MATLAB's 32-bit compatibility API (-compatibleArrayDims)");
+extern "C" {
+#endif
+const char *mexVersion(void);
+#ifdef __cplusplus
+}
+#endif
+
+#else /* our own declarations, for the embedded host and the Octave adapter */
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,8 +71,12 @@ typedef enum {
 
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
-/* Entry points every plug-in defines. */
-#if defined(__GNUC__)
+/* Entry points every plug-in defines. (Windows builds export through
+   host/MexExports.def.) */
+#if defined(__GNUC__) && defined(_WIN32)
+#define BACKDROP_EXPORT
+#define BACKDROP_NORETURN __attribute__((noreturn))
+#elif defined(__GNUC__)
 #define BACKDROP_EXPORT __attribute__((visibility("default")))
 #define BACKDROP_NORETURN __attribute__((noreturn))
 #else
@@ -60,6 +86,15 @@ typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
 BACKDROP_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 BACKDROP_EXPORT const char *mexVersion(void);
+
+/* What an array is, asked before its data are touched: the class, whether
+   it has an imaginary part, whether it is stored sparse (its data then hold
+   the non-zeros only), how many dimensions and elements it has. */
+mxClassID mxGetClassID(const mxArray *array);
+bool mxIsComplex(const mxArray *array);
+bool mxIsSparse(const mxArray *array);
+mxSize32 mxGetNumberOfDimensions_700(const mxArray *array);
+size_t mxGetNumberOfElements(const mxArray *array);
 
 /* Struct fields: the field array of element `index`, or null when absent. */
 mxArray *mxGetField_700(const mxArray *array, int index, const char *name);
@@ -96,5 +131,7 @@ int mexPrintf(const char *format, ...)
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* BACKDROP_HOST_MATLAB */
 
 #endif

@@ -1,10 +1,12 @@
 #include "PixelEstimate.h"
 
+#include "CpuDispatch.h"
 #include "MatesLap.h"
 
 #include <math.h>
 #include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 
 void GetPositionData(const unsigned char *pixel, double *samples, mxSize32 channels, mxSize32 planeStride,
                      mxSize32 frames) {
@@ -51,50 +53,83 @@ void MyCov(double *covariance, const double *samples, mxSize32 channels, mxSize3
     free(outer);
 }
 
-void InitialisePixels(const unsigned char *clip, mxSize32 N, mxSize32 D, mxSize32 T, const InitialModel *model) {
-    const int G = model->G, U = model->U, K = model->K;
+// Pixel p's Gaussian components from its samples, or from its mean and
+// covariance already formed by the vector path (mean and cov not null).
+static void FitGaussians(const InitialModel *model, mxSize32 p, const double *samples, const double *mean,
+                         const double *cov, double *eigenvalues, double *eigenvectors) {
+    typedef InitialModel M;
+    const mxSize32 D = model->D, T = model->T;
+    double *Pi = model->Pi + p * model->PiStride;
+    // Every Gaussian component of a pixel gets the same estimate.
+    const double w = 1.0 / (double)model->K;
+    double *Mu = model->Mu + p * model->MuStride;
+    double *C = model->C + p * model->CStride, *InvC = model->InvC + p * model->CStride;
+    double *LogDetC = model->LogDetC + p * model->LogDetCStride;
+    for (int j = 0; j < model->G; ++j, Mu += M::MuSlot, C += M::CSlot, InvC += M::CSlot, ++LogDetC) {
+        Pi[j] = w;
+        if (mean != NULL) {
+            memcpy(Mu, mean, 3 * sizeof(double));
+            memcpy(C, cov, 9 * sizeof(double));
+        } else {
+            MyMean(Mu, samples, D, T);
+            MyCov(C, samples, D, T);
+        }
+        SumDiagonalConstant(C, C, D, 1.0);
+        InverseNorm(C, InvC, NULL, NULL, D, D);
+        EigValVec(C, eigenvalues, eigenvectors, D);
+        double logDet = 0.0;
+        for (mxSize32 k = 0; k < D; ++k) logDet = log(eigenvalues[k]) + logDet;
+        LogDetC[0] = logDet;
+    }
+}
+
+// The uniform components span the whole colour cube, 255 wide.
+static void FitUniforms(const InitialModel *model, mxSize32 p) {
+    // Blocks are formed only for components that exist: the fields of
+    // absent ones may have no data at all.
+    if (model->U <= 0) return;
+    const mxSize32 D = model->D;
+    double *Pi = model->Pi + p * model->PiStride;
+    const double w = 1.0 / (double)model->K;
+    double *Min = model->Min + p * model->MinStride, *Max = model->Max + p * model->MinStride;
+    double *Den = model->Den + p * model->DenStride;
+    for (int k = 0; k < model->U; ++k, Min += D, Max += D, ++Den) {
+        Pi[model->G + k] = w;
+        double volume = 1.0;
+        for (mxSize32 e = 0; e < D; ++e) {
+            Min[e] = 0.0;
+            Max[e] = 255.0;
+            volume = volume * (Max[e] - Min[e]);
+        }
+        Den[0] = 1.0 / volume;
+    }
+}
+
+void InitialisePixels(const unsigned char *clip, const InitialModel *model) {
+    const mxSize32 N = model->N, D = model->D, T = model->T;
     double *eigenvalues = (double *)mxMalloc(sizeof(double) * (size_t)D);
     double *eigenvectors = (double *)mxMalloc(sizeof(double) * (size_t)(D * D));
     double *samples = (double *)mxMalloc(sizeof(double) * (size_t)(D * T));
 
-    for (mxSize32 p = 0; p < N; ++p) {
-        GetPositionData(clip + p, samples, D, N, T);
-        double *Pi = model->Pi + (ptrdiff_t)p * K;
-
-        // Every Gaussian component of a pixel gets the same estimate.
-        if (G > 0) {
-            const double w = 1.0 / (double)K;
-            for (int j = 0; j < G; ++j) {
-                const ptrdiff_t slot = (ptrdiff_t)p * G + j;
-                double *C = model->C + 9 * slot;
-                Pi[j] = w;
-                MyMean(model->Mu + 3 * slot, samples, D, T);
-                MyCov(C, samples, D, T);
-                SumDiagonalConstant(C, C, D, 1.0);
-                InverseNorm(C, model->InvC + 9 * slot, NULL, NULL, D, D);
-                EigValVec(C, eigenvalues, eigenvectors, D);
-                double logDet = 0.0;
-                for (mxSize32 k = 0; k < D; ++k) logDet = log(eigenvalues[k]) + logDet;
-                model->LogDetC[slot] = logDet;
+    mxSize32 p = 0;
+    // Four neighbouring pixels at a time read the clip in runs of four bytes
+    // and form their means and covariances side by side.
+    if (model->G > 0 && D == 3 && BackdropUseAvx2()) {
+        double mean[4 * 3], cov[4 * 9];
+        for (; p + 4 <= N; p += 4) {
+            PixelMomentsAvx2(clip + p, N, T, mean, cov);
+            for (int l = 0; l < 4; ++l) {
+                FitGaussians(model, p + l, NULL, mean + 3 * l, cov + 9 * l, eigenvalues, eigenvectors);
+                FitUniforms(model, p + l);
             }
         }
-
-        // The uniform components span the whole colour cube, 255 wide.
-        if (U > 0) {
-            const double w = 1.0 / (double)K;
-            for (int k = 0; k < U; ++k) {
-                const ptrdiff_t slot = (ptrdiff_t)p * U + k;
-                double *Min = model->Min + slot * D, *Max = model->Max + slot * D;
-                Pi[G + k] = w;
-                double volume = 1.0;
-                for (mxSize32 e = 0; e < D; ++e) {
-                    Min[e] = 0.0;
-                    Max[e] = 255.0;
-                    volume = volume * (Max[e] - Min[e]);
-                }
-                model->Den[slot] = 1.0 / volume;
-            }
+    }
+    for (; p < N; ++p) {
+        if (model->G > 0) {
+            GetPositionData(clip + p, samples, D, N, T);
+            FitGaussians(model, p, samples, NULL, NULL, eigenvalues, eigenvectors);
         }
+        FitUniforms(model, p);
     }
 
     mxFree(eigenvalues);

@@ -6,9 +6,17 @@
 
 #include "HostInterface.h"
 
-// The record fields Mirosk writes, looked up on the record copy, and the
-// component counts truncated toward zero: G Gaussian, U uniform, K in all.
+#include <stddef.h>
+
+// Mirosk's view of one call: the record fields it writes, looked up once on
+// the record copy, the component counts truncated toward zero (G Gaussian,
+// U uniform, K in all), the per-pixel strides that follow from them and the
+// clip's sizes. Pixel p's entries of a field start at p times its stride;
+// within them, component j's slot at j times the slot size.
 struct InitialModel {
+    static constexpr ptrdiff_t MuSlot = 3;   // one mean, whatever D is
+    static constexpr ptrdiff_t CSlot = 9;    // one 3 x 3 matrix (C and InvC)
+
     double *Pi;      // K per pixel: Gaussian weights first, then uniform ones
     double *Mu;      // 3 per Gaussian component
     double *C;       // 9 per Gaussian component, column-major
@@ -17,9 +25,19 @@ struct InitialModel {
     double *Min;     // D per uniform component
     double *Max;     // D per uniform component
     double *Den;     // 1 per uniform component
+    double *CurrentFrame;
     int G;
     int U;
     int K;
+    ptrdiff_t PiStride;      // K
+    ptrdiff_t MuStride;      // 3 G
+    ptrdiff_t CStride;       // 9 G, for C and InvC
+    ptrdiff_t LogDetCStride; // G
+    ptrdiff_t MinStride;     // D U, for Min and Max
+    ptrdiff_t DenStride;     // U
+    mxSize32 N;              // pixels of a frame
+    mxSize32 D;              // channels
+    mxSize32 T;              // frames
 };
 
 // Copies the samples of one pixel into `samples` (channels x frames,
@@ -36,8 +54,14 @@ void MyMean(double *mean, const double *samples, mxSize32 channels, mxSize32 cou
 // from the process heap; if they cannot be had the call ends with an error.
 void MyCov(double *covariance, const double *samples, mxSize32 channels, mxSize32 count);
 
-// Fits every pixel of `clip` (N pixels, D channel planes of N bytes per
-// frame, T frames) into `model`. D and T are at least 1.
-void InitialisePixels(const unsigned char *clip, mxSize32 N, mxSize32 D, mxSize32 T, const InitialModel *model);
+// Means and biased covariances of the four pixels at `pixels` .. + 3 of a
+// three-channel clip (planes of N bytes, T frames), formed as MyMean and
+// MyCov form them, bit for bit, four pixels to a vector: pixel l's mean at
+// mean[3*l], its covariance at cov[9*l]. Only on a CPU with AVX2.
+void PixelMomentsAvx2(const unsigned char *pixels, mxSize32 N, mxSize32 T, double *mean, double *cov);
+
+// Fits every pixel of `clip` (model->N pixels, D channel planes of N bytes
+// per frame, T frames) into the fields of `model`. D and T are at least 1.
+void InitialisePixels(const unsigned char *clip, const InitialModel *model);
 
 #endif

@@ -53,6 +53,15 @@ void BackgroundModel::train() {
     trained_ = true;
 }
 
+void BackgroundModel::restore(host::Array record) {
+    if (!record) throw std::invalid_argument("BackgroundModel: no record to restore");
+    record_ = std::move(record);
+    background_.reset();
+    responsibilities_.reset();
+    smoothed_.reset();
+    trained_ = true;
+}
+
 uint8_t *BackgroundModel::framePlanes() { return static_cast<uint8_t *>(mxGetData(frame_.get())); }
 
 const double *BackgroundModel::backgroundMap() const {

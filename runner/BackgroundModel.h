@@ -68,6 +68,10 @@ class BackgroundModel {
     // Mirosk on the training clip; the record starts from newModelRecord.
     void train();
     bool trained() const { return trained_; }
+    // Continues from a record that record() gave earlier (saved and read
+    // back, say): the model counts as trained and the next update() goes on
+    // from it. The caller vouches that it is a record for rows x cols.
+    void restore(host::Array record);
 
     // Buffer for the next frame's planes; update() reads it.
     uint8_t *framePlanes();

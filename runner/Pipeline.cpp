@@ -102,9 +102,10 @@ cv::Mat previewRow(const cv::Mat &bgr, const BackgroundModel &model, int frameNu
 
 } // namespace
 
-int defaultTrainingFrames(int frameCount) {
-    if (frameCount > 0 && frameCount < 2 * kDefaultTrainingFrames) return std::max(1, frameCount / 2);
-    return kDefaultTrainingFrames;
+int trainingFramesFor(const RunSettings &settings, int frameCount) {
+    const int T = settings.trainingFrames;
+    if (settings.fitTrainingToVideo && frameCount > 0 && frameCount < 2 * T) return std::max(1, frameCount / 2);
+    return T;
 }
 
 void prepareOutputFolder(const std::string &dir, bool force) {
@@ -132,7 +133,8 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     const fs::path out(outDir);
     int total = source.frameCount();
     if (settings.maxFrames > 0 && (total < 0 || total > settings.maxFrames)) total = settings.maxFrames;
-    int T = settings.trainingFrames > 0 ? settings.trainingFrames : defaultTrainingFrames(total);
+    if (settings.trainingFrames < 1) throw RunError("at least one training frame is needed");
+    int T = trainingFramesFor(settings, total);
     auto tooFew = [&](int frames) {
         return RunError(source.name() + " has " + std::to_string(frames) + " frames, too few to train on " +
                         std::to_string(T) + " (lower --train)");
@@ -167,7 +169,7 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
         if (!source.read(f)) {
             // Video containers may announce more frames than they hold: without
             // an explicit --train, train on half of what is there.
-            if (settings.trainingFrames > 0) throw tooFew(t);
+            if (!settings.fitTrainingToVideo) throw tooFew(t);
             const int shorter = std::max(1, t / 2);
             auto refit = std::make_unique<BackgroundModel>(plugins, rows, cols, shorter, settings.model, settings.mask);
             for (int k = 0; k < shorter; ++k) std::memcpy(refit->trainingSlot(k), model->trainingSlot(k), frameBytes);

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -113,7 +115,7 @@ std::vector<std::string> runArguments(const Options &o) {
                                   "--shadow-chroma", number(m.shadow.chroma), "--contact-rows",
                                   std::to_string(r.contactRows), "--max-frames", std::to_string(r.maxFrames),
                                   "--quiet"};
-    if (r.trainingFrames > 0) a.insert(a.end(), {"--train", std::to_string(r.trainingFrames)});
+    if (!r.fitTrainingToVideo) a.insert(a.end(), {"--train", std::to_string(r.trainingFrames)});
     if (r.writeMaps) a.push_back("--maps");
     if (!r.preview) a.push_back("--no-preview");
     if (!r.contactSheet) a.push_back("--no-contact");
@@ -321,9 +323,41 @@ int synthCommand(const std::string &out, const std::string &category, const Scen
     return 0;
 }
 
+// `backdrop run-dataset ...` is the Python package's dataset runner (Dask
+// or local processes): python3 -m backdrop run-dataset ..., with the package
+// of this build or install tree first on the Python path.
+[[noreturn]] void runDatasetInPython(int argc, char **argv) {
+    const fs::path bin = moduleDirectory();
+    std::string path;
+    for (const fs::path &candidate : {bin / ".." / "python", bin / ".." / "lib" / "backdrop" / "python"}) {
+        std::error_code ec;
+        if (fs::is_directory(candidate / "backdrop", ec)) {
+            path = fs::canonical(candidate, ec).string();
+            break;
+        }
+    }
+    if (path.empty()) {
+        std::fprintf(stderr, "backdrop: error: run-dataset needs the Python package (make python); "
+                             "not found beside %s\n", bin.c_str());
+        std::exit(1);
+    }
+    const char *old = std::getenv("PYTHONPATH");
+    const std::string pythonPath = old && *old ? path + ":" + old : path;
+    setenv("PYTHONPATH", pythonPath.c_str(), 1);
+    std::vector<std::string> args = {"/usr/bin/python3", "-m", "backdrop"};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    std::vector<char *> raw;
+    for (std::string &a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    std::fprintf(stderr, "backdrop: error: cannot start %s: %s\n", raw[0], std::strerror(errno));
+    std::exit(1);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && std::string(argv[1]) == "run-dataset") runDatasetInPython(argc, argv);
     CLI::App app{"backdrop: per-pixel background subtraction of colour video"};
     app.require_subcommand(1);
 
@@ -334,7 +368,7 @@ int main(int argc, char **argv) {
         ->required();
     run->add_option("-o,--output", o.output, "output folder")->required();
     RunSettings &r = o.run;
-    run->add_option("--train", r.trainingFrames,
+    CLI::Option *train = run->add_option("--train", r.trainingFrames,
                     "frames the model is fitted on (Mirosk) before it runs; default 100, or half the video when it "
                     "has fewer than 200 frames")
         ->check(CLI::Range(1, 100000));
@@ -386,7 +420,14 @@ int main(int argc, char **argv) {
         ->capture_default_str();
     synth->add_flag("--force", synthForce, "overwrite a scene already there");
 
+    // Listed for --help; main() hands it to Python before parsing.
+    app.add_subcommand("run-dataset",
+                       "Every video of a dataset root on a Dask cluster (--scheduler ADDRESS) or in local "
+                       "processes; see backdrop run-dataset --help")
+        ->allow_extras()->prefix_command();
+
     CLI11_PARSE(app, argc, argv);
+    o.run.fitTrainingToVideo = train->count() == 0;
     // Failures reach the user as our own messages, not as OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     std::signal(SIGINT, onInterrupt);

@@ -1,5 +1,6 @@
 #include "MaskedWindowSum.h"
 
+#include "CpuDispatch.h"
 #include "Wrap32.h"
 
 // sum + weight * values[pixel + offset] when that index lies in 0 .. N-1,
@@ -11,15 +12,13 @@ static inline double AddIfInImage(double sum, double weight, const double *value
     return m < (uint32_t)N ? sum + weight * values[m] : sum;
 }
 
-void MaskedWindowSum(const double *values, const double *weights, double *sums, const int32_t *offsets,
-                     int32_t rows, int32_t cols, int32_t K) {
-    const int32_t N = WrapMul32(rows, cols);
-    if (N <= 0) return;
-    const int32_t entries = K > 0 ? WrapMul32(K, K) : 0;
-    int32_t i = 0;
+void MaskedWindowSumPlain(const double *values, const double *weights, double *sums, const int32_t *offsets,
+                          int32_t N, int32_t entries, int32_t first) {
+    int32_t i = first;
     // Four pixels side by side: each still adds its products in increasing
     // entry order, but the four running sums do not wait for one another.
-    for (; i + 4 <= N; i += 4) {
+    // (N - i, not i + 4: the sum would overflow for N near 2^31.)
+    for (; N - i >= 4; i += 4) {
         double s0 = sums[i], s1 = sums[i + 1], s2 = sums[i + 2], s3 = sums[i + 3];
         for (int32_t j = 0; j < entries; ++j) {
             s0 = AddIfInImage(s0, weights[j], values, i, offsets[j], N);
@@ -37,4 +36,13 @@ void MaskedWindowSum(const double *values, const double *weights, double *sums, 
         for (int32_t j = 0; j < entries; ++j) s = AddIfInImage(s, weights[j], values, i, offsets[j], N);
         sums[i] = s;
     }
+}
+
+void MaskedWindowSum(const double *values, const double *weights, double *sums, const int32_t *offsets,
+                     int32_t rows, int32_t cols, int32_t K) {
+    const int32_t N = WrapMul32(rows, cols);
+    if (N <= 0) return;
+    const int32_t entries = K > 0 ? WrapMul32(K, K) : 0;
+    const int32_t done = BackdropUseAvx2() ? MaskedWindowSumAvx2(values, weights, sums, offsets, N, entries) : 0;
+    MaskedWindowSumPlain(values, weights, sums, offsets, N, entries, done);
 }

@@ -15,4 +15,14 @@
 void MaskedWindowSum(const double *values, const double *weights, double *sums, const int32_t *offsets,
                      int32_t rows, int32_t cols, int32_t K);
 
+// The same sums from pixel `first` on, N = rows*cols > 0 pixels and
+// `entries` = K*K window entries: the plain path.
+void MaskedWindowSumPlain(const double *values, const double *weights, double *sums, const int32_t *offsets,
+                          int32_t N, int32_t entries, int32_t first);
+// The same sums for pixels 0 .. 4*floor(N/4) - 1, four pixels to a vector,
+// bit for bit the plain path's; returns the number of pixels done. Only on
+// a CPU with AVX2 (BackdropUseAvx2).
+int32_t MaskedWindowSumAvx2(const double *values, const double *weights, double *sums, const int32_t *offsets,
+                            int32_t N, int32_t entries);
+
 #endif

@@ -2,59 +2,63 @@
 //   record = Quellant(record, X, Y, W)
 // record: struct with Mu (N x 3), C (N x 9), Pi (N) and the bandwidth H;
 // X: rows x cols map; Y: at least rows*cols values; W: K x K weight window.
+#include "ArgumentCheck.h"
 #include "HostInterface.h"
-#include "RecordField.h"
 #include "SmoothingPass.h"
 
-#include <stdio.h>
+#include <math.h>
 
 enum { IN_RECORD = 0, IN_X = 1, IN_Y = 2, IN_WINDOW = 3 };
 enum { OUT_RECORD = 0 };
 
-static const char *const Record = "smoothing record";
+static const struct Argument kRecord = {"Quellant", IN_RECORD + 1, "smoothing record"};
+static const struct Argument kX = {"Quellant", IN_X + 1, "map X"};
+static const struct Argument kY = {"Quellant", IN_Y + 1, "map Y"};
+static const struct Argument kWindow = {"Quellant", IN_WINDOW + 1, "weight window"};
 
-// The double data of an input that the pass reads `minElements` values of.
-static const double *RequireInput(const mxArray *array, const char *what, double minElements) {
-    char message[200];
-    if (ElementCount(array) < minElements) {
-        snprintf(message, sizeof message, "%s has %.0f elements, %.0f needed\n", what, ElementCount(array),
-                 minElements);
-        mexErrMsgTxt(message);
-    }
-    if (minElements > 0 && mxGetPr(array) == NULL) {
-        snprintf(message, sizeof message, "%s: double array expected\n", what);
-        mexErrMsgTxt(message);
-    }
-    return mxGetPr(array);
+// Resolves the planes read from input 1 and those written in its copy, in a
+// fixed order (input first, then the copy: the first bad field found is the
+// one a message names, in every host alike).
+static void LookUpSmoothingRecord(const mxArray *input, const mxArray *copy, mxSize32 N,
+                                  struct SmoothingRecord *record) {
+    const double n = (double)N;
+    record->in.Mu = RequireField(&kRecord, input, "Mu", 3 * n);
+    record->in.C = RequireField(&kRecord, input, "C", 9 * n);
+    record->in.Pi = RequireField(&kRecord, input, "Pi", n);
+    const double *H = RequireField(&kRecord, copy, "H", 1);
+    // The kernel is FastExp(coef q): coef must be a finite negative number,
+    // or every pixel would come back unsmoothed or NaN.
+    const double coef = -((0.5 / H[0]) / H[0]);
+    char text[32];
+    if (!isfinite(H[0]) || !isfinite(coef) || coef == 0.0)
+        RefuseArgument(&kRecord, NULL, "field H must be finite with -1/(2 H^2) finite and non-zero, got %s",
+                       ShortestDouble(text, sizeof text, H[0]));
+    record->H = H[0];
+    record->out.Mu = RequireField(&kRecord, copy, "Mu", 3 * n);
+    record->out.C = RequireField(&kRecord, copy, "C", 9 * n);
+    record->out.Pi = RequireField(&kRecord, copy, "Pi", n);
+    record->N = N;
 }
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
-    (void)nlhs; // output 1 is always filled
-    if (nrhs < 4) mexErrMsgTxt("four inputs expected: the smoothing record, maps X and Y, the weight window\n");
+    RequireArgumentCounts("Quellant", nrhs, 4, "the smoothing record, maps X and Y, the weight window", nlhs, 1);
 
-    const mxSize32 rows = mxGetM(prhs[IN_X]), cols = mxGetN(prhs[IN_X]);
-    const mxSize32 K = mxGetM(prhs[IN_WINDOW]);
-    // Pixel and window indices are 32-bit.
-    if ((double)rows * (double)cols > 2147483647.0) mexErrMsgTxt("map X has more pixels than 32-bit indices reach\n");
-    if ((double)K * (double)K > 2147483647.0) mexErrMsgTxt("weight window is too large for 32-bit indices\n");
+    mxSize32 rows, cols, K, windowCols;
+    RequireDoubleMatrix(&kX, prhs[IN_X], &rows, &cols);
+    RequireDoubleMatrix(&kWindow, prhs[IN_WINDOW], &K, &windowCols);
+    // A window without rows has no entries; any other must be square.
+    if (K > 0 && windowCols != K) RefuseArgument(&kWindow, prhs[IN_WINDOW], "must be a square real double matrix");
+    // Pixel and plane indices are 32-bit: the largest plane run is 9 N.
+    RequireIndexable(&kX, "9 x rows x cols", 9.0 * (double)rows * (double)cols);
+    RequireIndexable(&kWindow, "K x K", (double)K * (double)K);
     const mxSize32 N = rows * cols;
-    const double n = (double)N;
-    const double *X = RequireInput(prhs[IN_X], "map X", n);
-    const double *Y = RequireInput(prhs[IN_Y], "map Y", n);
-    const double *W = RequireInput(prhs[IN_WINDOW], "weight window", (double)K * (double)K);
+    const double *X = RequireDoubles(&kX, prhs[IN_X], N);
+    const double *Y = RequireDoubles(&kY, prhs[IN_Y], N);
+    const double *W = RequireDoubles(&kWindow, prhs[IN_WINDOW], (double)K * (double)K);
 
+    RequireRecord(&kRecord, prhs[IN_RECORD]);
     plhs[OUT_RECORD] = mxDuplicateArray(prhs[IN_RECORD]);
-
-    struct SmoothingPlanes in;
-    in.Mu = RequireField(prhs[IN_RECORD], Record, "Mu", 3 * n);
-    in.C = RequireField(prhs[IN_RECORD], Record, "C", 9 * n);
-    in.Pi = RequireField(prhs[IN_RECORD], Record, "Pi", n);
-
-    const double H = RequireField(plhs[OUT_RECORD], Record, "H", 1)[0];
-    struct SmoothedPlanes out;
-    out.Mu = RequireField(plhs[OUT_RECORD], Record, "Mu", 3 * n);
-    out.C = RequireField(plhs[OUT_RECORD], Record, "C", 9 * n);
-    out.Pi = RequireField(plhs[OUT_RECORD], Record, "Pi", n);
-
-    SmoothingPass(X, Y, W, rows, cols, K, H, &in, &out);
+    struct SmoothingRecord record;
+    LookUpSmoothingRecord(prhs[IN_RECORD], plhs[OUT_RECORD], N, &record);
+    SmoothingPass(X, Y, W, rows, cols, K, &record);
 }

@@ -1,11 +1,13 @@
 #include "SmoothingPass.h"
 
+#include "CpuDispatch.h"
 #include "FastExp.h"
 #include "HostInterface.h"
 #include "MaskedWindowSum.h"
 #include "WindowTables.h"
 #include "Wrap32.h"
 
+#include <float.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -30,16 +32,20 @@ static void StructureSums(const double *X, const double *Y, const double *W, con
 // values (three of Mu, Pi, and entries 0, 1, 2, 4, 5, 8 of C: the diagonal
 // and below) are accumulated from zero in locals, entry by entry in
 // increasing order, and written once; C entries 3, 6, 7 mirror 1, 2, 5.
-static void SmoothPixels(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out, int32_t N,
-                         int32_t entries, double coef, const double *Sxx, const double *Sxy, const double *Syy,
-                         const int32_t *offsets, const double *rowDisplacement, const double *colDisplacement) {
+void SmoothPixelsPlain(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
+                       const struct SmoothingWindow *window, int32_t first) {
+    const int32_t N = window->N, entries = window->entries;
+    const double coef = window->coef;
+    const double *Sxx = window->Sxx, *Sxy = window->Sxy, *Syy = window->Syy;
+    const int32_t *offsets = window->offsets;
+    const double *rowDisplacement = window->rowDisplacement, *colDisplacement = window->colDisplacement;
     const size_t n = (size_t)N;
     const double *mu0 = in->Mu, *mu1 = in->Mu + n, *mu2 = in->Mu + 2 * n, *pi = in->Pi;
     const double *c0 = in->C, *c1 = in->C + n, *c2 = in->C + 2 * n, *c4 = in->C + 4 * n, *c5 = in->C + 5 * n,
                  *c8 = in->C + 8 * n;
     double *muOut = out->Mu, *piOut = out->Pi, *cOut = out->C;
 
-    for (int32_t i = 0; i < N; ++i) {
+    for (int32_t i = first; i < N; ++i) {
         const double sxx = Sxx[i], sxy = Sxy[i], syy = Syy[i];
         double total = 0.0;
         double m0 = 0.0, m1 = 0.0, m2 = 0.0, p = 0.0;
@@ -63,9 +69,10 @@ static void SmoothPixels(const struct SmoothingPlanes *in, const struct Smoothed
             a5 = a5 + w * c5[m];
             a8 = a8 + w * c8[m];
         }
-        // A pixel whose weights do not add up to a positive number (a NaN
-        // total included) keeps its own values.
-        if (total > 0.0) {
+        // A pixel whose weights do not add up to a positive finite number (a
+        // NaN total included, or one that overflowed because negative window
+        // weights made the kernel grow) keeps its own values.
+        if (total > 0.0 && total <= DBL_MAX) {
             m0 = m0 / total;
             m1 = m1 / total;
             m2 = m2 / total;
@@ -105,8 +112,9 @@ static void SmoothPixels(const struct SmoothingPlanes *in, const struct Smoothed
 }
 
 void SmoothingPass(const double *X, const double *Y, const double *W, int32_t rows, int32_t cols, int32_t K,
-                   double H, const struct SmoothingPlanes *in, const struct SmoothedPlanes *out) {
-    const int32_t N = WrapMul32(rows, cols);
+                   const struct SmoothingRecord *record) {
+    const int32_t N = record->N;
+    const double H = record->H;
     const size_t n = N > 0 ? (size_t)N : 0;
     const int32_t entries = K > 0 ? WrapMul32(K, K) : 0;
     const size_t e = entries > 0 ? (size_t)entries : 0;
@@ -126,7 +134,12 @@ void SmoothingPass(const double *X, const double *Y, const double *W, int32_t ro
     WindowOffsets(offsets, rowDisplacement, colDisplacement, rows, K);
 
     StructureSums(X, Y, W, offsets, rows, cols, K, product, Sxx, Sxy, Syy);
-    SmoothPixels(in, out, N, entries, coef, Sxx, Sxy, Syy, offsets, rowDisplacement, colDisplacement);
+    if (N > 0) {
+        const struct SmoothingWindow window = {N,   entries, coef,    Sxx,           Sxy,
+                                               Syy, offsets, rowDisplacement, colDisplacement};
+        const int32_t done = BackdropUseAvx2() ? SmoothPixelsAvx2(&record->in, &record->out, &window) : 0;
+        SmoothPixelsPlain(&record->in, &record->out, &window, done);
+    }
 
     mxFree(product);
     mxFree(Sxx);

@@ -23,14 +23,42 @@ struct SmoothedPlanes {
     double *Pi;
 };
 
-// Smooths `in` into `out` (separate arrays; the neighbours are always read
-// from `in`). X and Y hold rows*cols values, W the K*K elements of the
-// weight window in storage order; H is the bandwidth. Of C the pass
+// One call's view of the smoothing record: the planes read from input 1,
+// the planes of its copy that are written, the bandwidth and the plane
+// stride N.
+struct SmoothingRecord {
+    struct SmoothingPlanes in;
+    struct SmoothedPlanes out;
+    double H;
+    int32_t N;
+};
+
+// Smooths record->in into record->out (separate arrays; the neighbours are
+// always read from `in`). X and Y hold rows*cols values (record->N), W the
+// K*K elements of the weight window in storage order; H is the bandwidth. Of C the pass
 // computes planes 0, 1, 2, 4, 5, 8 and copies 1, 2, 5 into 3, 6, 7; input
 // planes 3, 6, 7 are not read. A pixel whose kernel weights do not add up
-// to a positive number keeps its own values. Scratch comes from the host
+// to a positive finite number keeps its own values. Scratch comes from the host
 // allocator and is given back before returning.
 void SmoothingPass(const double *X, const double *Y, const double *W, int32_t rows, int32_t cols, int32_t K,
-                   double H, const struct SmoothingPlanes *in, const struct SmoothedPlanes *out);
+                   const struct SmoothingRecord *record);
+
+// The averaging half of a pass over N > 0 pixels, given the window tables
+// and the structure sums around every pixel (S = Sxx, Sxy, Syy).
+struct SmoothingWindow {
+    int32_t N;
+    int32_t entries; // K*K
+    double coef;     // -(0.5 / H) / H
+    const double *Sxx, *Sxy, *Syy;
+    const int32_t *offsets;
+    const double *rowDisplacement, *colDisplacement;
+};
+// Pixels `first` .. N-1, the plain path.
+void SmoothPixelsPlain(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
+                       const struct SmoothingWindow *window, int32_t first);
+// Pixels 0 .. 4*floor(N/4) - 1, four to a vector, bit for bit the plain
+// path's; returns the number done. Only on a CPU with AVX2 (BackdropUseAvx2).
+int32_t SmoothPixelsAvx2(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
+                         const struct SmoothingWindow *window);
 
 #endif

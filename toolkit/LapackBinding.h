@@ -12,6 +12,14 @@
 
 #include <stdint.h>
 
+#if defined(BACKDROP_HOST_MATLAB) && defined(_WIN32)
+/* MATLAB's LAPACK on Windows names the routines without the underscore. */
+#define dgesdd_ dgesdd
+#define dsytrf_ dsytrf
+#define dsytri_ dsytri
+#define dsyevd_ dsyevd
+#endif
+
 #ifdef BACKDROP_LAPACK_INT64
 typedef int64_t LapackInt;
 #else

@@ -4,7 +4,11 @@
 set -e
 PACKAGES="cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev \
 liblapack-dev liblapack64-dev octave liboctave-dev libcli11-dev libopencv-dev \
-python3-opencv python3-numpy"
+python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed python3-opencv \
+clang-14 libclang-rt-14-dev"
+# Windows cross builds, run under wine (32-bit wine from the i386 architecture).
+PACKAGES="$PACKAGES python3 googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
+gfortran-mingw-w64-x86-64-posix gfortran-mingw-w64-i686-posix wine wine64 wine32:i386"
 
 missing=""
 for p in $PACKAGES; do
@@ -17,6 +21,9 @@ done
 if [ "$(id -u)" = "0" ]; then
   echo "Installing:$missing"
   export DEBIAN_FRONTEND=noninteractive
+  case "$missing" in
+  *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
+  esac
   apt-get update -q
   apt-get install -y -q --no-install-recommends $missing
 else

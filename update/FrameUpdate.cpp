@@ -1,5 +1,6 @@
 #include "FrameUpdate.h"
 
+#include "CpuDispatch.h"
 #include "PixelInitialisation.h"
 
 #include <math.h>
@@ -7,23 +8,38 @@
 
 mxSize32 DimColorSpace = 0;
 
-void UpdatePixels(const unsigned char *frame, mxSize32 N, const ModelRecord *model, int Zt, double *colour,
-                  double *background, double *stack) {
-    const double eps = model->Epsilon[0];
+void UpdatePixels(const unsigned char *frame, const ModelRecord *model, double *colour, double *background,
+                  double *stack) {
+    const mxSize32 done = BackdropUseAvx2() ? UpdatePixelsAvx2(frame, model, background, stack) : 0;
+    UpdatePixelsPlain(frame, model, colour, background, stack, done);
+}
+
+void UpdatePixelsPlain(const unsigned char *frame, const ModelRecord *model, double *colour, double *background,
+                       double *stack, mxSize32 first) {
+    typedef ModelRecord R;
+    const mxSize32 N = model->N;
+    const int Zt = model->Zt;
+    const double eps = model->Epsilon;
     const double w = 1.0 - eps;
     const double noise0 = model->Noise[0], noise1 = model->Noise[1], noise2 = model->Noise[2];
     const ptrdiff_t plane = N;
 
-    double *Pi = model->Pi, *Mu = model->Mu, *MuFore = model->MuFore, *C = model->C, *InvC = model->InvC;
-    double *LogDetC = model->LogDetC, *Den = model->Den, *Counter = model->Counter;
+    const ptrdiff_t f = first;
+    double *Pi = model->Pi + f * R::PiStride, *Mu = model->Mu + f * R::MuStride;
+    double *MuFore = model->MuFore + f * R::MuForeStride, *C = model->C + f * R::CStride;
+    double *InvC = model->InvC + f * R::InvCStride, *LogDetC = model->LogDetC + f * R::LogDetCStride;
+    double *Den = model->Den + f * R::DenStride, *Counter = model->Counter + f * R::CounterStride;
 
-    for (mxSize32 p = 0; p < N; ++p, Pi += 2, Mu += 3, MuFore += 3, C += 9, InvC += 9, ++LogDetC, ++Den, ++Counter) {
+    for (mxSize32 p = first; p < N; ++p, Pi += R::PiStride, Mu += R::MuStride, MuFore += R::MuForeStride,
+                  C += R::CStride, InvC += R::InvCStride, LogDetC += R::LogDetCStride, Den += R::DenStride,
+                  Counter += R::CounterStride) {
         for (int k = 0; k < 3; ++k) colour[k] = (double)frame[p + plane * k];
         const double x0 = colour[0], x1 = colour[1], x2 = colour[2];
 
         /* Too many foreground frames in a row: restart the Gaussian before the
            pixel is scored. A Counter that is not a number never fires. */
-        if (Counter[0] > (double)Zt) PixelInitialisation(Mu, MuFore, C, InvC, LogDetC, model->Noise, Counter);
+        if (Counter[0] > (double)Zt)
+            PixelInitialisation(Mu, MuFore, C, InvC, LogDetC, model->Noise, Counter, DimColorSpace);
 
         /* Gaussian term under the incoming model. */
         const double d0 = x0 - Mu[0], d1 = x1 - Mu[1], d2 = x2 - Mu[2];

@@ -1,24 +1,51 @@
 #include "ModelRecord.h"
 
-#include "RecordField.h"
+#include "ArgumentCheck.h"
 
-void LookUpModelRecord(const mxArray *record, mxSize32 N, ModelRecord *f) {
-    const char *what = "model record";
+#include <limits.h>
+#include <math.h>
+
+// Z truncated toward zero; values beyond the 32-bit range saturate (an
+// infinite Z fires always or never) and a NaN never lets the trigger fire.
+static int TruncateThreshold(double z) {
+    if (isnan(z) || z >= 2147483647.0) return INT_MAX;
+    if (z <= -2147483648.0) return INT_MIN;
+    return (int)z;
+}
+
+void LookUpModelRecord(const mxArray *record, mxSize32 N, ModelRecord *model) {
+    static const struct Argument what = {"Veltrano", 1, "model record"};
+    typedef ModelRecord R;
     const double n = (double)N;
-    f->NumCompGauss = RequireField(record, what, "NumCompGauss", 1);
-    f->NumCompUnif = RequireField(record, what, "NumCompUnif", 1);
-    f->NumComp = RequireField(record, what, "NumComp", 1);
-    f->Epsilon = RequireField(record, what, "Epsilon", 1);
-    f->Pi = RequireField(record, what, "Pi", 2 * n);
-    f->Mu = RequireField(record, what, "Mu", 3 * n);
-    f->MuFore = RequireField(record, what, "MuFore", 3 * n);
-    f->C = RequireField(record, what, "C", 9 * n);
-    f->InvC = RequireField(record, what, "InvC", 9 * n);
-    f->LogDetC = RequireField(record, what, "LogDetC", n);
-    f->Min = RequireField(record, what, "Min", 0);
-    f->Max = RequireField(record, what, "Max", 0);
-    f->Den = RequireField(record, what, "Den", n);
-    f->Counter = RequireField(record, what, "Counter", n);
-    f->Noise = RequireField(record, what, "Noise", 3);
-    f->Z = RequireField(record, what, "Z", 1);
+    // Looked up in order but not read by the update: present is enough.
+    RequirePresent(&what, record, "NumCompGauss");
+    RequirePresent(&what, record, "NumCompUnif");
+    const double *numComp = RequireField(&what, record, "NumComp", 1);
+    model->NumComp = RequireCount(&what, "NumComp", numComp[0], 2, "2");
+    // The responsibility stack holds NumComp planes of N values.
+    RequireIndexable(&what, "rows x cols x NumComp", n * (double)model->NumComp);
+    const double *epsilon = RequireField(&what, record, "Epsilon", 1);
+    // A step size that is not a number would make every pixel's model NaN.
+    RequireFinite(&what, "Epsilon", epsilon, 1);
+    model->Pi = RequireField(&what, record, "Pi", R::PiStride * n);
+    model->Mu = RequireField(&what, record, "Mu", R::MuStride * n);
+    model->MuFore = RequireField(&what, record, "MuFore", R::MuForeStride * n);
+    model->C = RequireField(&what, record, "C", R::CStride * n);
+    model->InvC = RequireField(&what, record, "InvC", R::InvCStride * n);
+    model->LogDetC = RequireField(&what, record, "LogDetC", R::LogDetCStride * n);
+    RequirePresent(&what, record, "Min");
+    RequirePresent(&what, record, "Max");
+    model->Den = RequireField(&what, record, "Den", R::DenStride * n);
+    model->Counter = RequireField(&what, record, "Counter", R::CounterStride * n);
+    const double *noise = RequireField(&what, record, "Noise", 3);
+    // A re-initialisation factorises diag(Noise): LAPACK never returns on an
+    // infinite value. Zero and negative ones give a degenerate Gaussian.
+    RequireFinite(&what, "Noise", noise, 3);
+    const double *z = RequireField(&what, record, "Z", 1);
+
+    model->N = N;
+    model->Epsilon = epsilon[0];
+    for (int k = 0; k < 3; ++k) model->Noise[k] = noise[k];
+    model->Zt = TruncateThreshold(z[0]);
+    model->CurrentFrame = NULL;
 }

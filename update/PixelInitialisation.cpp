@@ -1,13 +1,11 @@
 #include "PixelInitialisation.h"
 
-#include "FrameUpdate.h"
 #include "MatesLap.h"
 
 #include <math.h>
 
 void PixelInitialisation(double *Mu, double *MuFore, double *C, double *InvC, double *LogDetC, const double *Noise,
-                         double *Counter) {
-    const mxSize32 D = DimColorSpace;
+                         double *Counter, mxSize32 D) {
     double *eigenvalues = (double *)mxMalloc(sizeof(double) * (size_t)D);
     double *eigenvectors = (double *)mxMalloc(sizeof(double) * (size_t)(D * D));
 

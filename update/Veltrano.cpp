@@ -1,46 +1,37 @@
 // Veltrano: one frame through the background model.
 //   [record, background, responsibilities] = Veltrano(record, frame)
 // record: model record; frame: uint8 rows x cols x 3.
+#include "ArgumentCheck.h"
 #include "FrameUpdate.h"
 #include "HostInterface.h"
-#include "RecordField.h"
-
-#include <limits.h>
-#include <math.h>
 
 enum { IN_RECORD = 0, IN_FRAME = 1 };
 enum { OUT_RECORD = 0, OUT_BACKGROUND = 1, OUT_RESPONSIBILITY = 2 };
 
-// Z truncated toward zero; values beyond the 32-bit range saturate and a
-// NaN never lets the trigger fire.
-static int TruncateThreshold(double z) {
-    if (isnan(z) || z >= 2147483647.0) return INT_MAX;
-    if (z <= -2147483648.0) return INT_MIN;
-    return (int)z;
-}
+static const struct Argument kRecord = {"Veltrano", IN_RECORD + 1, "model record"};
+static const struct Argument kFrame = {"Veltrano", IN_FRAME + 1, "frame"};
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
-    if (nrhs < 2) mexErrMsgTxt("two inputs expected: the model record and a uint8 frame\n");
+    RequireArgumentCounts("Veltrano", nrhs, 2, "the model record and a uint8 frame", nlhs, 3);
 
-    const mxSize32 *dims = mxGetDimensions_700(prhs[IN_FRAME]);
+    // The host calls below come in a fixed order (frame, copy, fields,
+    // outputs, scratch, CurrentFrame) so every host sees the same sequence
+    // and the first bad argument found is the one every host reports.
+    const struct ImageSize size = RequireColourImage(&kFrame, prhs[IN_FRAME], false);
+    DimColorSpace = size.channels;
     const unsigned char *frame = (const unsigned char *)mxGetData(prhs[IN_FRAME]);
-    const mxSize32 rows = dims[0], cols = dims[1];
-    // The channel count is the third dimension; mxGetN folds it into the
-    // column count, which also tells a two-dimensional frame apart. A frame
-    // without pixels reads no samples.
-    if (rows > 0 && cols > 0 && (double)mxGetN(prhs[IN_FRAME]) != (double)cols * 3.0)
-        mexErrMsgTxt("frame: uint8 rows x cols x 3 expected\n");
-    DimColorSpace = 3;
+    const mxSize32 rows = size.rows, cols = size.cols;
+    // The largest per-pixel field holds 9 values a pixel.
+    RequireIndexable(&kFrame, "9 x rows x cols", 9.0 * (double)rows * (double)cols);
     const mxSize32 N = rows * cols;
 
+    RequireRecord(&kRecord, prhs[IN_RECORD]);
     plhs[OUT_RECORD] = mxDuplicateArray(prhs[IN_RECORD]);
     ModelRecord model;
     LookUpModelRecord(plhs[OUT_RECORD], N, &model);
-    const int numComp = RequireCount(model.NumComp[0], "model record", "NumComp", 2, 1 << 20);
-    const int Zt = TruncateThreshold(model.Z[0]);
 
     const mxSize32 mapDims[2] = {rows, cols};
-    const mxSize32 stackDims[3] = {rows, cols, numComp};
+    const mxSize32 stackDims[3] = {rows, cols, model.NumComp};
     mxArray *background = mxCreateNumericArray_700(2, mapDims, mxDOUBLE_CLASS, mxREAL);
     mxArray *stack = mxCreateNumericArray_700(3, stackDims, mxDOUBLE_CLASS, mxREAL);
     // Only the slots the caller asked for exist; maps nobody asked for stay
@@ -49,9 +40,9 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     if (nlhs > OUT_RESPONSIBILITY) plhs[OUT_RESPONSIBILITY] = stack;
 
     double *colour = (double *)mxMalloc(sizeof(double) * (size_t)DimColorSpace);
-    double *currentFrame = RequireField(plhs[OUT_RECORD], "model record", "CurrentFrame", 1);
-    currentFrame[0] = currentFrame[0] + 1.0;
+    model.CurrentFrame = RequireField(&kRecord, plhs[OUT_RECORD], "CurrentFrame", 1);
+    model.CurrentFrame[0] = model.CurrentFrame[0] + 1.0;
 
-    if (N > 0) UpdatePixels(frame, N, &model, Zt, colour, mxGetPr(background), mxGetPr(stack));
+    if (N > 0) UpdatePixels(frame, &model, colour, mxGetPr(background), mxGetPr(stack));
     mxFree(colour);
 }

@@ -20,11 +20,22 @@ uint32_t get32(std::istream &in) {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
+constexpr uint32_t kComplex = 0x100, kSparse = 0x200;
+
 void writeArray(std::ostream &out, const mxArray *a) {
     const std::vector<int32_t> dims = dimensionsOf(a);
-    put32(out, static_cast<uint32_t>(classOf(a)));
+    put32(out, static_cast<uint32_t>(classOf(a)) | (mxIsComplex(a) ? kComplex : 0) | (mxIsSparse(a) ? kSparse : 0));
     put32(out, static_cast<uint32_t>(dims.size()));
     for (int32_t d : dims) put32(out, static_cast<uint32_t>(d));
+    if (classOf(a) == mxCELL_CLASS) {
+        for (std::size_t i = 0; i < elementCount(a); ++i) {
+            const mxArray *element = cellElement(a, i);
+            writeArray(out, element ? element : createNumeric({0, 0}).get()); // an empty slot as []
+        }
+        return;
+    }
+    if (classOf(a) == mxFUNCTION_CLASS) return;
+    if (mxIsSparse(a)) put32(out, static_cast<uint32_t>(dataBytes(a) / elementSize(a)));
     if (classOf(a) == mxSTRUCT_CLASS) {
         const std::vector<std::string> names = fieldNames(a);
         put32(out, static_cast<uint32_t>(names.size()));
@@ -35,13 +46,14 @@ void writeArray(std::ostream &out, const mxArray *a) {
         }
         return;
     }
-    out.write(static_cast<const char *>(mxGetData(a)),
-              static_cast<std::streamsize>(elementCount(a) * elementSize(a)));
+    out.write(static_cast<const char *>(mxGetData(a)), static_cast<std::streamsize>(dataBytes(a)));
 }
 
 Array readArray(std::istream &in, int depth) {
     if (depth > 32) throw std::runtime_error("structs nested too deeply");
-    const auto classid = static_cast<mxClassID>(get32(in));
+    const uint32_t word = get32(in);
+    const auto classid = static_cast<mxClassID>(word & 0xFF);
+    if (word & ~(0xFFu | kComplex | kSparse)) throw std::runtime_error("unknown class word");
     const uint32_t ndims = get32(in);
     if (ndims > 64) throw std::runtime_error("too many dimensions");
     std::vector<int32_t> dims(ndims);
@@ -49,8 +61,22 @@ Array readArray(std::istream &in, int depth) {
         d = static_cast<int32_t>(get32(in));
         if (d < 0) throw std::runtime_error("negative dimension");
     }
+    if (classid == mxCELL_CLASS) {
+        Array c = createCell(dims);
+        for (std::size_t i = 0; i < elementCount(c.get()); ++i) setCell(c.get(), i, readArray(in, depth + 1));
+        return c;
+    }
+    if (classid == mxFUNCTION_CLASS) return createFunctionHandle();
+    if (word & kSparse) {
+        if (classid != mxDOUBLE_CLASS || dims.size() != 2) throw std::runtime_error("sparse: double matrices only");
+        std::vector<double> nonzeros(get32(in));
+        if (!nonzeros.empty() && !in.read(reinterpret_cast<char *>(nonzeros.data()),
+                                          static_cast<std::streamsize>(nonzeros.size() * sizeof(double))))
+            throw std::runtime_error("truncated");
+        return createSparse(dims[0], dims[1], nonzeros);
+    }
     if (classid == mxSTRUCT_CLASS) {
-        Array s = createStruct();
+        Array s = createStruct(dims);
         const uint32_t nfields = get32(in);
         for (uint32_t f = 0; f < nfields; ++f) {
             const uint32_t length = get32(in);
@@ -61,8 +87,8 @@ Array readArray(std::istream &in, int depth) {
         }
         return s;
     }
-    Array a = createNumeric(dims, classid);
-    const std::size_t bytes = elementCount(a.get()) * elementSize(a.get());
+    Array a = word & kComplex ? createComplex(dims, classid) : createNumeric(dims, classid);
+    const std::size_t bytes = dataBytes(a.get());
     if (bytes && !in.read(static_cast<char *>(mxGetData(a.get())), static_cast<std::streamsize>(bytes)))
         throw std::runtime_error("truncated");
     return a;

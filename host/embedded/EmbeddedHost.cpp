@@ -3,26 +3,40 @@
 #include "EmbeddedHost.h"
 #include "FormatText.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+namespace backdrop::host {
+// Array element blocks come from a pool (BlockPool.cpp).
+void *takeBlock(std::size_t bytes, bool zeroed);
+void giveBlock(void *block, std::size_t bytes);
+} // namespace backdrop::host
+
 struct BackdropArray {
     mxClassID classid = mxDOUBLE_CLASS;
     std::vector<int32_t> dims;
-    unsigned char *data = nullptr; // numeric elements, column-major
+    // Numeric elements, column-major (a complex array: the real parts, then
+    // the imaginary ones; a sparse one: its non-zeros only); a cell's slots.
+    unsigned char *data = nullptr;
+    std::size_t dataBytes = 0; // size of the block `data` points to
+    bool complex = false;
+    bool sparse = false;
+    std::size_t nonzeros = 0; // elements held by a sparse array
     std::vector<std::pair<std::string, mxArray *>> fields; // struct: element 0 only
+    bool donated = false; // the host-side owner will never read it again
 
-    ~BackdropArray() {
-        std::free(data);
-        for (auto &f : fields) delete f.second;
-    }
+    ~BackdropArray();
 };
 
 namespace backdrop::host {
@@ -39,23 +53,99 @@ struct CallState {
     std::size_t buffersTaken = 0;
 };
 
-std::unordered_map<void *, std::size_t> &liveBufferTable() {
-    static std::unordered_map<void *, std::size_t> table;
-    return table;
+// mxMalloc buffers that are live, from any thread. Calls run on several
+// threads at once and a factorisation takes scratch for every pixel, so
+// each thread keeps the buffers it hands out in a table of its own, whose
+// lock no other thread takes unless it frees a buffer from this one.
+class BufferTable {
+  public:
+    void insert(void *p, std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sizes_[p] = bytes;
+    }
+    bool erase(void *p) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sizes_.erase(p) != 0;
+    }
+    std::size_t size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sizes_.size();
+    }
+    void moveInto(BufferTable &other) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> otherLock(other.mutex_);
+        other.sizes_.insert(sizes_.begin(), sizes_.end());
+        sizes_.clear();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<void *, std::size_t> sizes_;
+};
+
+// Every thread's table, and the buffers of threads that have ended. Lock
+// order: the registry first, then a table.
+struct BufferRegistry {
+    std::mutex mutex;
+    std::vector<BufferTable *> tables;
+    BufferTable orphans;
+};
+
+BufferRegistry &bufferRegistry() {
+    static BufferRegistry *registry = new BufferRegistry; // outlives every thread
+    return *registry;
 }
 
-// Every call copies the whole model record and the caller soon frees the
-// previous one: tens of megabytes a frame. Keep such blocks in the heap
-// instead of fresh zeroed pages from the kernel each time, which makes the
-// copy several times faster.
-[[maybe_unused]] const bool heapTuned = [] {
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-    return true;
-}();
+struct ThreadBuffers {
+    BufferTable table;
+    ThreadBuffers() {
+        BufferRegistry &r = bufferRegistry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.tables.push_back(&table);
+    }
+    ~ThreadBuffers() {
+        BufferRegistry &r = bufferRegistry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        table.moveInto(r.orphans);
+        r.tables.erase(std::find(r.tables.begin(), r.tables.end(), &table));
+    }
+};
 
-CallState *currentCall = nullptr;
-CallReport lastReport;
+BufferTable &ownBuffers() {
+    thread_local ThreadBuffers buffers;
+    return buffers.table;
+}
+
+void insertBuffer(void *p, std::size_t bytes) { ownBuffers().insert(p, bytes); }
+
+// Usually the freeing thread took the buffer; otherwise look everywhere.
+bool eraseBuffer(void *p) {
+    if (ownBuffers().erase(p)) return true;
+    BufferRegistry &r = bufferRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (BufferTable *t : r.tables)
+        if (t->erase(p)) return true;
+    return r.orphans.erase(p);
+}
+
+std::size_t countBuffers() {
+    BufferRegistry &r = bufferRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::size_t n = r.orphans.size();
+    for (BufferTable *t : r.tables) n += t->size();
+    return n;
+}
+
+// Each thread runs its own calls: the call in progress and the report of the
+// last one are the calling thread's.
+thread_local CallState *currentCall = nullptr;
+thread_local CallReport lastReport;
+
+// Plug-ins on several threads print through one sink, one text at a time.
+std::mutex &consoleMutex() {
+    static std::mutex m;
+    return m;
+}
 
 ConsoleSink &consoleSink() {
     static ConsoleSink sink = [](const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); };
@@ -86,6 +176,24 @@ std::size_t countOf(const std::vector<int32_t> &dims) {
     return n;
 }
 
+// Bytes of an array's data block.
+std::size_t storedBytes(const mxArray *a) {
+    if (a->classid == mxCELL_CLASS) return countOf(a->dims) * sizeof(mxArray *);
+    const std::size_t elements = a->sparse ? a->nonzeros : countOf(a->dims);
+    return elements * elementBytes(a->classid) * (a->complex ? 2 : 1);
+}
+
+mxArray **cellSlots(const mxArray *a) { return reinterpret_cast<mxArray **>(a->data); }
+
+// Gives `a` a new data block of `bytes` (at least one byte), in place of
+// any it had; false when memory ran out.
+bool replaceData(mxArray *a, std::size_t bytes, bool zeroed) {
+    if (a->data) giveBlock(a->data, a->dataBytes);
+    a->dataBytes = bytes > 0 ? bytes : 1;
+    a->data = static_cast<unsigned char *>(takeBlock(a->dataBytes, zeroed));
+    return a->data != nullptr;
+}
+
 [[noreturn]] void abortCall(const std::string &message) {
     if (currentCall) throw CallAborted{message};
     throw PluginError(message);
@@ -99,7 +207,8 @@ mxArray *newNumeric(const std::vector<int32_t> &dims, mxClassID classid) {
     // Trailing singleton dimensions beyond the second are dropped, as hosts do.
     while (a->dims.size() > 2 && a->dims.back() == 1) a->dims.pop_back();
     const std::size_t bytes = countOf(a->dims) * elementBytes(classid);
-    a->data = static_cast<unsigned char *>(std::calloc(bytes > 0 ? bytes : 1, 1));
+    a->dataBytes = bytes > 0 ? bytes : 1;
+    a->data = static_cast<unsigned char *>(takeBlock(a->dataBytes, true));
     if (!a->data) {
         delete a;
         abortCall("Out of memory: cannot create an array");
@@ -107,19 +216,46 @@ mxArray *newNumeric(const std::vector<int32_t> &dims, mxClassID classid) {
     return a;
 }
 
+// The contents of a donated array move into a new one, leaving it an empty
+// array of its class: nothing is copied, and a later read of the donated
+// array finds no fields (or no elements) rather than stale or shared data.
+mxArray *takeOver(mxArray *src) {
+    auto *a = new BackdropArray;
+    a->classid = src->classid;
+    a->dims = src->dims;
+    std::swap(a->fields, src->fields);
+    std::swap(a->data, src->data);
+    std::swap(a->dataBytes, src->dataBytes);
+    a->complex = src->complex;
+    a->sparse = src->sparse;
+    a->nonzeros = src->nonzeros;
+    src->dims.assign({0, 0});
+    src->donated = false;
+    return a;
+}
+
 mxArray *copyOf(const mxArray *src) {
     auto *a = new BackdropArray;
     a->classid = src->classid;
     a->dims = src->dims;
+    a->complex = src->complex;
+    a->sparse = src->sparse;
+    a->nonzeros = src->nonzeros;
     if (src->classid == mxSTRUCT_CLASS) {
         for (const auto &f : src->fields) a->fields.emplace_back(f.first, f.second ? copyOf(f.second) : nullptr);
         return a;
     }
-    const std::size_t bytes = countOf(src->dims) * elementBytes(src->classid);
-    a->data = static_cast<unsigned char *>(std::malloc(bytes > 0 ? bytes : 1));
-    if (!a->data) {
+    if (src->classid == mxFUNCTION_CLASS) return a;
+    const std::size_t bytes = storedBytes(src);
+    if (!replaceData(a, bytes, src->classid == mxCELL_CLASS)) {
         delete a;
         abortCall("Out of memory: cannot duplicate an array");
+    }
+    if (src->classid == mxCELL_CLASS) {
+        const std::size_t count = countOf(src->dims);
+        for (std::size_t i = 0; i < count; ++i)
+            if (cellSlots(src)[i]) cellSlots(a)[i] = copyOf(cellSlots(src)[i]);
+        return a;
     }
     if (bytes) std::memcpy(a->data, src->data, bytes);
     return a;
@@ -132,6 +268,27 @@ mxArray *adopt(mxArray *a) {
 }
 
 } // namespace
+} // namespace backdrop::host
+
+BackdropArray::~BackdropArray() {
+    if (classid == mxCELL_CLASS && data)
+        for (std::size_t i = 0; i < backdrop::host::countOf(dims); ++i) delete backdrop::host::cellSlots(this)[i];
+    if (data) backdrop::host::giveBlock(data, dataBytes);
+    for (auto &f : fields) delete f.second;
+}
+
+namespace backdrop::host {
+
+// Every call copies the whole model record and the caller soon frees the
+// previous one: tens of megabytes a frame. Programs that run many calls keep
+// such blocks in the heap instead of fresh zeroed pages from the kernel
+// (glibc's allocator only).
+void tuneHeapForLargeArrays() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+#endif
+}
 
 void ArrayDeleter::operator()(mxArray *array) const { delete array; }
 
@@ -149,9 +306,55 @@ Array createDouble(const std::vector<int32_t> &dims, const std::vector<double> &
     return a;
 }
 
-Array createStruct() {
+Array createStruct(const std::vector<int32_t> &dims) {
     auto *a = new BackdropArray;
     a->classid = mxSTRUCT_CLASS;
+    a->dims = dims;
+    while (a->dims.size() < 2) a->dims.push_back(1);
+    return Array(a);
+}
+
+Array createComplex(const std::vector<int32_t> &dims, mxClassID classid) {
+    Array real = createNumeric(dims, classid);
+    Array a = createNumeric(dims, classid);
+    if (!replaceData(a.get(), 2 * elementCount(real.get()) * elementBytes(classid), true)) throw std::bad_alloc();
+    a->complex = true;
+    return a;
+}
+
+Array createSparse(int32_t rows, int32_t cols, const std::vector<double> &nonzeros) {
+    Array a = createNumeric({0, 0}, mxDOUBLE_CLASS);
+    a->dims = {rows, cols};
+    a->sparse = true;
+    a->nonzeros = nonzeros.size();
+    if (!replaceData(a.get(), nonzeros.size() * sizeof(double), false)) throw std::bad_alloc();
+    if (!nonzeros.empty()) std::memcpy(a->data, nonzeros.data(), nonzeros.size() * sizeof(double));
+    return a;
+}
+
+Array createCell(const std::vector<int32_t> &dims) {
+    auto *a = new BackdropArray;
+    a->classid = mxCELL_CLASS;
+    a->dims = dims;
+    while (a->dims.size() < 2) a->dims.push_back(1);
+    const std::size_t count = countOf(a->dims);
+    if (!replaceData(a, count * sizeof(mxArray *), true)) {
+        delete a;
+        throw std::bad_alloc();
+    }
+    return Array(a);
+}
+
+void setCell(mxArray *cell, std::size_t index, Array value) {
+    if (!cell || cell->classid != mxCELL_CLASS || index >= countOf(cell->dims))
+        throw std::invalid_argument("setCell: not a cell or index out of range");
+    delete cellSlots(cell)[index];
+    cellSlots(cell)[index] = value.release();
+}
+
+Array createFunctionHandle() {
+    auto *a = new BackdropArray;
+    a->classid = mxFUNCTION_CLASS;
     a->dims = {1, 1};
     return Array(a);
 }
@@ -175,6 +378,15 @@ std::vector<int32_t> dimensionsOf(const mxArray *array) { return array->dims; }
 std::size_t elementCount(const mxArray *array) { return countOf(array->dims); }
 std::size_t elementSize(const mxArray *array) { return elementBytes(array->classid); }
 
+std::size_t dataBytes(const mxArray *array) {
+    return array->classid == mxSTRUCT_CLASS || array->classid == mxFUNCTION_CLASS ? 0 : storedBytes(array);
+}
+
+const mxArray *cellElement(const mxArray *cell, std::size_t index) {
+    if (!cell || cell->classid != mxCELL_CLASS || index >= countOf(cell->dims)) return nullptr;
+    return cellSlots(cell)[index];
+}
+
 std::vector<std::string> fieldNames(const mxArray *array) {
     std::vector<std::string> names;
     for (const auto &f : array->fields) names.push_back(f.first);
@@ -190,7 +402,14 @@ mxArray *field(const mxArray *structure, const std::string &name) {
 
 bool identical(const mxArray *a, const mxArray *b) {
     if (a == nullptr || b == nullptr) return a == b;
-    if (a->classid != b->classid || a->dims != b->dims) return false;
+    if (a->classid != b->classid || a->dims != b->dims || a->complex != b->complex || a->sparse != b->sparse ||
+        a->nonzeros != b->nonzeros)
+        return false;
+    if (a->classid == mxCELL_CLASS) {
+        for (std::size_t i = 0; i < countOf(a->dims); ++i)
+            if (!identical(cellSlots(a)[i], cellSlots(b)[i])) return false;
+        return true;
+    }
     if (a->classid == mxSTRUCT_CLASS) {
         if (a->fields.size() != b->fields.size()) return false;
         for (std::size_t i = 0; i < a->fields.size(); ++i)
@@ -198,11 +417,16 @@ bool identical(const mxArray *a, const mxArray *b) {
                 return false;
         return true;
     }
-    const std::size_t bytes = countOf(a->dims) * elementBytes(a->classid);
+    const std::size_t bytes = a->classid == mxFUNCTION_CLASS ? 0 : storedBytes(a);
     return bytes == 0 || std::memcmp(a->data, b->data, bytes) == 0;
 }
 
+void donate(mxArray *array) {
+    if (array) array->donated = true;
+}
+
 ConsoleSink setConsoleSink(ConsoleSink sink) {
+    std::lock_guard<std::mutex> lock(consoleMutex());
     ConsoleSink previous = std::move(consoleSink());
     consoleSink() = std::move(sink);
     return previous;
@@ -214,7 +438,7 @@ ConsoleCapture::ConsoleCapture() {
 
 ConsoleCapture::~ConsoleCapture() { setConsoleSink(std::move(previous_)); }
 
-std::size_t liveBuffers() { return liveBufferTable().size(); }
+std::size_t liveBuffers() { return countBuffers(); }
 
 CallReport hostCall(const std::function<void()> &body) {
     if (currentCall) throw std::logic_error("hostCall: calls into the host must not nest");
@@ -234,7 +458,7 @@ CallReport hostCall(const std::function<void()> &body) {
     report.buffersTaken = state.buffersTaken;
     report.buffersLeft = state.buffers.size();
     for (void *p : state.buffers) {
-        liveBufferTable().erase(p);
+        eraseBuffer(p);
         std::free(p);
     }
     report.arraysReclaimed = state.arrays.size();
@@ -256,8 +480,19 @@ using namespace backdrop::host;
 
 extern "C" {
 
+mxClassID mxGetClassID(const mxArray *array) { return array ? array->classid : mxUNKNOWN_CLASS; }
+
+bool mxIsComplex(const mxArray *array) { return array && array->complex; }
+
+bool mxIsSparse(const mxArray *array) { return array && array->sparse; }
+
+mxSize32 mxGetNumberOfDimensions_700(const mxArray *array) { return static_cast<mxSize32>(array->dims.size()); }
+
+size_t mxGetNumberOfElements(const mxArray *array) { return countOf(array->dims); }
+
 mxArray *mxGetField_700(const mxArray *array, int index, const char *name) {
-    if (!array || array->classid != mxSTRUCT_CLASS || index != 0 || !name) return nullptr;
+    // The fields held stand for element 0; an empty struct array has none.
+    if (!array || array->classid != mxSTRUCT_CLASS || index != 0 || !name || countOf(array->dims) == 0) return nullptr;
     return field(array, name);
 }
 
@@ -277,7 +512,12 @@ mxSize32 mxGetN(const mxArray *array) {
     return static_cast<mxSize32>(n);
 }
 
-mxArray *mxDuplicateArray(const mxArray *array) { return array ? adopt(copyOf(array)) : nullptr; }
+mxArray *mxDuplicateArray(const mxArray *array) {
+    if (!array) return nullptr;
+    // A donated input is never read again by its owner: hand its buffers over.
+    if (array->donated) return adopt(takeOver(const_cast<mxArray *>(array)));
+    return adopt(copyOf(array));
+}
 
 mxArray *mxCreateNumericArray_700(int ndims, const mxSize32 *dims, mxClassID classid, mxComplexity complexity) {
     if (complexity != mxREAL) abortCall("mxCreateNumericArray: complex arrays are not supported by this host");
@@ -292,7 +532,7 @@ mxArray *mxCreateNumericArray_700(int ndims, const mxSize32 *dims, mxClassID cla
 void *mxMalloc(size_t bytes) {
     void *p = std::malloc(bytes > 0 ? bytes : 1);
     if (!p) abortCall("Out of memory: mxMalloc failed");
-    liveBufferTable()[p] = bytes;
+    insertBuffer(p, bytes);
     if (currentCall) {
         currentCall->buffers.insert(p);
         ++currentCall->buffersTaken;
@@ -302,8 +542,7 @@ void *mxMalloc(size_t bytes) {
 
 void mxFree(void *pointer) {
     if (!pointer) return;
-    auto &table = liveBufferTable();
-    if (table.erase(pointer) == 0) abortCall("mxFree: the pointer was not allocated by mxMalloc");
+    if (!eraseBuffer(pointer)) abortCall("mxFree: the pointer was not allocated by mxMalloc");
     if (currentCall) currentCall->buffers.erase(pointer);
     std::free(pointer);
 }
@@ -317,6 +556,7 @@ int mexPrintf(const char *format, ...) {
     const bool ok = FormatText(text, format, args);
     va_end(args);
     if (!ok) return -1;
+    std::lock_guard<std::mutex> lock(consoleMutex());
     consoleSink()(text);
     return static_cast<int>(text.size());
 }

@@ -15,6 +15,13 @@
 
 namespace backdrop::host {
 
+// Every call copies the whole model record and the caller soon frees the
+// previous one: tens of megabytes a frame. A program that runs many calls
+// calls this first to keep such blocks in the process heap instead of
+// fresh zeroed pages from the kernel each time, which makes the copy
+// several times faster. It changes the allocator of the whole process.
+void tuneHeapForLargeArrays();
+
 struct ArrayDeleter {
     void operator()(mxArray *array) const;
 };
@@ -25,16 +32,37 @@ using Array = std::unique_ptr<mxArray, ArrayDeleter>;
 Array createNumeric(const std::vector<int32_t> &dims, mxClassID classid = mxDOUBLE_CLASS);
 // Double array holding `values` in column-major order, of shape `dims`.
 Array createDouble(const std::vector<int32_t> &dims, const std::vector<double> &values);
-// Empty 1 x 1 struct array.
-Array createStruct();
+// Struct array without fields, 1 x 1 unless told otherwise; the fields set
+// on it are those of element 0 (an empty struct array has no element).
+Array createStruct(const std::vector<int32_t> &dims = {1, 1});
+// The other kinds of array a caller can pass, for tests of what plug-ins
+// refuse: a zero complex array (data: real parts, then imaginary parts); a
+// sparse double array whose data hold only `nonzeros`; a cell of empty
+// slots, filled by setCell; a function handle, which has no data.
+Array createComplex(const std::vector<int32_t> &dims, mxClassID classid = mxDOUBLE_CLASS);
+Array createSparse(int32_t rows, int32_t cols, const std::vector<double> &nonzeros);
+Array createCell(const std::vector<int32_t> &dims);
+void setCell(mxArray *cell, std::size_t index, Array value);
+Array createFunctionHandle();
 // Sets (or replaces) field `name` of a 1 x 1 struct; the struct takes the value.
 void setField(mxArray *structure, const std::string &name, Array value);
 Array duplicate(const mxArray *array);
+// The caller will never read `array` again (it still owns and frees it): the
+// next mxDuplicateArray of it hands its buffers over instead of copying and
+// leaves it an empty array. Donate only an input the plug-in does not read
+// after duplicating it (Veltrano's and Mirosk's record; not Quellant's).
+// Safe for calls on several threads; other hosts never donate.
+void donate(mxArray *array);
 
 mxClassID classOf(const mxArray *array);
 std::vector<int32_t> dimensionsOf(const mxArray *array);
 std::size_t elementCount(const mxArray *array);
 std::size_t elementSize(const mxArray *array);
+// Bytes of the data block: elements x size, twice that when complex, the
+// non-zeros only when sparse, one pointer per cell slot.
+std::size_t dataBytes(const mxArray *array);
+// Element `index` of a cell, or null for an empty slot.
+const mxArray *cellElement(const mxArray *cell, std::size_t index);
 std::vector<std::string> fieldNames(const mxArray *array);
 // Field of element 0, or null.
 mxArray *field(const mxArray *structure, const std::string &name);
@@ -77,6 +105,8 @@ class PluginError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Calls may run on several threads at once, each with its own call state
+// and report; the buffer table and the console are shared and locked.
 // Runs `body` as one host call: buffers and arrays it leaves behind are
 // reclaimed, and mexErrMsgTxt inside it becomes a PluginError. Plug-in
 // calls go through here; tests use it to call kernels directly.
@@ -104,6 +134,12 @@ class Plugin {
     using Entry = void (*)(int, mxArray **, int, const mxArray **);
     Entry entry_ = nullptr;
 };
+
+// The plug-in at `path` loaded from a private copy of its file: a module of
+// its own, so calls into it on one thread and into the original (or another
+// copy) on another thread share no module state. Plugin::path() names the
+// copy, which is already removed from the disk.
+std::unique_ptr<Plugin> loadPrivateCopy(const std::string &path);
 
 } // namespace backdrop::host
 

@@ -21,6 +21,7 @@ int main(int argc, char **argv) {
     app.add_option("prefix", prefix, "output files are <prefix><i>.bda")->required();
     app.add_option("inputs", inputs, "input array files")->check(CLI::ExistingFile);
     CLI11_PARSE(app, argc, argv);
+    tuneHeapForLargeArrays();
 
     try {
         std::vector<Array> owned;

@@ -2,32 +2,54 @@
 // embedded host's call accounting.
 #include "EmbeddedHost.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 namespace backdrop::host {
 
 void releaseFromCall(mxArray *array);
 
+namespace {
+
+#ifdef _WIN32
+void *openLibrary(const std::string &path) { return LoadLibraryA(path.c_str()); }
+void *findSymbol(void *handle, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void closeLibrary(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+std::string loadError() { return "Windows error " + std::to_string(GetLastError()); }
+#else
+void *openLibrary(const std::string &path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void *findSymbol(void *handle, const char *name) { return dlsym(handle, name); }
+void closeLibrary(void *handle) { dlclose(handle); }
+std::string loadError() {
+    const char *why = dlerror();
+    return why ? why : "unknown error";
+}
+#endif
+
+} // namespace
+
 Plugin::Plugin(const std::string &path) : path_(path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-        const char *why = dlerror();
-        throw std::runtime_error("cannot load plug-in " + path + ": " + (why ? why : "unknown error"));
-    }
-    entry_ = reinterpret_cast<Entry>(dlsym(handle_, "mexFunction"));
+    handle_ = openLibrary(path);
+    if (!handle_) throw std::runtime_error("cannot load plug-in " + path + ": " + loadError());
+    entry_ = reinterpret_cast<Entry>(findSymbol(handle_, "mexFunction"));
     if (!entry_) {
-        dlclose(handle_);
+        closeLibrary(handle_);
         throw std::runtime_error("plug-in " + path + " has no mexFunction");
     }
 }
 
 Plugin::~Plugin() {
-    if (handle_) dlclose(handle_);
+    if (handle_) closeLibrary(handle_);
 }
 
 std::string Plugin::version() const {
     using VersionFn = const char *(*)();
-    auto fn = reinterpret_cast<VersionFn>(dlsym(handle_, "mexVersion"));
+    auto fn = reinterpret_cast<VersionFn>(findSymbol(handle_, "mexVersion"));
     return fn ? std::string(fn()) : std::string();
 }
 

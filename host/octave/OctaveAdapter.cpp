@@ -16,6 +16,7 @@ namespace {
 // Our class numbering (host/HostInterface.h) is the MATLAB one; translate by
 // name so a different numbering on Octave's side cannot slip through.
 mxClassID toOctaveClass(int ours) {
+    if (ours == 16) return mxFUNCTION_CLASS;
     switch (ours) {
     case 1: return mxCELL_CLASS;
     case 2: return mxSTRUCT_CLASS;
@@ -33,6 +34,12 @@ mxClassID toOctaveClass(int ours) {
     case 15: return mxUINT64_CLASS;
     default: return mxUNKNOWN_CLASS;
     }
+}
+
+int fromOctaveClass(mxClassID octave) {
+    for (int ours = 1; ours <= 16; ++ours)
+        if (toOctaveClass(ours) == octave) return ours;
+    return 0;
 }
 
 int32_t toSize32(size_t value) {
@@ -86,6 +93,18 @@ mxArray *deepCopy(const mxArray *src) {
 
 extern "C" {
 
+int backdropOctave_mxGetClassID(const mxArray *array) { return fromOctaveClass(mxGetClassID(array)); }
+
+bool backdropOctave_mxIsComplex(const mxArray *array) { return mxIsComplex(array); }
+
+bool backdropOctave_mxIsSparse(const mxArray *array) { return mxIsSparse(array); }
+
+int32_t backdropOctave_mxGetNumberOfDimensions_700(const mxArray *array) {
+    return toSize32(mxGetNumberOfDimensions(array));
+}
+
+size_t backdropOctave_mxGetNumberOfElements(const mxArray *array) { return mxGetNumberOfElements(array); }
+
 mxArray *backdropOctave_mxGetField_700(const mxArray *array, int index, const char *name) {
     return mxGetField(array, index, name);
 }
@@ -122,7 +141,14 @@ void *backdropOctave_mxMalloc(size_t bytes) { return mxMalloc(bytes); }
 
 void backdropOctave_mxFree(void *pointer) { mxFree(pointer); }
 
-void backdropOctave_mexErrMsgTxt(const char *message) { mexErrMsgTxt(message); }
+void backdropOctave_mexErrMsgTxt(const char *message) {
+    // Octave puts the plug-in's name before the message: leave out our own.
+    const char *name = mexFunctionName();
+    const size_t length = name ? std::strlen(name) : 0;
+    if (length > 0 && std::strncmp(message, name, length) == 0 && std::strncmp(message + length, ": ", 2) == 0)
+        message += length + 2;
+    mexErrMsgTxt(message);
+}
 
 int backdropOctave_mexPrintf(const char *format, ...) {
     va_list args;

@@ -3,6 +3,11 @@
    visibility; Octave's own symbols of the same names are never bound. */
 #ifndef BACKDROP_OCTAVE_RENAME_H
 #define BACKDROP_OCTAVE_RENAME_H
+#define mxGetClassID backdropOctave_mxGetClassID
+#define mxIsComplex backdropOctave_mxIsComplex
+#define mxIsSparse backdropOctave_mxIsSparse
+#define mxGetNumberOfDimensions_700 backdropOctave_mxGetNumberOfDimensions_700
+#define mxGetNumberOfElements backdropOctave_mxGetNumberOfElements
 #define mxGetField_700 backdropOctave_mxGetField_700
 #define mxGetPr backdropOctave_mxGetPr
 #define mxGetData backdropOctave_mxGetData

@@ -3,6 +3,8 @@
 #include "ElfSymbols.h"
 #include "TestSupport.h"
 
+#include "ArrayFile.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -113,6 +115,7 @@ TEST(EmbeddedHost, MissingPluginIsAClearError) {
     EXPECT_THROW(host::Plugin("/nonexistent/Nothing.mexa64"), std::runtime_error);
 }
 
+#ifndef _WIN32 // ELF files; tests/windows checks the Windows export tables
 TEST(PluginFiles, ExportOnlyTheEntryPointsWithVersionMex) {
     std::vector<std::string> files = {pluginPath("Veltrano")};
 #if BACKDROP_WITH_OCTAVE
@@ -126,5 +129,59 @@ TEST(PluginFiles, ExportOnlyTheEntryPointsWithVersionMex) {
     host::Plugin veltrano(pluginPath("Veltrano"));
     EXPECT_EQ(veltrano.version(), "MATLAB R14 native");
     const std::string needed = commandOutput("readelf -d '" + pluginPath("Veltrano") + "'");
-    EXPECT_NE(needed.find("libBackdropHost.so"), std::string::npos) << "links against the embedded host";
+    EXPECT_NE(needed.find(BACKDROP_PLUGIN_HOST_LIBRARY), std::string::npos) << "links against the embedded host";
+}
+#endif
+
+TEST(EmbeddedHost, AnswersWhatAnArrayIsForEveryKindItCanMake) {
+    struct Case {
+        const char *what;
+        host::Array array;
+        mxClassID classid;
+        bool complex, sparse;
+        int32_t ndims;
+        size_t elements, dataBytes;
+    };
+    host::Array cell = host::createCell({2, 1});
+    host::setCell(cell.get(), 0, host::createNumeric({0, 0}));
+    host::setCell(cell.get(), 1, scalar(3));
+    const Case cases[] = {
+        {"double", host::createNumeric({2, 3, 4}), mxDOUBLE_CLASS, false, false, 3, 24, 192},
+        {"int16", host::createNumeric({5, 1}, mxINT16_CLASS), mxINT16_CLASS, false, false, 2, 5, 10},
+        {"complex single", host::createComplex({2, 2}, mxSINGLE_CLASS), mxSINGLE_CLASS, true, false, 2, 4, 32},
+        // A sparse 4 x 5 holds its two non-zeros only.
+        {"sparse", host::createSparse(4, 5, {1.5, -2}), mxDOUBLE_CLASS, false, true, 2, 20, 16},
+        {"cell", std::move(cell), mxCELL_CLASS, false, false, 2, 2, 2 * sizeof(mxArray *)},
+        {"function handle", host::createFunctionHandle(), mxFUNCTION_CLASS, false, false, 2, 1, 0},
+        {"empty struct", host::createStruct({0, 0}), mxSTRUCT_CLASS, false, false, 2, 0, 0},
+        {"struct array", host::createStruct({3, 1}), mxSTRUCT_CLASS, false, false, 2, 3, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(mxGetClassID(c.array.get()), c.classid) << c.what;
+        EXPECT_EQ(mxIsComplex(c.array.get()), c.complex) << c.what;
+        EXPECT_EQ(mxIsSparse(c.array.get()), c.sparse) << c.what;
+        EXPECT_EQ(mxGetNumberOfDimensions_700(c.array.get()), c.ndims) << c.what;
+        EXPECT_EQ(mxGetNumberOfElements(c.array.get()), c.elements) << c.what;
+        EXPECT_EQ(host::dataBytes(c.array.get()), c.dataBytes) << c.what;
+        // Deep copies and array files keep every kind as it is.
+        const host::Array copy = host::duplicate(c.array.get());
+        EXPECT_TRUE(host::identical(copy.get(), c.array.get())) << c.what;
+        const std::string file = ::testing::TempDir() + "kind.bda";
+        host::writeArrayFile(file, c.array.get());
+        EXPECT_TRUE(host::identical(host::readArrayFile(file).get(), c.array.get())) << c.what;
+        std::remove(file.c_str());
+    }
+    // An empty struct array has no element 0 to take a field from.
+    host::Array empty = host::createStruct({0, 0});
+    host::setField(empty.get(), "A", scalar(1));
+    EXPECT_EQ(mxGetField_700(empty.get(), 0, "A"), nullptr);
+}
+
+TEST(EmbeddedHost, ACellsCopyOwnsCopiesOfItsElements) {
+    host::Array cell = host::createCell({1, 2});
+    host::setCell(cell.get(), 0, host::createDouble({1, 2}, {1, 2}));
+    host::Array copy = host::duplicate(cell.get());
+    mxGetPr(host::cellElement(copy.get(), 0))[1] = -5;
+    EXPECT_EQ(values(host::cellElement(cell.get(), 0)), (std::vector<double>{1, 2}));
+    EXPECT_EQ(host::cellElement(copy.get(), 1), nullptr);
 }

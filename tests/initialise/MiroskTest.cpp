@@ -1,7 +1,8 @@
 // Mirosk on the embedded host: every written field against a per-pixel
 // reference over a training clip, the exact values the model starts from,
 // what it leaves alone, and the inputs it refuses.
-#include "TestSupport.h"
+#include "Records.h"
+#include "Refusal.h"
 
 #include "MatesLap.h"
 
@@ -30,32 +31,15 @@ int whole(double count) { return static_cast<int>(count); }
 // every element distinct (values Mirosk must not depend on, or must pass
 // through); `shaped` stores the same elements in other host shapes.
 host::Array makeRecord(int32_t N, const Counts &c, bool shaped = false) {
-    const int32_t G = whole(c.G), U = whole(c.U), K = whole(c.K);
-    host::Array record = host::createStruct();
+    ModelSettings settings;
+    settings.NumCompGauss = c.G;
+    settings.NumCompUnif = c.U;
+    settings.NumComp = c.K;
+    settings.Z = 12.5;
+    settings.CurrentFrame = 17;
     double garbage = -7.25;
-    auto add = [&](const char *name, int32_t block) {
-        std::vector<double> v(static_cast<size_t>(block) * N);
-        for (double &x : v) x = (garbage -= 1.5);
-        const std::vector<int32_t> dims = shaped ? std::vector<int32_t>{1, block, N} : std::vector<int32_t>{block, N};
-        host::setField(record.get(), name, host::createDouble(dims, v));
-    };
-    host::setField(record.get(), "NumCompGauss", scalar(c.G));
-    host::setField(record.get(), "NumCompUnif", scalar(c.U));
-    host::setField(record.get(), "NumComp", scalar(c.K));
-    host::setField(record.get(), "Epsilon", scalar(0.05));
-    add("Pi", K);
-    add("Mu", 3 * G);
-    add("MuFore", 3);
-    add("C", 9 * G);
-    add("InvC", 9 * G);
-    add("LogDetC", G);
-    add("Min", 3 * U);
-    add("Max", 3 * U);
-    add("Den", U);
-    add("Counter", 1);
-    host::setField(record.get(), "Noise", host::createDouble({3, 1}, {4, 9, 16}));
-    host::setField(record.get(), "Z", scalar(12.5));
-    host::setField(record.get(), "CurrentFrame", scalar(17));
+    host::Array record = modelRecord(N, settings, {}, shaped ? FieldShape::Other : FieldShape::BlockByPixel,
+                                     [&](const std::string &, size_t) { return garbage -= 1.5; });
     host::setField(record.get(), "Label", host::createDouble({1, 2}, {1, 2})); // a field Mirosk does not know
     return record;
 }
@@ -260,69 +244,89 @@ TEST(Mirosk, RefusesInputItCannotFitAModelFromAndLeavesItAlone) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     host::Array record = makeRecord(6, Counts{});
     host::Array clip = randomClip(2, 3, 4, 1);
-    auto withField = [&](const char *name, host::Array value) {
-        host::Array r = host::duplicate(record.get());
-        host::setField(r.get(), name, std::move(value));
-        return r;
-    };
-    auto without = [&](const char *name) {
-        host::Array r = host::createStruct();
-        for (const std::string &f : host::fieldNames(record.get()))
-            if (f != name) host::setField(r.get(), f, host::duplicate(host::field(record.get(), f)));
-        return r;
-    };
+    auto with = [&](const char *name, host::Array value) { return withField(record.get(), name, std::move(value)); };
+    const std::string shape = "Mirosk: input 2 (clip) must be a uint8 array rows x cols x 3 x frames, got ";
+    const std::string field = "Mirosk: input 1 (model record) field ";
+    const std::string count = " after truncation toward zero, and below 2^31, got ";
     struct Case {
-        host::Array record, clip;
+        host::Array record, clip; // null: the good one
         std::string message;
     };
     std::vector<Case> cases;
     auto add = [&](host::Array r, host::Array c, const std::string &m) {
         cases.push_back({std::move(r), std::move(c), m});
     };
-    add(host::duplicate(record.get()), host::createNumeric({2, 3, 3, 0}, mxUINT8_CLASS),
-        "clip: no frames to estimate the model from\n");
-    add(host::duplicate(record.get()), host::createNumeric({2, 3}, mxUINT8_CLASS),
-        "clip: uint8 rows x cols x 3 x frames expected\n");
-    add(host::duplicate(record.get()), host::createNumeric({2, 3, 1, 4}, mxUINT8_CLASS),
-        "clip: uint8 rows x cols x 3 x frames expected\n");
-    add(host::duplicate(record.get()), host::createNumeric({2, 3, 4, 4}, mxUINT8_CLASS),
-        "clip: uint8 rows x cols x 3 x frames expected\n");
-    add(host::duplicate(record.get()), host::createNumeric({2, 3, 3, 2, 2}, mxUINT8_CLASS),
-        "clip: uint8 rows x cols x 3 x frames expected\n");
-    add(without("Den"), host::duplicate(clip.get()), "model record: field Den is missing\n");
-    add(without("CurrentFrame"), host::duplicate(clip.get()), "model record: field CurrentFrame is missing\n");
-    add(withField("Mu", host::createDouble({3, 5}, std::vector<double>(15, 0.0))), host::duplicate(clip.get()),
-        "model record: field Mu has 15 elements, 18 needed\n");
-    // Fewer weights than components: the last pixel's would run past the end.
-    add(withField("NumCompGauss", scalar(2)), host::duplicate(clip.get()),
-        "model record: field Pi has 12 elements, 13 needed\n");
-    add(withField("Pi", host::createDouble({2, 1}, {0, 0})), host::duplicate(clip.get()),
-        "model record: field Pi has 2 elements, 12 needed\n");
-    add(withField("NumComp", scalar(nan)), host::duplicate(clip.get()),
-        "model record: NumComp must lie between 1 and 1048576\n");
-    add(withField("NumComp", scalar(0.5)), host::duplicate(clip.get()),
-        "model record: NumComp must lie between 1 and 1048576\n");
-    add(withField("NumCompGauss", scalar(-1)), host::duplicate(clip.get()),
-        "model record: NumCompGauss must lie between 0 and 1048576\n");
-    add(withField("NumCompUnif", scalar(1e12)), host::duplicate(clip.get()),
-        "model record: NumCompUnif must lie between 0 and 1048576\n");
+    add(nullptr, host::createNumeric({2, 3, 3, 0}, mxUINT8_CLASS),
+        "Mirosk: input 2 (clip) must hold at least one frame, got uint8 2 x 3 x 3 x 0\n");
+    add(nullptr, host::createNumeric({2, 3}, mxUINT8_CLASS), shape + "uint8 2 x 3\n");
+    add(nullptr, host::createNumeric({2, 3, 1, 4}, mxUINT8_CLASS), shape + "uint8 2 x 3 x 1 x 4\n");
+    add(nullptr, host::createNumeric({2, 3, 4, 4}, mxUINT8_CLASS), shape + "uint8 2 x 3 x 4 x 4\n");
+    add(nullptr, host::createNumeric({2, 3, 3, 2, 2}, mxUINT8_CLASS), shape + "uint8 2 x 3 x 3 x 2 x 2\n");
+    add(nullptr, host::createNumeric({2, 3, 3, 4}, mxDOUBLE_CLASS), shape + "double 2 x 3 x 3 x 4\n");
+    add(nullptr, host::createNumeric({2, 3, 3, 4}, mxINT8_CLASS), shape + "int8 2 x 3 x 3 x 4\n");
+    add(nullptr, host::createFunctionHandle(), shape + "function_handle 1 x 1\n");
+    add(nullptr, host::createCell({2, 3, 3}), shape + "cell 2 x 3 x 3\n");
+    add(withoutField(record.get(), "Den"), nullptr, "Mirosk: input 1 (model record) has no field Den\n");
+    add(withoutField(record.get(), "CurrentFrame"), nullptr,
+        "Mirosk: input 1 (model record) has no field CurrentFrame\n");
+    add(host::createStruct({0, 0}), nullptr,
+        "Mirosk: input 1 (model record) must be a struct with at least one element, got struct 0 x 0\n");
+    add(with("Mu", host::createDouble({3, 5}, std::vector<double>(15, 0.0))), nullptr,
+        field + "Mu must be a real double array of at least 18 elements, got double 3 x 5\n");
+    add(with("C", host::createNumeric({9, 6}, mxSINGLE_CLASS)), nullptr,
+        field + "C must be a real double array of at least 54 elements, got single 9 x 6\n");
+    add(with("Min", host::createNumeric({3, 6}, mxUINT8_CLASS)), nullptr,
+        field + "Min must be a real double array of at least 18 elements, got uint8 3 x 6\n");
+    add(with("Pi", host::createSparse(12, 1, {0.5})), nullptr,
+        field + "Pi must be a real double array of at least 12 elements, got sparse double 12 x 1\n");
+    add(with("LogDetC", host::createComplex({1, 6})), nullptr,
+        field + "LogDetC must be a real double array of at least 6 elements, got complex double 1 x 6\n");
+    add(with("NumComp", host::createNumeric({1, 1}, mxINT64_CLASS)), nullptr,
+        field + "NumComp must be a real double array of at least 1 element, got int64 1 x 1\n");
+    add(with("Pi", host::createDouble({2, 1}, {0, 0})), nullptr,
+        field + "Pi must be a real double array of at least 12 elements, got double 2 x 1\n");
+    // K below G + U would make one pixel's weights overlap the next one's.
+    add(with("NumCompGauss", scalar(2)), nullptr,
+        field + "NumComp must be at least 1 and NumCompGauss + NumCompUnif = 3" + count + "2\n");
+    add(with("NumComp", scalar(nan)), nullptr, field + "NumComp must be at least 1 and NumCompGauss + NumCompUnif = 2" + count + "nan\n");
+    add(withField(with("NumCompUnif", scalar(0)).get(), "NumComp", scalar(0.5)), nullptr,
+        field + "NumComp must be at least 1 and NumCompGauss + NumCompUnif = 1" + count + "0.5\n");
+    add(with("NumCompGauss", scalar(-1)), nullptr, field + "NumCompGauss must be at least 0" + count + "-1\n");
+    add(with("NumCompUnif", scalar(1e12)), nullptr, field + "NumCompUnif must be at least 0" + count + "1000000000000\n");
+    // Components whose slots for all pixels pass 32-bit indices.
+    add(withField(with("NumCompGauss", scalar(1e8)).get(), "NumComp", scalar(4e8)), nullptr,
+        "Mirosk: input 1 (model record) is too large: the Pi field's rows x cols x NumComp is 2400000000, which "
+        "32-bit indices do not reach\n");
 
-    for (const Case &c : cases) {
-        host::Array before = host::duplicate(c.record.get());
-        try {
-            runMirosk(c.record.get(), c.clip.get());
-            ADD_FAILURE() << "accepted: " << c.message;
-        } catch (const host::PluginError &e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
-        EXPECT_TRUE(host::identical(c.record.get(), before.get())) << c.message;
-    }
-    try {
-        mirosk().call(1, {record.get()});
-        ADD_FAILURE() << "one input accepted";
-    } catch (const host::PluginError &e) {
-        EXPECT_EQ(std::string(e.what()), "two inputs expected: the model record and a uint8 training clip\n");
+    host::Plugin &plugin = mirosk();
+    for (const Case &c : cases)
+        expectRefused(plugin, 1, {c.record ? c.record.get() : record.get(), c.clip ? c.clip.get() : clip.get()},
+                      c.message);
+    expectRefused(plugin, 1, {record.get()},
+                  "Mirosk: 2 inputs expected (the model record and a uint8 training clip), got 1\n");
+    expectRefused(plugin, 2, {record.get(), clip.get()}, "Mirosk: at most 1 output, 2 requested\n");
+}
+
+TEST(Mirosk, TruncatesCountsTowardZeroAndKeepsWeightsBeyondTheComponents) {
+    // NumCompUnif -0.5 is 0 uniform components: Min, Max and Den stay;
+    // NumComp 3 with G = 1 keeps each pixel's weights 2 and 3 as they were.
+    host::Array record = withField(makeRecord(6, Counts{1, 1, 3}).get(), "NumCompUnif", scalar(-0.5));
+    host::Array clip = randomClip(2, 3, 4, 7);
+    host::Array out = runMirosk(record.get(), clip.get());
+    for (const char *name : {"Min", "Max", "Den"})
+        EXPECT_TRUE(host::identical(host::field(out.get(), name), host::field(record.get(), name))) << name;
+    const double *in = fieldData(record.get(), "Pi"), *pi = fieldData(out.get(), "Pi");
+    for (int p = 0; p < 6; ++p) {
+        EXPECT_EQ(pi[3 * p], 1.0 / 3.0) << p;
+        EXPECT_EQ(bits(pi[3 * p + 1]), bits(in[3 * p + 1])) << p;
+        EXPECT_EQ(bits(pi[3 * p + 2]), bits(in[3 * p + 2])) << p;
     }
 }
 
-TEST(Mirosk, ReportsItsInterfaceLevel) { EXPECT_EQ(mirosk().version(), "MATLAB R14 native"); }
+TEST(Mirosk, ReportsItsInterfaceLevel) {
+#ifdef _WIN32
+    EXPECT_EQ(mirosk().version(), "") << "a Windows plug-in exports mexFunction alone";
+#else
+    EXPECT_EQ(mirosk().version(), "MATLAB R14 native");
+#endif
+}

@@ -1,6 +1,8 @@
 function assert_same_bits(a, b, what)
   % Fails unless A and B have the same class, shape and element bits (NaN
-  % payloads and signed zeros included); structs field by field.
+  % payloads and signed zeros included); structs field by field and element
+  % by element, cells element by element, complex and sparse arrays by
+  % their parts.
   if nargin < 3
     what = 'value';
   end
@@ -16,14 +18,43 @@ function assert_same_bits(a, b, what)
     if ~isequal(sort(fa), sort(fb))
       error('%s: the fields differ', what);
     end
-    for i = 1:numel(fa)
-      assert_same_bits(a.(fa{i}), b.(fa{i}), [what '.' fa{i}]);
+    for e = 1:numel(a)
+      for i = 1:numel(fa)
+        assert_same_bits(a(e).(fa{i}), b(e).(fa{i}), sprintf('%s(%d).%s', what, e, fa{i}));
+      end
     end
     return;
   end
+  if iscell(a)
+    for e = 1:numel(a)
+      assert_same_bits(a{e}, b{e}, sprintf('%s{%d}', what, e));
+    end
+    return;
+  end
+  if isa(a, 'function_handle')
+    if ~strcmp(func2str(a), func2str(b))
+      error('%s: function %s differs from %s', what, func2str(a), func2str(b));
+    end
+    return;
+  end
+  if issparse(a) ~= issparse(b) || (isnumeric(a) && isreal(a) ~= isreal(b))
+    error('%s: storage differs (sparse or complex)', what);
+  end
+  if issparse(a)
+    [ia, ja, va] = find(a);
+    [ib, jb, vb] = find(b);
+    assert_same_bits([ia(:) ja(:)], [ib(:) jb(:)], [what ' (non-zero positions)']);
+    assert_same_bits(full(va(:)), full(vb(:)), [what ' (non-zeros)']);
+    return;
+  end
+  if isnumeric(a) && ~isreal(a)
+    assert_same_bits(real(a), real(b), [what ' (real part)']);
+    assert_same_bits(imag(a), imag(b), [what ' (imaginary part)']);
+    return;
+  end
   if islogical(a) || ischar(a)
-    a = uint8(a);
-    b = uint8(b);
+    a = uint16(a);
+    b = uint16(b);
   end
   if isempty(a)
     return;

@@ -77,27 +77,30 @@ out = Mirosk(cases{8, 1}, two);
 assert(isequal(out.C(:, 1), reshape(diag([2 1 1]), 9, 1)));
 assert(abs(out.LogDetC(1) - log(2)) < 1e-15 && max(abs(out.InvC(:, 1) - reshape(diag([0.5 1 1]), 9, 1))) < 1e-15);
 
-% A clip without frames, or of another shape, is refused in both hosts.
-bad = {clip(:, :, :, []), 'no frames to estimate the model from'; ...
-       clip(:, :, 1:2, :), 'uint8 rows x cols x 3 x frames expected'; ...
-       clip(:, :, 1, 1), 'uint8 rows x cols x 3 x frames expected'};
+% A clip without frames, or of another shape or class, and a record Mirosk
+% would misread, are refused alike in both hosts.
 record = cases{1, 1};
-original = snapshot(record);
+shape = 'Mirosk: input 2 (clip) must be a uint8 array rows x cols x 3 x frames, got ';
+field = 'Mirosk: input 1 (model record) field ';
+count = ' after truncation toward zero, and below 2^31, got ';
+bad = {record, clip(:, :, :, []), 'Mirosk: input 2 (clip) must hold at least one frame, got uint8 4 x 3 x 3 x 0'; ...
+       record, clip(:, :, 1:2, :), [shape 'uint8 4 x 3 x 2 x 6']; ...
+       record, clip(:, :, 1, 1), [shape 'uint8 4 x 3']; ...
+       record, double(clip), [shape 'double 4 x 3 x 3 x 6']; ...
+       record, @sin, [shape 'function_handle 1 x 1']; ...
+       setfield(record, 'NumComp', 1), clip, [field 'NumComp must be at least 1 and NumCompGauss + NumCompUnif = 2' count '1']; ...
+       setfield(record, 'C', single(record.C)), clip, [field 'C must be a real double array of at least 108 elements, got single 9 x 12']; ...
+       setfield(record, 'Pi', sparse(record.Pi)), clip, [field 'Pi must be a real double array of at least 24 elements, got sparse double 2 x 12']; ...
+       setfield(record, 'Mu', {1}), clip, [field 'Mu must be a real double array of at least 36 elements, got cell 1 x 1']; ...
+       setfield(record, 'NumComp', int8(2)), clip, [field 'NumComp must be a real double array of at least 1 element, got int8 1 x 1']; ...
+       struct('Mu', {}), clip, 'Mirosk: input 1 (model record) must be a struct with at least one element, got struct 0 x 0'};
 for i = 1:size(bad, 1)
-  try
-    Mirosk(record, bad{i, 1});
-    error('bad clip %d was accepted', i);
-  catch err
-    assert(~isempty(strfind(err.message, bad{i, 2})), err.message);
-  end
-  try
-    call_embedded('Mirosk', 1, record, bad{i, 1});
-    error('bad clip %d was accepted by the embedded host', i);
-  catch err
-    assert(~isempty(strfind(err.message, bad{i, 2})), err.message);
-  end
+  assert_refused_alike('Mirosk', 1, bad{i, 3}, bad{i, 1}, bad{i, 2});
 end
-assert_same_bits(record, original, 'input record after the refused calls');
+assert_refused_alike('Mirosk', 2, 'Mirosk: at most 1 output, 2 requested', record, clip);
+% NumCompUnif -0.5 truncates to 0: accepted, the uniform fields stay.
+out = Mirosk(setfield(record, 'NumCompUnif', -0.5), clip);
+assert_same_bits(out.Den, record.Den, 'NumCompUnif -0.5 leaves Den');
 
 % Restarts over a sequence of frames: every pixel starts with its Gaussian
 % at one colour and its foreground colour at another, and is shown the

@@ -1,11 +1,13 @@
 // Quellant through the plug-in loader: what the smoothed record holds, what
 // stays as it was, the host memory it uses, and the bad inputs it refuses.
 #include "ElfSymbols.h"
-#include "TestSupport.h"
+#include "Records.h"
+#include "Refusal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -161,7 +163,7 @@ Planes referenceSmoothing(const Call &c) {
             pi += w * in.Pi[nb.m];
             for (int e = 0; e < 6; ++e) cov[e] += w * in.C[LowerEntries[e] * n + nb.m];
         }
-        if (total > 0) {
+        if (total > 0 && std::isfinite(total)) {
             for (int k = 0; k < 3; ++k) out.Mu[k * n + i] = mu[k] / total;
             out.Pi[i] = pi / total;
             for (int e = 0; e < 6; ++e) out.C[LowerEntries[e] * n + i] = cov[e] / total;
@@ -317,15 +319,55 @@ TEST(Quellant, KernelArgumentsFarBelowTheDomainWeighZero) {
     expectNear(Planes(out.get(), c.n()), plainMeans(c, true), 1e-11, "far below the domain");
 }
 
-TEST(Quellant, BandwidthWithoutAKernelKeepsEveryPixelsOwnValues) {
-    // H = 0, a bandwidth so small that coef is -infinity, and a NaN H make
-    // the centre's argument NaN, so the total is NaN and step back to the
-    // pixel's own values.
-    for (double H : {0.0, 1e-300, std::numeric_limits<double>::quiet_NaN()}) {
-        const Call c = randomCall(4, 4, 3, 12, H);
-        const host::Array out = runQuellant(c);
-        expectSameBits(Planes(out.get(), c.n()), ownValues(c), "H = " + std::to_string(H));
+TEST(Quellant, KernelTotalsThatOverflowKeepEveryPixelsOwnValues) {
+    // Negative window weights make the structure sums negative, so every
+    // off-centre kernel argument is far above FastExp's domain: each such
+    // weight is the largest finite value and two of them overflow the total.
+    // A 4 x 4 image with a 3 x 3 window gives each pixel at least three.
+    const Call c = randomCall(4, 4, 3, 12, 1e-3, 1.0, -2e6, -1e6);
+    const host::Array out = runQuellant(c);
+    expectSameBits(Planes(out.get(), c.n()), ownValues(c), "total +inf");
+}
+
+TEST(Quellant, NotANumberInAMapOrTheWindowKeepsTheOwnValuesOfThePixelsItReaches) {
+    // A NaN in map X at pixel 5 of a 4 x 4 image makes the structure sums
+    // of every pixel whose 3 x 3 window holds it NaN, and so their totals.
+    Call c = randomCall(4, 4, 3, 19, 0.9);
+    data(c.X.get())[5] = 0.0;
+    const Planes finite(runQuellant(c).get(), c.n());
+    data(c.X.get())[5] = std::numeric_limits<double>::quiet_NaN();
+    const Planes out(runQuellant(c).get(), c.n()), own = ownValues(c);
+    std::set<int64_t> reached;
+    for (const Neighbour &nb : neighbours(5, 4, 16, 3)) reached.insert(nb.m);
+    for (int64_t i = 0; i < 16; ++i) {
+        // Out of reach, a pixel is smoothed as if the value were finite.
+        const Planes &want = reached.count(i) ? own : finite;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(bits(out.Mu[k * 16 + i]), bits(want.Mu[k * 16 + i])) << i;
+        EXPECT_EQ(bits(out.Pi[i]), bits(want.Pi[i])) << i;
     }
+    EXPECT_EQ(reached.size(), 9u);
+
+    // Window element 0 weighs displacement (-1, -1), linear offset -5: it is
+    // in range, and its NaN in the sums, for pixels 5 to 15 only.
+    Call w = randomCall(4, 4, 3, 20, 0.9);
+    data(w.W.get())[0] = std::numeric_limits<double>::quiet_NaN();
+    const Planes smoothed(runQuellant(w).get(), w.n()), mine = ownValues(w);
+    for (int64_t i = 0; i < 16; ++i)
+        EXPECT_EQ(bits(smoothed.Pi[i]) == bits(mine.Pi[i]), i >= 5) << "NaN window element, pixel " << i;
+}
+
+TEST(Quellant, AMapThatIsAlsoARecordFieldIsReadAsItCameIn) {
+    // One array given as a field of input 1 and as maps X and Y: the pass
+    // writes only the copy, so the maps read as they came in.
+    Call c = randomCall(12, 1, 3, 14, 0.7);
+    host::setField(c.record.get(), "Pi", host::duplicate(c.X.get()));
+    const host::Array before = host::duplicate(c.record.get());
+    const mxArray *shared = host::field(c.record.get(), "Pi");
+    host::Plugin quellant(pluginPath("Quellant"));
+    const std::vector<host::Array> out = quellant.call(1, {c.record.get(), shared, shared, c.W.get()});
+    c.Y = host::duplicate(c.X.get());
+    expectSameBits(Planes(out.at(0).get(), c.n()), referenceSmoothing(c), "shared map");
+    EXPECT_TRUE(host::identical(c.record.get(), before.get()));
 }
 
 TEST(Quellant, LeavesTheInputAndEverythingBeyondThePlanesAsTheyWere) {
@@ -375,65 +417,100 @@ TEST(Quellant, EmptyImageGivesBackTheRecordCopy) {
     EXPECT_EQ(host::lastCall().buffersLeft, 0u);
 }
 
-TEST(Quellant, RefusesInputsItWouldReadPastTheEndOf) {
+TEST(Quellant, RefusesWhatItWouldMisreadWithAMessageNamingTheArgument) {
     const Call good = randomCall(4, 3, 3, 16, 1.0);
     const int32_t N = good.pixels();
-    auto without = [&](const char *name) {
-        host::Array r = host::createStruct();
-        for (const std::string &f : host::fieldNames(good.record.get()))
-            if (f != name) host::setField(r.get(), f, host::duplicate(host::field(good.record.get(), f)));
-        return r;
-    };
-    auto with = [&](const char *name, host::Array value) {
-        host::Array r = host::duplicate(good.record.get());
-        host::setField(r.get(), name, std::move(value));
-        return r;
-    };
+    auto with = [&](const char *name, host::Array value) { return withField(good.record.get(), name, std::move(value)); };
+    auto withH = [&](double H) { return with("H", scalar(H)); };
     struct Case {
-        host::Array record, X, Y, W;
-        size_t inputs;
+        host::Array record, X, Y, W; // null: the good one
         std::string message;
     };
     std::vector<Case> cases;
-    auto add = [&](host::Array record, host::Array X, host::Array Y, host::Array W, size_t inputs,
-                   const std::string &message) {
-        cases.push_back({record ? std::move(record) : host::duplicate(good.record.get()),
-                         X ? std::move(X) : host::duplicate(good.X.get()), Y ? std::move(Y) : host::duplicate(good.Y.get()),
-                         W ? std::move(W) : host::duplicate(good.W.get()), inputs, message});
+    auto add = [&](host::Array record, host::Array X, host::Array Y, host::Array W, const std::string &message) {
+        cases.push_back({std::move(record), std::move(X), std::move(Y), std::move(W), message});
     };
-    add(nullptr, nullptr, nullptr, nullptr, 3,
-        "four inputs expected: the smoothing record, maps X and Y, the weight window\n");
+    const std::string record = "Quellant: input 1 (smoothing record) ";
+    const std::string field = record + "field ";
     for (const char *name : {"Mu", "C", "Pi", "H"})
-        add(without(name), nullptr, nullptr, nullptr, 4, std::string("smoothing record: field ") + name + " is missing\n");
-    add(with("Mu", host::createNumeric({N, 3 - 1})), nullptr, nullptr, nullptr, 4,
-        "smoothing record: field Mu has 24 elements, 36 needed\n");
-    add(with("C", host::createNumeric({9 * N - 1, 1})), nullptr, nullptr, nullptr, 4,
-        "smoothing record: field C has 107 elements, 108 needed\n");
-    add(with("Pi", host::createNumeric({1, N - 1})), nullptr, nullptr, nullptr, 4,
-        "smoothing record: field Pi has 11 elements, 12 needed\n");
-    add(with("H", host::createNumeric({0, 1})), nullptr, nullptr, nullptr, 4,
-        "smoothing record: field H has 0 elements, 1 needed\n");
-    add(scalar(1.0), nullptr, nullptr, nullptr, 4, "smoothing record: field Mu is missing\n");
-    add(nullptr, host::createStruct(), nullptr, nullptr, 4, "map X: double array expected\n");
-    add(nullptr, nullptr, host::createNumeric({N - 1, 1}), nullptr, 4, "map Y has 11 elements, 12 needed\n");
-    add(nullptr, nullptr, nullptr, host::createNumeric({3, 2}), 4, "weight window has 6 elements, 9 needed\n");
+        add(withoutField(good.record.get(), name), nullptr, nullptr, nullptr, record + "has no field " + name + "\n");
+    add(with("Mu", host::createNumeric({N, 3 - 1})), nullptr, nullptr, nullptr,
+        field + "Mu must be a real double array of at least 36 elements, got double 12 x 2\n");
+    add(with("C", host::createNumeric({9 * N - 1, 1})), nullptr, nullptr, nullptr,
+        field + "C must be a real double array of at least 108 elements, got double 107 x 1\n");
+    add(with("Pi", host::createNumeric({1, N - 1})), nullptr, nullptr, nullptr,
+        field + "Pi must be a real double array of at least 12 elements, got double 1 x 11\n");
+    add(with("Pi", host::createNumeric({1, N}, mxSINGLE_CLASS)), nullptr, nullptr, nullptr,
+        field + "Pi must be a real double array of at least 12 elements, got single 1 x 12\n");
+    add(with("C", host::createSparse(9 * N, 1, {2.0})), nullptr, nullptr, nullptr,
+        field + "C must be a real double array of at least 108 elements, got sparse double 108 x 1\n");
+    add(with("Mu", host::createCell({N, 3})), nullptr, nullptr, nullptr,
+        field + "Mu must be a real double array of at least 36 elements, got cell 12 x 3\n");
+    add(with("H", host::createNumeric({0, 1})), nullptr, nullptr, nullptr,
+        field + "H must be a real double array of at least 1 element, got double 0 x 1\n");
+    add(with("H", host::createFunctionHandle()), nullptr, nullptr, nullptr,
+        field + "H must be a real double array of at least 1 element, got function_handle 1 x 1\n");
+    // A bandwidth whose kernel coefficient -1/(2 H^2) is not a finite,
+    // non-zero number; 1e-154 is about the smallest that still has one.
+    struct Bandwidth {
+        double H;
+        const char *printed;
+    };
+    for (const Bandwidth &b : {Bandwidth{0.0, "0"}, Bandwidth{-0.0, "-0"}, Bandwidth{1e-155, "1e-155"},
+                               Bandwidth{1e200, "1e+200"}, Bandwidth{std::numeric_limits<double>::quiet_NaN(), "nan"},
+                               Bandwidth{-std::numeric_limits<double>::infinity(), "-inf"}})
+        add(withH(b.H), nullptr, nullptr, nullptr,
+            field + "H must be finite with -1/(2 H^2) finite and non-zero, got " + b.printed + "\n");
+    add(scalar(1.0), nullptr, nullptr, nullptr, record + "must be a struct with at least one element, got double 1 x 1\n");
+    add(host::createStruct({0, 0}), nullptr, nullptr, nullptr,
+        record + "must be a struct with at least one element, got struct 0 x 0\n");
+    add(nullptr, host::createStruct(), nullptr, nullptr, "Quellant: input 2 (map X) must be a real double matrix, got struct 1 x 1\n");
+    add(nullptr, host::createNumeric({4, 3}, mxUINT8_CLASS), nullptr, nullptr,
+        "Quellant: input 2 (map X) must be a real double matrix, got uint8 4 x 3\n");
+    add(nullptr, host::createNumeric({4, 3, 2}), nullptr, nullptr,
+        "Quellant: input 2 (map X) must be a real double matrix, got double 4 x 3 x 2\n");
+    add(nullptr, host::createFunctionHandle(), nullptr, nullptr,
+        "Quellant: input 2 (map X) must be a real double matrix, got function_handle 1 x 1\n");
+    add(nullptr, nullptr, host::createNumeric({N - 1, 1}), nullptr,
+        "Quellant: input 3 (map Y) must be a real double array of at least 12 elements, got double 11 x 1\n");
+    add(nullptr, nullptr, host::createNumeric({4, 3}, mxINT32_CLASS), nullptr,
+        "Quellant: input 3 (map Y) must be a real double array of at least 12 elements, got int32 4 x 3\n");
+    add(nullptr, nullptr, host::createComplex({4, 3}), nullptr,
+        "Quellant: input 3 (map Y) must be a real double array of at least 12 elements, got complex double 4 x 3\n");
+    const std::string window = "Quellant: input 4 (weight window) must be a ";
+    add(nullptr, nullptr, nullptr, host::createNumeric({3, 2}), window + "square real double matrix, got double 3 x 2\n");
+    add(nullptr, nullptr, nullptr, host::createNumeric({3, 5}), window + "square real double matrix, got double 3 x 5\n");
+    add(nullptr, nullptr, nullptr, host::createNumeric({3, 3, 2}), window + "real double matrix, got double 3 x 3 x 2\n");
+    add(nullptr, nullptr, nullptr, host::createNumeric({3, 3}, mxSINGLE_CLASS),
+        window + "real double matrix, got single 3 x 3\n");
+    add(nullptr, nullptr, nullptr, host::createSparse(3, 3, {1.0}), window + "real double matrix, got sparse double 3 x 3\n");
+    // A sparse window so large that a full one would pass 32-bit indices.
+    add(nullptr, nullptr, nullptr, host::createSparse(50000, 50000, {1.0}),
+        window + "real double matrix, got sparse double 50000 x 50000\n");
 
     host::Plugin quellant(pluginPath("Quellant"));
-    for (const Case &c : cases) {
-        const host::Array before = host::duplicate(c.record.get());
-        std::vector<const mxArray *> inputs = {c.record.get(), c.X.get(), c.Y.get(), c.W.get()};
-        inputs.resize(c.inputs);
-        try {
-            quellant.call(1, inputs);
-            ADD_FAILURE() << "accepted; expected: " << c.message;
-        } catch (const host::PluginError &e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
-        EXPECT_EQ(host::lastCall().buffersLeft, 0u) << c.message;
-        EXPECT_TRUE(host::identical(c.record.get(), before.get())) << c.message;
-    }
+    for (const Case &c : cases)
+        expectRefused(quellant, 1,
+                      {c.record ? c.record.get() : good.record.get(), c.X ? c.X.get() : good.X.get(),
+                       c.Y ? c.Y.get() : good.Y.get(), c.W ? c.W.get() : good.W.get()},
+                      c.message);
+    expectRefused(quellant, 1, {good.record.get(), good.X.get(), good.Y.get()},
+                  "Quellant: 4 inputs expected (the smoothing record, maps X and Y, the weight window), got 3\n");
+    expectRefused(quellant, 2, {good.record.get(), good.X.get(), good.Y.get(), good.W.get()},
+                  "Quellant: at most 1 output, 2 requested\n");
 }
 
+TEST(Quellant, AcceptsTheSmallestBandwidthWithAKernelAndAWindowWithoutRows) {
+    // 1e-154: coef about -5e307, finite; a 0 x 5 window has no entries, so
+    // every pixel keeps its own values.
+    const Call small = randomCall(3, 3, 3, 17, 1e-154);
+    EXPECT_NO_THROW(runQuellant(small));
+    Call empty = randomCall(3, 3, 0, 18, 1.0);
+    empty.W = host::createNumeric({0, 5});
+    expectSameBits(Planes(runQuellant(empty).get(), empty.n()), ownValues(empty), "0 x 5 window");
+}
+
+#ifndef _WIN32 // ELF files; tests/windows checks the Windows export tables
 TEST(Quellant, PluginExportsOnlyMexFunctionAndNeedsNoLapack) {
     std::vector<std::string> files = {pluginPath("Quellant")};
 #if BACKDROP_WITH_OCTAVE
@@ -451,6 +528,7 @@ TEST(Quellant, PluginExportsOnlyMexFunctionAndNeedsNoLapack) {
     }
     host::Plugin quellant(pluginPath("Quellant"));
     EXPECT_EQ(quellant.version(), "");
-    EXPECT_NE(commandOutput("readelf -d '" + pluginPath("Quellant") + "'").find("libBackdropHost.so"),
+    EXPECT_NE(commandOutput("readelf -d '" + pluginPath("Quellant") + "'").find(BACKDROP_PLUGIN_HOST_LIBRARY),
               std::string::npos);
 }
+#endif

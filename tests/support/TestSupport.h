@@ -11,8 +11,12 @@
 
 namespace backdrop::test {
 
+#ifndef BACKDROP_PLUGIN_SUFFIX
+#define BACKDROP_PLUGIN_SUFFIX ".mexa64"
+#endif
+
 inline std::string pluginPath(const std::string &name) {
-    return std::string(BACKDROP_PLUGIN_DIR) + "/" + name + ".mexa64";
+    return std::string(BACKDROP_PLUGIN_DIR) + "/" + name + BACKDROP_PLUGIN_SUFFIX;
 }
 
 inline double *data(mxArray *a) { return mxGetPr(a); }
@@ -38,6 +42,18 @@ inline uint64_t bits(double v) {
 // Bit-for-bit equality of two double runs, NaN payloads included.
 inline bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// Equality of two double runs for comparing a vector path with the plain
+// path: identical bits for every number, NaN where the other has NaN. Which
+// of two NaN operands an addition or product passes on is the CPU's choice
+// of operand order, which the compiler may swap for + and * in the plain
+// path itself, so a NaN's sign and payload are not part of the result.
+inline bool sameNumbers(const std::vector<double> &a, const std::vector<double> &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (bits(a[i]) != bits(b[i]) && !(a[i] != a[i] && b[i] != b[i])) return false;
+    return true;
 }
 
 } // namespace backdrop::test

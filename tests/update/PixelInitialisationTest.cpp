@@ -2,7 +2,8 @@
 // Veltrano's trigger fires over a sequence of frames, the state the restart
 // leaves, and that the frame which triggered it is scored with the restarted
 // Gaussian. The restart routine is also linked in and called directly.
-#include "TestSupport.h"
+#include "Records.h"
+#include "Refusal.h"
 
 #include "FrameUpdate.h"
 #include "PixelInitialisation.h"
@@ -41,25 +42,14 @@ host::Array makeRecord(int32_t N, double Z, double counter, const double noise[3
         Den.push_back(1.0 / 16581375.0);
         Counter.push_back(counter);
     }
-    host::Array record = host::createStruct();
-    host::setField(record.get(), "NumCompGauss", scalar(1));
-    host::setField(record.get(), "NumCompUnif", scalar(1));
-    host::setField(record.get(), "NumComp", scalar(2));
-    host::setField(record.get(), "Epsilon", scalar(0.05));
-    host::setField(record.get(), "Pi", host::createDouble({2, N}, Pi));
-    host::setField(record.get(), "Mu", host::createDouble({3, N}, Mu));
-    host::setField(record.get(), "MuFore", host::createDouble({3, N}, MuFore));
-    host::setField(record.get(), "C", host::createDouble({9, N}, C));
-    host::setField(record.get(), "InvC", host::createDouble({9, N}, InvC));
-    host::setField(record.get(), "LogDetC", host::createDouble({1, N}, LogDetC));
-    host::setField(record.get(), "Min", host::createDouble({3, N}, std::vector<double>(3 * N, 0.0)));
-    host::setField(record.get(), "Max", host::createDouble({3, N}, std::vector<double>(3 * N, 255.0)));
-    host::setField(record.get(), "Den", host::createDouble({1, N}, Den));
-    host::setField(record.get(), "Counter", host::createDouble({1, N}, Counter));
-    host::setField(record.get(), "Noise", host::createDouble({3, 1}, {s[0], s[1], s[2]}));
-    host::setField(record.get(), "Z", scalar(Z));
-    host::setField(record.get(), "CurrentFrame", scalar(0));
-    return record;
+    ModelSettings settings;
+    settings.Noise[0] = s[0];
+    settings.Noise[1] = s[1];
+    settings.Noise[2] = s[2];
+    settings.Z = Z;
+    return modelRecord(N, settings,
+                       {{"Pi", Pi}, {"Mu", Mu}, {"MuFore", MuFore}, {"C", C}, {"InvC", InvC}, {"LogDetC", LogDetC},
+                        {"Den", Den}, {"Counter", Counter}});
 }
 
 // A frame of one column, pixel p showing kinds[p]: 'B' the record's
@@ -97,11 +87,10 @@ bool sameOutputs(const std::vector<host::Array> &a, const std::vector<host::Arra
 // The restart applied by hand to pixel p of a record, through the routine
 // the updater calls, as one host call.
 void restartPixel(mxArray *record, int32_t p) {
-    DimColorSpace = 3;
     const host::CallReport report = host::hostCall([&] {
         PixelInitialisation(fieldData(record, "Mu") + 3 * p, fieldData(record, "MuFore") + 3 * p,
                             fieldData(record, "C") + 9 * p, fieldData(record, "InvC") + 9 * p,
-                            fieldData(record, "LogDetC") + p, fieldData(record, "Noise"), fieldData(record, "Counter") + p);
+                            fieldData(record, "LogDetC") + p, fieldData(record, "Noise"), fieldData(record, "Counter") + p, 3);
     });
     ASSERT_FALSE(report.failed) << report.message;
     EXPECT_EQ(report.buffersLeft, 0u);
@@ -229,19 +218,25 @@ TEST(PixelInitialisation, TheTriggeringFrameIsScoredAndLearnedWithTheRestartedGa
     }
 }
 
-TEST(PixelInitialisation, AToolkitFailureEndsTheCallAndLeavesTheInputAlone) {
-    // A noise variance that is not a number makes the factorisation fail.
-    const double noise[3] = {kNaN, 9, 16};
-    host::Array record = makeRecord(2, -1, 0, noise);
-    host::Array before = host::duplicate(record.get());
-    host::Array frame = makeFrame("FB");
-    host::ConsoleCapture console;
-    try {
-        runVeltrano(record.get(), frame.get());
-        ADD_FAILURE() << "the call succeeded";
-    } catch (const host::PluginError &e) {
-        EXPECT_EQ(std::string(e.what()).rfind("LAPACK: Error while calling ", 0), 0u) << e.what();
+TEST(PixelInitialisation, NoiseThatIsNotFiniteIsRefusedBeforeAnyFactorisation) {
+    // An infinite variance would make the SVD of diag(Noise) run for ever, a
+    // NaN one fail inside LAPACK: both are refused before the first pixel,
+    // with nothing printed and the input as it was.
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double noise[3];
+        const char *message;
+    };
+    const Case cases[] = {
+        {{kNaN, 9, 16}, "Veltrano: input 1 (model record) field Noise must hold finite values, got nan at element 1\n"},
+        {{4, inf, 16}, "Veltrano: input 1 (model record) field Noise must hold finite values, got inf at element 2\n"},
+    };
+    host::Plugin veltrano(pluginPath("Veltrano"));
+    for (const Case &c : cases) {
+        host::Array record = makeRecord(2, -1, 0, c.noise);
+        host::Array frame = makeFrame("FB");
+        host::ConsoleCapture console;
+        expectRefused(veltrano, 3, {record.get(), frame.get()}, c.message);
+        EXPECT_EQ(console.text(), "");
     }
-    EXPECT_FALSE(console.text().empty()) << "the toolkit prints the matrices involved first";
-    EXPECT_TRUE(host::identical(record.get(), before.get()));
 }

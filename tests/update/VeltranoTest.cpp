@@ -1,11 +1,13 @@
 // Veltrano against a per-pixel reference written from the model's formulas,
 // compared bit for bit, plus the cases that pin its edges.
-#include "TestSupport.h"
+#include "Records.h"
+#include "Refusal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
+#include <limits>
 #include <random>
 
 using namespace backdrop;
@@ -25,11 +27,9 @@ struct Pixel {
     double Counter;
 };
 
-struct Settings {
-    double Epsilon = 0.05;
-    double Noise[3] = {4, 9, 16};
-    double Z = 1e9; // no re-initialisation unless a test asks for it
-    double NumComp = 2;
+// The record's settings; CurrentFrame 3 shows the count going on.
+struct Settings : ModelSettings {
+    Settings() { CurrentFrame = 3; }
 };
 
 const std::vector<std::string> kPerPixel = {"Pi", "Mu", "MuFore", "C", "InvC", "LogDetC", "Den", "Counter"};
@@ -48,27 +48,7 @@ host::Array makeRecord(const std::vector<Pixel> &pixels, const Settings &s, bool
         add("Den", &p.Den, 1);
         add("Counter", &p.Counter, 1);
     }
-    const std::map<std::string, int32_t> block = {{"Pi", 2}, {"Mu", 3}, {"MuFore", 3}, {"C", 9},
-                                                  {"InvC", 9}, {"LogDetC", 1}, {"Den", 1}, {"Counter", 1}};
-    host::Array record = host::createStruct();
-    host::setField(record.get(), "NumCompGauss", scalar(1));
-    host::setField(record.get(), "NumCompUnif", scalar(1));
-    host::setField(record.get(), "NumComp", scalar(s.NumComp));
-    host::setField(record.get(), "Epsilon", scalar(s.Epsilon));
-    for (const std::string &name : kPerPixel) {
-        // Either block x N, or the same elements as a row, or as block x 1 x N.
-        std::vector<int32_t> dims = {block.at(name), N};
-        if (shaped) dims = block.at(name) == 1 ? std::vector<int32_t>{N, 1} : std::vector<int32_t>{block.at(name), 1, N};
-        host::setField(record.get(), name, host::createDouble(dims, runs[name]));
-        if (name == "MuFore") {
-            host::setField(record.get(), "Min", host::createDouble({3, N}, std::vector<double>(3 * N, 0.0)));
-            host::setField(record.get(), "Max", host::createDouble({3, N}, std::vector<double>(3 * N, 255.0)));
-        }
-    }
-    host::setField(record.get(), "Noise", host::createDouble({3, 1}, {s.Noise[0], s.Noise[1], s.Noise[2]}));
-    host::setField(record.get(), "Z", scalar(s.Z));
-    host::setField(record.get(), "CurrentFrame", scalar(3));
-    return record;
+    return modelRecord(N, s, runs, shaped ? FieldShape::Other : FieldShape::BlockByPixel);
 }
 
 Pixel pixelOf(const mxArray *record, int32_t p) {
@@ -463,33 +443,156 @@ TEST(Veltrano, ForegroundMeanConvergesToARepeatedForegroundColour) {
     EXPECT_EQ(q.Counter, 200.0);
 }
 
-TEST(Veltrano, BadInputIsRefusedWithAClearMessage) {
+TEST(Veltrano, RefusesWhatItWouldMisreadWithAMessageNamingTheArgument) {
     Settings s;
     std::mt19937 rng(1);
     host::Array record = makeRecord({randomPixel(rng, s), randomPixel(rng, s)}, s);
     host::Array frame = makeFrame(2, 1, {{1, 2, 3}, {4, 5, 6}});
-    host::Array tooSmall = host::duplicate(record.get());
-    host::setField(tooSmall.get(), "C", host::createDouble({9, 1}, std::vector<double>(9, 0.0)));
-    host::Array missing = host::createStruct();
-    host::Array grey = host::createNumeric({2, 1}, mxUINT8_CLASS);
-    host::Array oneComponent = host::duplicate(record.get());
-    host::setField(oneComponent.get(), "NumComp", scalar(1.5));
+    const std::string field = "Veltrano: input 1 (model record) field ";
+    const std::string frameShape = "Veltrano: input 2 (frame) must be a uint8 array rows x cols x 3, got ";
+    auto withC = [&](host::Array value) { return withField(record.get(), "C", std::move(value)); };
+    auto withNoise = [&](double a, double b, double c) {
+        return withField(record.get(), "Noise", host::createDouble({3, 1}, {a, b, c}));
+    };
+    const double inf = std::numeric_limits<double>::infinity();
     struct Case {
-        const mxArray *record, *frame;
+        host::Array record, frame; // null: the good one
         std::string message;
     };
-    const Case cases[] = {
-        {tooSmall.get(), frame.get(), "model record: field C has 9 elements, 18 needed\n"},
-        {missing.get(), frame.get(), "model record: field NumCompGauss is missing\n"},
-        {record.get(), grey.get(), "frame: uint8 rows x cols x 3 expected\n"},
-        {oneComponent.get(), frame.get(), "model record: NumComp must lie between 2 and 1048576\n"},
+    std::vector<Case> cases;
+    auto add = [&](host::Array r, host::Array f, const std::string &message) {
+        cases.push_back({std::move(r), std::move(f), message});
     };
-    for (const Case &c : cases) {
-        try {
-            runVeltrano(c.record, c.frame);
-            ADD_FAILURE() << "accepted: " << c.message;
-        } catch (const host::PluginError &e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+    // Fields it writes, of every class that is not a real double array.
+    const std::string needC = "C must be a real double array of at least 18 elements, got ";
+    add(withC(host::createDouble({9, 1}, std::vector<double>(9, 0.0))), nullptr, field + needC + "double 9 x 1\n");
+    add(withC(host::createNumeric({9, 2}, mxSINGLE_CLASS)), nullptr, field + needC + "single 9 x 2\n");
+    add(withC(host::createNumeric({9, 2}, mxINT32_CLASS)), nullptr, field + needC + "int32 9 x 2\n");
+    add(withC(host::createNumeric({9, 2}, mxLOGICAL_CLASS)), nullptr, field + needC + "logical 9 x 2\n");
+    add(withC(host::createNumeric({1, 18}, mxCHAR_CLASS)), nullptr, field + needC + "char 1 x 18\n");
+    add(withC(host::createComplex({9, 2})), nullptr, field + needC + "complex double 9 x 2\n");
+    add(withC(host::createSparse(18, 1, {1.0})), nullptr, field + needC + "sparse double 18 x 1\n");
+    add(withC(host::createCell({9, 2})), nullptr, field + needC + "cell 9 x 2\n");
+    add(withC(host::createStruct()), nullptr, field + needC + "struct 1 x 1\n");
+    add(withC(host::createFunctionHandle()), nullptr, field + needC + "function_handle 1 x 1\n");
+    // Fields it only reads.
+    add(withField(record.get(), "Den", host::createNumeric({1, 2}, mxINT64_CLASS)), nullptr,
+        field + "Den must be a real double array of at least 2 elements, got int64 1 x 2\n");
+    add(withField(record.get(), "Z", host::createNumeric({1, 1}, mxLOGICAL_CLASS)), nullptr,
+        field + "Z must be a real double array of at least 1 element, got logical 1 x 1\n");
+    add(withField(record.get(), "Noise", host::createNumeric({3, 1}, mxSINGLE_CLASS)), nullptr,
+        field + "Noise must be a real double array of at least 3 elements, got single 3 x 1\n");
+    add(withoutField(record.get(), "Counter"), nullptr, "Veltrano: input 1 (model record) has no field Counter\n");
+    add(withoutField(record.get(), "Min"), nullptr, "Veltrano: input 1 (model record) has no field Min\n");
+    add(withoutField(record.get(), "CurrentFrame"), nullptr,
+        "Veltrano: input 1 (model record) has no field CurrentFrame\n");
+    // Settings it cannot work with.
+    const std::string numComp = "NumComp must be at least 2 after truncation toward zero, and below 2^31, got ";
+    add(withField(record.get(), "NumComp", scalar(1.5)), nullptr, field + numComp + "1.5\n");
+    add(withField(record.get(), "NumComp", scalar(std::nan(""))), nullptr, field + numComp + "nan\n");
+    add(withField(record.get(), "NumComp", scalar(3e9)), nullptr, field + numComp + "3000000000\n");
+    add(withNoise(inf, 9, 16), nullptr, field + "Noise must hold finite values, got inf at element 1\n");
+    add(withNoise(4, 9, -inf), nullptr, field + "Noise must hold finite values, got -inf at element 3\n");
+    add(withNoise(4, std::nan(""), 16), nullptr, field + "Noise must hold finite values, got nan at element 2\n");
+    add(withField(record.get(), "Epsilon", scalar(inf)), nullptr,
+        field + "Epsilon must hold finite values, got inf at element 1\n");
+    // The record itself.
+    add(host::createStruct({0, 0}), nullptr,
+        "Veltrano: input 1 (model record) must be a struct with at least one element, got struct 0 x 0\n");
+    add(host::createFunctionHandle(), nullptr,
+        "Veltrano: input 1 (model record) must be a struct with at least one element, got function_handle 1 x 1\n");
+    add(host::createCell({1, 1}), nullptr,
+        "Veltrano: input 1 (model record) must be a struct with at least one element, got cell 1 x 1\n");
+    // The frame, checked before the record.
+    add(nullptr, host::createNumeric({2, 1}, mxUINT8_CLASS), frameShape + "uint8 2 x 1\n");
+    add(nullptr, host::createNumeric({2, 1, 3}, mxDOUBLE_CLASS), frameShape + "double 2 x 1 x 3\n");
+    add(nullptr, host::createNumeric({2, 1, 3}, mxINT16_CLASS), frameShape + "int16 2 x 1 x 3\n");
+    add(nullptr, host::createNumeric({2, 1, 3}, mxLOGICAL_CLASS), frameShape + "logical 2 x 1 x 3\n");
+    add(nullptr, host::createNumeric({2, 1, 3, 2}, mxUINT8_CLASS), frameShape + "uint8 2 x 1 x 3 x 2\n");
+    add(nullptr, host::createComplex({2, 1, 3}, mxUINT8_CLASS), frameShape + "complex uint8 2 x 1 x 3\n");
+    add(nullptr, host::createFunctionHandle(), frameShape + "function_handle 1 x 1\n");
+    add(host::createStruct({0, 0}), host::createNumeric({2, 1, 4}, mxUINT8_CLASS), frameShape + "uint8 2 x 1 x 4\n");
+
+    host::Plugin veltrano(pluginPath("Veltrano"));
+    for (const Case &c : cases)
+        expectRefused(veltrano, 3, {c.record ? c.record.get() : record.get(), c.frame ? c.frame.get() : frame.get()},
+                      c.message);
+    expectRefused(veltrano, 3, {record.get()},
+                  "Veltrano: 2 inputs expected (the model record and a uint8 frame), got 1\n");
+    expectRefused(veltrano, 4, {record.get(), frame.get()}, "Veltrano: at most 3 outputs, 4 requested\n");
+}
+
+TEST(Veltrano, RefusesAFrameWhosePixelsTheRecordCannotIndex) {
+#if BACKDROP_SANITIZE
+    GTEST_SKIP() << "the sanitizer's allocator touches the pages of a 768 MB frame";
+#endif
+    // 9 x rows x cols passes 2^31: the frame's pages are never touched, the
+    // check reads only its sizes, before the record is copied.
+    host::Array frame = host::createNumeric({16000, 16000, 3}, mxUINT8_CLASS);
+    host::Plugin veltrano(pluginPath("Veltrano"));
+    try {
+        veltrano.call(3, {host::createStruct().get(), frame.get()});
+        ADD_FAILURE() << "accepted";
+    } catch (const host::PluginError &e) {
+        EXPECT_EQ(std::string(e.what()), "Veltrano: input 2 (frame) is too large: 9 x rows x cols is 2304000000, "
+                                         "which 32-bit indices do not reach\n");
     }
+}
+
+TEST(Veltrano, AcceptsWhatItDoesNotReadAndMoreElementsThanItNeeds) {
+    // Fields the update never reads may hold anything; read fields may be
+    // longer than needed and shaped freely; a struct array uses element 0.
+    Settings s;
+    std::mt19937 rng(2);
+    host::Array record = makeRecord({randomPixel(rng, s), randomPixel(rng, s)}, s);
+    host::Array frame = makeFrame(2, 1, {{1, 2, 3}, {4, 5, 6}});
+    const std::vector<host::Array> reference = runVeltrano(record.get(), frame.get());
+
+    host::Array odd = host::duplicate(record.get());
+    host::setField(odd.get(), "Min", host::createCell({2, 2}));
+    host::setField(odd.get(), "Max", host::createFunctionHandle());
+    host::setField(odd.get(), "NumCompGauss", host::createNumeric({1, 1}, mxCHAR_CLASS));
+    host::setField(odd.get(), "NumCompUnif", host::createSparse(1, 1, {}));
+    host::setField(odd.get(), "Label", host::createComplex({2, 2}));
+    std::vector<double> longer = values(host::field(record.get(), "Den"));
+    longer.push_back(-1.0);
+    host::setField(odd.get(), "Den", host::createDouble({1, 3}, longer));
+    std::vector<host::Array> out = runVeltrano(odd.get(), frame.get());
+    for (size_t i = 1; i < 3; ++i) EXPECT_TRUE(host::identical(out[i].get(), reference[i].get())) << i;
+    for (const std::string &name : kPerPixel)
+        if (name != "Den")
+            EXPECT_TRUE(host::identical(host::field(out[0].get(), name), host::field(reference[0].get(), name))) << name;
+    for (const char *name : {"Min", "Max", "NumCompGauss", "NumCompUnif", "Label", "Den"})
+        EXPECT_TRUE(host::identical(host::field(out[0].get(), name), host::field(odd.get(), name))) << name;
+
+    host::Array array = host::createStruct({2, 1});
+    for (const std::string &name : host::fieldNames(record.get()))
+        host::setField(array.get(), name, host::duplicate(host::field(record.get(), name)));
+    out = runVeltrano(array.get(), frame.get());
+    for (size_t i = 1; i < 3; ++i) EXPECT_TRUE(host::identical(out[i].get(), reference[i].get())) << i;
+}
+
+TEST(Veltrano, ThresholdsBeyondTheIntegersSaturateAndNaNNeverFires) {
+    // A pixel that has been foreground for 5 frames: Z below 5 restarts it,
+    // so its outputs differ from those of the record with Z 1e9.
+    Settings s;
+    std::mt19937 rng(4);
+    Pixel p = randomPixel(rng, s);
+    p.Counter = 5;
+    host::Array frame = makeFrame(1, 1, {{9, 9, 9}});
+    auto fires = [&](double Z) {
+        Settings t = s;
+        t.Z = Z;
+        const std::vector<host::Array> with = runVeltrano(makeRecord({p}, t).get(), frame.get());
+        const std::vector<host::Array> without = runVeltrano(makeRecord({p}, s).get(), frame.get());
+        return !host::identical(host::field(with[0].get(), "Mu"), host::field(without[0].get(), "Mu"));
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double Z;
+        bool fires;
+    };
+    for (const Case &c : {Case{4.9, true}, Case{5.0, false}, Case{std::nan(""), false}, Case{inf, false},
+                          Case{-inf, true}, Case{3e9, false}, Case{-3e9, true}})
+        EXPECT_EQ(fires(c.Z), c.fires) << "Z " << c.Z;
 }

@@ -1,0 +1,410 @@
+// backdrop-bench-table: one table of times and ratios, every figure measured
+// in this run on the same frames, at 320 x 240, 640 x 480 and 1920 x 1080.
+// Each time is the median of several repetitions; each ratio divides two
+// medians of this run, so it does not depend on how busy the machine was
+// on another day.
+//   backdrop-bench-table [--quick]
+// --quick measures the two smaller sizes only.
+#include "Scene.h"
+#include "UpdateLoop.h"
+
+#include "FastExp.h"
+#include "FrameConversion.h"
+#include "MatesLap.h"
+#include "TiledModel.h"
+#include "TiledPipeline.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/video/background_segm.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace backdrop;
+using namespace backdrop::bench;
+
+namespace {
+
+// Median wall time of `reps` runs of `body`, in milliseconds.
+double medianMs(int reps, const std::function<void()> &body) {
+    std::vector<double> t;
+    for (int r = 0; r < reps; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+volatile double gSink; // keeps floors from being optimised away
+
+std::string pluginPath(const char *name) { return std::string(BACKDROP_PLUGIN_DIR) + "/" + name + ".mexa64"; }
+
+struct PerSize {
+    Size size;
+    int reps;        // repetitions of a per-frame measurement
+    int clipFrames;  // training frames for Mirosk
+    int clipReps;    // repetitions of a Mirosk call
+};
+
+using Times = std::map<std::string, double>;
+
+// ---- Veltrano -------------------------------------------------------------
+
+void measureVeltrano(const PerSize &s, const std::vector<host::Array> &frames, Times &t) {
+    const int32_t N = s.size.pixels();
+    host::Plugin veltrano(pluginPath("Veltrano"));
+    host::Array record = modelRecord(N, 100);
+    size_t next = 0;
+    for (int warm = 0; warm < 2; ++warm)
+        record = std::move(veltrano.call(1, {record.get(), frames[next++ % frames.size()].get()})[0]);
+    t["veltrano"] = medianMs(s.reps, [&] {
+        std::vector<host::Array> out = veltrano.call(3, {record.get(), frames[next++ % frames.size()].get()});
+        record = std::move(out[0]);
+    });
+    t["copy"] = medianMs(s.reps, [&] {
+        host::Array copy = host::duplicate(record.get());
+        gSink = mxGetPr(host::field(copy.get(), "Mu"))[0];
+    });
+    std::vector<double> background(N), stack(2 * static_cast<size_t>(N));
+    t["loop"] = medianMs(s.reps, [&] {
+        runUpdateLoop(record.get(), frames[next++ % frames.size()].get(), background.data(), stack.data());
+    });
+    // Tiles of 4096 pixels through 16 frames each: per frame.
+    std::vector<const mxArray *> block;
+    for (int f = 0; f < 16; ++f) block.push_back(frames[f % frames.size()].get());
+    t["loopblocked"] = medianMs(std::max(3, s.reps / 3), [&] {
+        runUpdateLoopBlocked(record.get(), block, 4096, background.data(), stack.data());
+    }) / 16.0;
+
+    // The loop's libm calls alone: one exp and one log a pixel, on arguments
+    // of the size the loop meets (a log-density, a determinant).
+    std::vector<double> a(N), b(N), ea(N), lb(N);
+    for (int32_t i = 0; i < N; ++i) {
+        a[i] = -8.0 - 0.001 * (i % 997);
+        b[i] = 5.0e7 + 13.0 * (i % 1009);
+    }
+    t["explog"] = medianMs(s.reps, [&] {
+        for (int32_t i = 0; i < N; ++i) {
+            ea[i] = std::exp(a[i]);
+            lb[i] = std::log(b[i]);
+        }
+        gSink = ea[N / 2] + lb[N / 3];
+    });
+}
+
+// ---- Mirosk ---------------------------------------------------------------
+
+void measureMirosk(const PerSize &s, Times &t) {
+    const int32_t N = s.size.pixels();
+    host::Plugin mirosk(pluginPath("Mirosk"));
+    host::Array record = modelRecord(N, 100);
+    host::Array clip = trainingClip(sceneFrames(s.size, s.clipFrames, 4));
+    host::Array fitted;
+    t["mirosk"] = medianMs(s.clipReps, [&] { fitted = std::move(mirosk.call(1, {record.get(), clip.get()})[0]); });
+
+    // The factorisations on the covariances that call formed, one after the
+    // other as the initialiser calls them.
+    const double *C = mxGetPr(host::field(fitted.get(), "C"));
+    std::vector<double> inv(9 * static_cast<size_t>(N));
+    t["factorisations"] = medianMs(s.clipReps, [&] {
+        host::hostCall([&] {
+            double w[3], V[9];
+            for (int32_t p = 0; p < N; ++p) {
+                InverseNorm(C + 9 * static_cast<size_t>(p), inv.data() + 9 * static_cast<size_t>(p), nullptr,
+                            nullptr, 3, 3);
+                EigValVec(C + 9 * static_cast<size_t>(p), w, V, 3);
+            }
+            gSink = w[0];
+        });
+    });
+    const auto *bytes = static_cast<const unsigned char *>(mxGetData(clip.get()));
+    const size_t count = host::elementCount(clip.get());
+    t["clipread"] = medianMs(s.clipReps, [&] {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < count; ++i) sum += bytes[i];
+        gSink = static_cast<double>(sum);
+    });
+}
+
+// ---- Quellant -------------------------------------------------------------
+
+// The arithmetic of a K x K window alone: per pixel and entry the quadratic
+// form, one FastExp and ten multiply-adds into the weighted sums, on values
+// that sit in the first-level cache; no neighbour reads, no range tests.
+void windowArithmetic(const double *sxx, const double *sxy, const double *syy, int32_t N, int32_t K,
+                      const double *values, double *out) {
+    const int32_t b = (K - 1) / 2, entries = K * K;
+    const double coef = -0.005;
+    for (int32_t i = 0; i < N; ++i) {
+        double total = 0.0, acc[10] = {0.0};
+        for (int32_t j = 0; j < entries; ++j) {
+            const double dr = (double)(j / K - b), dc = (double)(j % K - b);
+            const double q = (syy[i] * dr + sxy[i] * dc) * dr + (sxx[i] * dc + sxy[i] * dr) * dc;
+            const double w = FastExp(coef * q);
+            total = total + w;
+            for (int k = 0; k < 10; ++k) acc[k] = acc[k] + w * values[10 * j + k];
+        }
+        double s = 0.0;
+        for (int k = 0; k < 10; ++k) s = s + acc[k];
+        out[i] = s / total;
+    }
+}
+
+void measureQuellant(const PerSize &s, Times &t) {
+    const int32_t N = s.size.pixels();
+    host::Plugin quellant(pluginPath("Quellant"));
+    const SmoothingInputs in = smoothingInputs(s.size);
+    for (int K : {5, 9}) {
+        const host::Array W = host::createDouble({K, K}, std::vector<double>(static_cast<size_t>(K * K), 1.0));
+        t["quellant" + std::to_string(K)] = medianMs(s.reps, [&] {
+            std::vector<host::Array> out = quellant.call(1, {in.record.get(), in.X.get(), in.Y.get(), W.get()});
+            gSink = mxGetPr(host::field(out[0].get(), "Mu"))[0];
+        });
+    }
+    t["planes"] = medianMs(s.reps, [&] {
+        double sum = 0.0;
+        for (const char *name : {"Mu", "C", "Pi"}) {
+            const mxArray *f = host::field(in.record.get(), name);
+            const double *p = mxGetPr(f);
+            for (size_t i = 0, n = host::elementCount(f); i < n; ++i) sum += p[i];
+        }
+        gSink = sum;
+    });
+    const double *X = mxGetPr(in.X.get()), *Y = mxGetPr(in.Y.get());
+    std::vector<double> sxx(N), sxy(N), syy(N), out(N), values(10 * 25);
+    for (int32_t i = 0; i < N; ++i) {
+        sxx[i] = 25.0 * X[i] * X[i];
+        sxy[i] = 25.0 * X[i] * Y[i];
+        syy[i] = 25.0 * Y[i] * Y[i];
+    }
+    for (size_t j = 0; j < values.size(); ++j) values[j] = 1.0 + 0.25 * (double)(j % 7);
+    t["window5"] = medianMs(s.reps, [&] {
+        windowArithmetic(sxx.data(), sxy.data(), syy.data(), N, 5, values.data(), out.data());
+        gSink = out[N / 2];
+    });
+}
+
+// ---- OpenCV's subtractors ---------------------------------------------------
+
+std::vector<cv::Mat> interleaved(const std::vector<host::Array> &frames, Size size) {
+    std::vector<cv::Mat> mats;
+    const size_t n = static_cast<size_t>(size.pixels());
+    for (const host::Array &f : frames) {
+        const auto *planar = static_cast<const unsigned char *>(mxGetData(f.get()));
+        cv::Mat m(size.rows, size.cols, CV_8UC3);
+        for (int32_t r = 0; r < size.rows; ++r)
+            for (int32_t c = 0; c < size.cols; ++c)
+                for (int k = 0; k < 3; ++k)
+                    m.ptr<unsigned char>(r)[3 * c + k] = planar[r + static_cast<size_t>(c) * size.rows + k * n];
+        mats.push_back(m);
+    }
+    return mats;
+}
+
+void measureOpenCv(const PerSize &s, const std::vector<cv::Mat> &frames, int defaultThreads, Times &t) {
+    const struct {
+        const char *name;
+        std::function<cv::Ptr<cv::BackgroundSubtractor>()> make;
+    } peers[] = {{"mog2", [] { return cv::createBackgroundSubtractorMOG2(); }},
+                 {"knn", [] { return cv::createBackgroundSubtractorKNN(); }}};
+    for (const auto &peer : peers) {
+        for (int threads : {1, defaultThreads}) {
+            cv::setNumThreads(threads);
+            cv::Ptr<cv::BackgroundSubtractor> model = peer.make();
+            cv::Mat mask;
+            size_t next = 0;
+            for (int warm = 0; warm < 5; ++warm) model->apply(frames[next++ % frames.size()], mask);
+            t[std::string(peer.name) + (threads == 1 ? "1" : "all")] =
+                medianMs(2 * s.reps, [&] { model->apply(frames[next++ % frames.size()], mask); });
+        }
+    }
+    cv::setNumThreads(defaultThreads);
+}
+
+// ---- The tiled runner ----------------------------------------------------
+
+// The update stage: the tiled model on all cores, each tile run through a
+// block of 16 frames; per frame.
+void measureUpdateStage(const PerSize &s, const std::vector<host::Array> &frames, runner::TileWorkers &workers,
+                        Times &t) {
+    const int32_t N = s.size.pixels();
+    host::Array record = modelRecord(N, 100);
+    runner::TiledModel model(workers, record.get(), s.size.rows, s.size.cols);
+    std::vector<const uint8_t *> block;
+    for (int f = 0; f < 16; ++f) block.push_back(static_cast<const uint8_t *>(mxGetData(frames[f % frames.size()].get())));
+    std::vector<std::vector<double>> maps(16, std::vector<double>(N));
+    std::vector<double *> backgrounds;
+    for (auto &m : maps) backgrounds.push_back(m.data());
+    model.update(block, backgrounds, {});
+    t["stage"] = medianMs(std::max(3, s.reps / 2), [&] { model.update(block, backgrounds, {}); }) / 16.0;
+}
+
+// Frames in as JPEG files, masks out as PNG files: the tiled pipeline
+// (Mirosk on the training frames included) beside MOG2 reading and writing
+// the same files one frame after the other.
+void measureWholeRun(const PerSize &s, runner::TileWorkers &workers, int defaultThreads, Times &t) {
+    namespace fs = std::filesystem;
+    const int training = 50, total = s.size.rows > 500 && s.size.cols > 1000 ? 100 : 150;
+    const fs::path dir = fs::temp_directory_path() / ("backdrop-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    const std::vector<host::Array> planar = sceneFrames(s.size, total, 9);
+    std::vector<std::string> inputs;
+    for (int f = 0; f < total; ++f) {
+        cv::Mat bgr(s.size.rows, s.size.cols, CV_8UC3);
+        runner::planesToBgr(static_cast<const uint8_t *>(mxGetData(planar[f].get())), s.size.rows, s.size.cols,
+                            bgr.data, bgr.step);
+        inputs.push_back((dir / "in" / ("frame" + std::to_string(f) + ".jpg")).string());
+        cv::imwrite(inputs.back(), bgr);
+    }
+    auto maskPath = [&](int i) { return (dir / "out" / ("mask" + std::to_string(i) + ".png")).string(); };
+
+    runner::TiledVideoSettings settings;
+    settings.trainingFrames = training;
+    settings.readers = 4;
+    t["wholerun"] = medianMs(1, [&] {
+        runner::runTiledVideo(
+            workers, s.size.rows, s.size.cols, settings,
+            [&](int index, uint8_t *planes) {
+                if (index >= static_cast<int>(inputs.size())) return false;
+                const cv::Mat bgr = cv::imread(inputs[index], cv::IMREAD_COLOR);
+                runner::bgrToPlanes(bgr.data, bgr.rows, bgr.cols, bgr.step, planes);
+                return true;
+            },
+            [&](int i, const uint8_t *mask) {
+                cv::imwrite(maskPath(i), cv::Mat(s.size.rows, s.size.cols, CV_8UC1, const_cast<uint8_t *>(mask)));
+            });
+    });
+    cv::setNumThreads(defaultThreads);
+    t["mog2run"] = medianMs(1, [&] {
+        cv::Ptr<cv::BackgroundSubtractor> mog2 = cv::createBackgroundSubtractorMOG2();
+        cv::Mat mask;
+        for (int f = 0; f < total; ++f) {
+            mog2->apply(cv::imread(inputs[f], cv::IMREAD_COLOR), mask);
+            cv::imwrite(maskPath(f), mask);
+        }
+    });
+    t["runframes"] = total;
+    fs::remove_all(dir);
+}
+
+// ---- The table ------------------------------------------------------------
+
+struct Line {
+    const char *label;
+    std::function<double(const Times &)> value; // NaN: not measured
+    const char *target;                          // for ratios; empty for times
+};
+
+double ratio(const Times &t, const char *a, const char *b) {
+    auto ia = t.find(a), ib = t.find(b);
+    if (ia == t.end() || ib == t.end()) return NAN;
+    return ia->second / ib->second;
+}
+double ms(const Times &t, const char *a) {
+    auto i = t.find(a);
+    return i == t.end() ? NAN : i->second;
+}
+
+void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &times, int defaultThreads) {
+    auto sumOf = [](const Times &t, const char *a, const char *b) { return ms(t, a) + ms(t, b); };
+    const std::vector<Line> lines = {
+        {"Veltrano call, one frame (ms)", [](const Times &t) { return ms(t, "veltrano"); }, ""},
+        {"  its loop alone, one thread (ms)", [](const Times &t) { return ms(t, "loop"); }, ""},
+        {"  its loop, 4096-pixel tiles x 16 frames (ms)", [](const Times &t) { return ms(t, "loopblocked"); }, ""},
+        {"  record-copy floor (ms)", [](const Times &t) { return ms(t, "copy"); }, ""},
+        {"  exp+log floor (ms)", [](const Times &t) { return ms(t, "explog"); }, ""},
+        {"  call / record copy", [](const Times &t) { return ratio(t, "veltrano", "copy"); }, ""},
+        {"  loop / exp+log", [](const Times &t) { return ratio(t, "loop", "explog"); }, "<= 2"},
+        {"  cache-blocked loop / exp+log", [](const Times &t) { return ratio(t, "loopblocked", "explog"); }, "<= 2"},
+        {"Mirosk call, 50-frame clip (ms)", [](const Times &t) { return ms(t, "mirosk"); }, ""},
+        {"  factorisations alone (ms)", [](const Times &t) { return ms(t, "factorisations"); }, ""},
+        {"  one in-order read of the clip (ms)", [](const Times &t) { return ms(t, "clipread"); }, ""},
+        {"  call / (factorisations + read)",
+         [sumOf](const Times &t) { return ms(t, "mirosk") / sumOf(t, "factorisations", "clipread"); }, "<= 1.2"},
+        {"Quellant K=5 (ms)", [](const Times &t) { return ms(t, "quellant5"); }, ""},
+        {"Quellant K=9 (ms)", [](const Times &t) { return ms(t, "quellant9"); }, ""},
+        {"  read its planes once (ms)", [](const Times &t) { return ms(t, "planes"); }, ""},
+        {"  window arithmetic K=5 (ms)", [](const Times &t) { return ms(t, "window5"); }, ""},
+        {"  K=5 / planes read", [](const Times &t) { return ratio(t, "quellant5", "planes"); }, ""},
+        {"  K=9 / planes read", [](const Times &t) { return ratio(t, "quellant9", "planes"); }, ""},
+        {"  K=5 / window arithmetic", [](const Times &t) { return ratio(t, "quellant5", "window5"); }, "<= 2"},
+        {"MOG2 apply, 1 thread (ms)", [](const Times &t) { return ms(t, "mog21"); }, ""},
+        {"MOG2 apply, default threads (ms)", [](const Times &t) { return ms(t, "mog2all"); }, ""},
+        {"KNN apply, 1 thread (ms)", [](const Times &t) { return ms(t, "knn1"); }, ""},
+        {"KNN apply, default threads (ms)", [](const Times &t) { return ms(t, "knnall"); }, ""},
+        {"Update stage, tiled, all cores, per frame (ms)", [](const Times &t) { return ms(t, "stage"); }, ""},
+        {"  update stage / MOG2 default threads", [](const Times &t) { return ratio(t, "stage", "mog2all"); }, "<= 0.5"},
+        {"Whole run, JPEG in, PNG masks out, Mirosk on 50 (ms)", [](const Times &t) { return ms(t, "wholerun"); }, ""},
+        {"  frames in the run", [](const Times &t) { return ms(t, "runframes"); }, ""},
+        {"MOG2 default threads, same files in and out (ms)", [](const Times &t) { return ms(t, "mog2run"); }, ""},
+        {"  whole run / MOG2's", [](const Times &t) { return ratio(t, "wholerun", "mog2run"); }, "<= 0.5"},
+        {"  Veltrano call / MOG2 1 thread", [](const Times &t) { return ratio(t, "veltrano", "mog21"); }, ""},
+        {"  Veltrano call / MOG2 default threads", [](const Times &t) { return ratio(t, "veltrano", "mog2all"); }, ""},
+    };
+
+    std::printf("\nBackdrop benchmark: medians of this run; %d hardware threads, OpenCV default %d threads\n\n",
+                static_cast<int>(std::thread::hardware_concurrency()), defaultThreads);
+    std::printf("%-54s", "");
+    for (const PerSize &s : sizes) std::printf("%12s", (std::to_string(s.size.cols) + "x" + std::to_string(s.size.rows)).c_str());
+    std::printf("%10s\n", "target");
+    for (const Line &line : lines) {
+        std::printf("%-54s", line.label);
+        for (const Times &t : times) {
+            const double v = line.value(t);
+            if (std::isnan(v)) std::printf("%12s", "-");
+            else std::printf(v >= 100 ? "%12.0f" : v >= 10 ? "%12.1f" : "%12.2f", v);
+        }
+        std::printf("%10s\n", line.target);
+    }
+    std::printf("\nPer pixel (ns) at each size, for how cost grows with the frame:\n");
+    const char *perPixel[][2] = {{"Veltrano call", "veltrano"}, {"Veltrano loop", "loop"}, {"Mirosk call", "mirosk"},
+                                 {"Quellant K=5", "quellant5"}, {"MOG2 1 thread", "mog21"}};
+    for (const auto &p : perPixel) {
+        std::printf("%-54s", p[0]);
+        for (size_t i = 0; i < sizes.size(); ++i)
+            std::printf("%12.1f", 1e6 * ms(times[i], p[1]) / sizes[i].size.pixels());
+        std::printf("\n");
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    std::vector<PerSize> sizes = {{{240, 320}, 15, 50, 3}, {{480, 640}, 9, 50, 3}, {{1080, 1920}, 3, 50, 1}};
+    if (quick) sizes.pop_back();
+    const int defaultThreads = cv::getNumThreads();
+    runner::TileWorkers workers(BACKDROP_PLUGIN_DIR, 0);
+
+    std::vector<Times> times;
+    for (const PerSize &s : sizes) {
+        std::fprintf(stderr, "measuring %dx%d ...\n", s.size.cols, s.size.rows);
+        Times t;
+        const std::vector<host::Array> frames = sceneFrames(s.size, 8);
+        measureVeltrano(s, frames, t);
+        measureMirosk(s, t);
+        measureQuellant(s, t);
+        measureOpenCv(s, interleaved(frames, s.size), defaultThreads, t);
+        measureUpdateStage(s, frames, workers, t);
+        measureWholeRun(s, workers, defaultThreads, t);
+        times.push_back(t);
+    }
+    printTable(sizes, times, defaultThreads);
+    return 0;
+}

@@ -1,0 +1,322 @@
+"""Backdrop: per-pixel background modelling for colour video, on NumPy arrays.
+
+    import cv2, backdrop
+    model = backdrop.BackgroundModel()
+    video = cv2.VideoCapture("video.avi")
+    ok, frame = video.read()
+    while ok:
+        mask = model.apply(frame)        # H x W uint8, 0 background, 255 foreground
+        ok, frame = video.read()
+
+The plug-ins Mirosk, Veltrano and Quellant run in Backdrop's embedded host,
+loaded from the build or install tree. Wrong shapes, sizes and values raise
+ValueError (PluginError for the plug-ins' own refusals), wrong types TypeError.
+"""
+import math
+import re
+
+import numpy
+
+from ._backdrop import PluginError, plugin_dir
+from . import _backdrop
+
+__all__ = ["BackgroundModel", "PluginError", "PluginTypeError", "call", "model_defaults", "model_record", "smooth",
+           "plugin_dir"]
+
+
+class PluginTypeError(PluginError, TypeError):
+    """A plug-in refused an argument of the wrong class (a float32 record
+    field, a float frame, a list where a struct goes): both a PluginError
+    and a TypeError."""
+
+
+# A plug-in's refusal says what was expected and what came:
+# "...field C must be a real double array of at least 180 elements, got int8 9 x 20".
+_EXPECTED_AND_GOT = re.compile(r"must be an? (real double|uint8|struct)\b.*, got (\S+)")
+
+
+def _refusal(error):
+    """PluginTypeError for a refusal of an argument's class, else the error."""
+    found = _EXPECTED_AND_GOT.search(str(error))
+    if found:
+        expected = found.group(1).split()[-1]
+        if found.group(2) != expected:      # "complex", "sparse" or another class
+            return PluginTypeError(str(error))
+    return error
+
+_DEFAULTS = _backdrop.model_defaults
+# The backdrop command's settings, the defaults of BackgroundModel.
+model_defaults = dict(_DEFAULTS)
+# Mirosk fits the model on this many frames unless told otherwise.
+TRAINING_FRAMES = _DEFAULTS["training_frames"]
+
+# Fields of the model record with a block of values per pixel (one Gaussian
+# and one uniform component, three channels); the record property shapes
+# them block x rows x cols (rows x cols for one value), in the record's own
+# element order.
+_PIXEL_FIELDS = {"Pi": 2, "Mu": 3, "MuFore": 3, "C": 9, "InvC": 9, "LogDetC": 1, "Min": 3, "Max": 3, "Den": 1,
+                 "Counter": 1}
+_RECORD_FIELDS = ("NumCompGauss", "NumCompUnif", "NumComp", "Epsilon", "Pi", "Mu", "MuFore", "C", "InvC",
+                  "LogDetC", "Min", "Max", "Den", "Counter", "Noise", "Z", "CurrentFrame")
+
+
+class BackgroundModel:
+    """The background model of one video, in the shape of OpenCV's
+    background subtractors.
+
+    BackgroundModel(training_frames=100, epsilon=0.005, noise=16, z=200,
+                    threshold=0.5, threads=None, cleanup=True, shadows=False,
+                    smoothing=False)
+
+    Defaults are those of the backdrop command (backdrop.model_defaults).
+    training_frames: frames Mirosk fits the model on (the first calls of
+    apply); epsilon: step size of the per-frame update; noise: variance
+    added to each channel's covariance (one number or three, red, green,
+    blue); z: foreground frames in a row before a pixel's model restarts;
+    threshold: a pixel is foreground where its background responsibility is
+    below this. cleanup: 3 x 3 closing then opening of the mask; shadows:
+    darker pixels of the background's colour count as background;
+    smoothing: Quellant smooths the background map along the frame's edges
+    before the threshold. threads: accepted for a tiled model; one model
+    runs on one thread for now. Models on different threads run in
+    parallel (the GIL is released and each has its own plug-in copies).
+    """
+
+    def __init__(self, training_frames=TRAINING_FRAMES, epsilon=_DEFAULTS["epsilon"], noise=_DEFAULTS["noise"],
+                 z=_DEFAULTS["z"], threshold=_DEFAULTS["threshold"], threads=None, cleanup=_DEFAULTS["cleanup"],
+                 shadows=_DEFAULTS["shadows"], smoothing=_DEFAULTS["smoothing"]):
+        if isinstance(training_frames, bool) or not isinstance(training_frames, (int, numpy.integer)) \
+                or training_frames < 1:
+            raise ValueError(f"training_frames must be a whole number of at least 1, got {training_frames!r}")
+        if threads is not None and (not isinstance(threads, (int, numpy.integer)) or threads < 1):
+            raise ValueError(f"threads must be a whole number of at least 1, got {threads!r}")
+        self.training_frames = int(training_frames)
+        self.epsilon = _real(epsilon, "epsilon", 0.0, 1.0)
+        if isinstance(noise, (str, bytes)) or numpy.ndim(noise) > 1 or numpy.size(noise) not in (1, 3):
+            raise ValueError(f"noise must be one variance or three (red, green, blue), got {noise!r}")
+        noise = [_real(v, "noise", 0.0, math.inf) for v in numpy.ravel(noise)]
+        self.noise = tuple(noise * 3 if len(noise) == 1 else noise)
+        self.z = _real(z, "z", -math.inf, math.inf, finite=False)
+        self.threshold = _real(threshold, "threshold", 0.0, 1.0)
+        self.threads = threads
+        for name, value in (("cleanup", cleanup), ("shadows", shadows), ("smoothing", smoothing)):
+            if not isinstance(value, (bool, numpy.bool_)):
+                raise TypeError(f"{name} must be True or False, got {value!r}")
+        self.cleanup, self.shadows, self.smoothing = bool(cleanup), bool(shadows), bool(smoothing)
+        self._model = None
+        self._collected = 0
+
+    @property
+    def shape(self):
+        """(rows, cols) of the video, once the first frame has come."""
+        return None if self._model is None else (self._model.rows, self._model.cols)
+
+    @property
+    def trained(self):
+        """True once Mirosk has run."""
+        return self._model is not None and self._model.trained
+
+    def apply(self, frame):
+        """Takes one H x W x 3 uint8 BGR frame (as cv2 reads it) and returns
+        its H x W uint8 mask: 255 foreground, 0 background. The first
+        training_frames frames train the model and give empty masks."""
+        frame = self._frame(frame, "frame")
+        if self._model is None:
+            self._model = self._new_model(frame.shape[0], frame.shape[1], self.training_frames)
+        if not self._model.trained:
+            self._model.add_training_frame(self._collected, frame)
+            self._collected += 1
+            if self._collected == self._model.training_frames:
+                self._model.train()
+            return numpy.zeros(frame.shape[:2], dtype=numpy.uint8)
+        return self._model.update(frame)
+
+    def initialise(self, clip):
+        """Fits the model on `clip`, an N x H x W x 3 uint8 array of BGR
+        frames of the empty scene; apply then updates from the first call."""
+        clip = numpy.asarray(clip) if not isinstance(clip, numpy.ndarray) else clip
+        if clip.dtype != numpy.uint8:
+            raise TypeError(f"clip must be a uint8 array N x H x W x 3, got dtype {clip.dtype}")
+        if clip.ndim != 4 or clip.shape[3] != 3 or 0 in clip.shape:
+            raise ValueError(f"clip must be a uint8 array N x H x W x 3 with N >= 1, got shape {clip.shape}")
+        if self._model is not None and clip.shape[1:3] != self.shape:
+            raise ValueError(f"clip frames are {clip.shape[1]} x {clip.shape[2]}, the model's are "
+                             f"{self.shape[0]} x {self.shape[1]}")
+        model = self._new_model(clip.shape[1], clip.shape[2], clip.shape[0])
+        for t in range(clip.shape[0]):
+            model.add_training_frame(t, numpy.ascontiguousarray(clip[t]))
+        model.train()
+        self._model, self._collected = model, clip.shape[0]
+        return self
+
+    @property
+    def background_map(self):
+        """H x W float64: each pixel's background responsibility in the last
+        frame (None before the first frame after training)."""
+        return None if self._model is None else self._model.background_map
+
+    @property
+    def responsibilities(self):
+        """H x W x 2 float64: background and foreground responsibility of
+        each pixel in the last frame (None before the first update)."""
+        return None if self._model is None else self._model.responsibilities
+
+    @property
+    def record(self):
+        """The model record as a dict of float64 arrays, None until Mirosk
+        has run. Per-pixel fields are block x H x W (H x W for one value per
+        pixel), e.g. record["Mu"][:, r, c] is pixel (r, c)'s mean colour in
+        red, green, blue. numpy.savez(file, **model.record) saves it;
+        BackgroundModel.from_record(numpy.load(file)) restores it."""
+        if not self.trained:
+            return None
+        rows, cols = self.shape
+        record = self._model.record
+        for name, block in _PIXEL_FIELDS.items():
+            record[name] = record[name].reshape((rows, cols) if block == 1 else (block, rows, cols), order="F")
+        return record
+
+    @classmethod
+    def from_record(cls, record, **settings):
+        """A model that goes on from `record` (as the record property gave
+        it, or numpy.load of a file numpy.savez wrote from it); the next
+        apply updates it. Epsilon, Noise and Z come from the record; the
+        mask settings (threshold, cleanup, shadows, smoothing) and threads
+        may be given as to BackgroundModel."""
+        unknown = set(settings) - {"threshold", "cleanup", "shadows", "smoothing", "threads"}
+        if unknown:
+            raise TypeError(f"from_record: unknown setting {', '.join(sorted(unknown))}")
+        fields = {name: record[name] for name in record}
+        missing = [name for name in _RECORD_FIELDS if name not in fields]
+        if missing:
+            raise ValueError(f"from_record: the record has no field {', '.join(missing)}")
+        for name, value in fields.items():
+            if not isinstance(value, numpy.ndarray) or value.dtype != numpy.float64:
+                raise TypeError(f"from_record: field {name} must be a float64 array, "
+                                f"got {getattr(value, 'dtype', type(value).__name__)}")
+        if fields["Counter"].ndim != 2 or 0 in fields["Counter"].shape:
+            raise ValueError(f"from_record: field Counter must be rows x cols, got shape {fields['Counter'].shape}")
+        rows, cols = fields["Counter"].shape
+        for name, block in _PIXEL_FIELDS.items():
+            if fields[name].size != block * rows * cols:
+                raise ValueError(f"from_record: field {name} must hold {block} value{'s' * (block > 1)} for each of "
+                                 f"the {rows} x {cols} pixels, got shape {fields[name].shape}")
+        for name in set(_RECORD_FIELDS) - set(_PIXEL_FIELDS) - {"Noise"}:
+            if fields[name].size != 1:
+                raise ValueError(f"from_record: field {name} must hold one value, got shape {fields[name].shape}")
+        noise = fields["Noise"].ravel(order="F")
+        if noise.size != 3:
+            raise ValueError(f"from_record: field Noise must hold 3 variances, got {noise.size}")
+        model = cls(training_frames=1, epsilon=float(fields["Epsilon"].flat[0]), noise=noise,
+                    z=float(fields["Z"].flat[0]), **settings)
+        model._model = model._new_model(rows, cols, 1)
+        model._model.restore(fields)
+        model._collected = 1
+        return model
+
+    def _new_model(self, rows, cols, training_frames):
+        return _backdrop.Model(rows, cols, training_frames, self.epsilon, self.noise, self.z, self.threshold,
+                               self.cleanup, self.shadows, self.smoothing)
+
+    def _frame(self, frame, what):
+        if not isinstance(frame, numpy.ndarray):
+            frame = numpy.asarray(frame)
+        if frame.dtype != numpy.uint8:
+            raise TypeError(f"{what} must be a uint8 array H x W x 3 (BGR, as cv2 reads it), got dtype {frame.dtype}")
+        if frame.ndim != 3 or frame.shape[2] != 3 or frame.shape[0] == 0 or frame.shape[1] == 0:
+            raise ValueError(f"{what} must be a uint8 array H x W x 3 (BGR, as cv2 reads it), got shape "
+                             f"{frame.shape}; convert grey images with cv2.cvtColor(image, cv2.COLOR_GRAY2BGR)")
+        if self._model is not None and frame.shape[:2] != self.shape:
+            raise ValueError(f"{what} is {frame.shape[0]} x {frame.shape[1]}, the model's frames are "
+                             f"{self.shape[0]} x {self.shape[1]}")
+        if frame.strides[2] != 1 or frame.strides[1] != 3:
+            frame = numpy.ascontiguousarray(frame)
+        return frame
+
+# Outputs each plug-in fills.
+_OUTPUTS = {"Mirosk": 1, "Veltrano": 3, "Quellant": 1}
+
+
+def call(name, *arrays, nargout=None):
+    """Calls plug-in `name` on `arrays` as a numerical host would.
+
+    Arrays keep their dtype and index order: a NumPy array of shape
+    (d0, d1, ...) reaches the plug-in as a d0 x d1 x ... host array with
+    a[i0, i1, ...] at the same subscripts. Dicts are structs; Python numbers
+    and lists become float64. Returns one array (or dict) when the plug-in
+    gives one output, else a tuple: Veltrano gives (record, background map,
+    responsibilities). Outputs come back Fortran-ordered. A plug-in's
+    refusal raises PluginError (a ValueError) with its message, or
+    PluginTypeError (also a TypeError) when the argument's class is wrong.
+    """
+    if nargout is None:
+        nargout = _OUTPUTS.get(name, 1)
+    try:
+        outputs = _backdrop.call_plugin(name, list(arrays), int(nargout))
+    except PluginError as error:
+        refusal = _refusal(error)
+        if refusal is error:
+            raise
+        raise refusal from None
+    return outputs[0] if nargout == 1 else tuple(outputs)
+
+
+def model_record(rows, cols, epsilon=_DEFAULTS["epsilon"], noise=_DEFAULTS["noise"], z=_DEFAULTS["z"]):
+    """A model record for rows x cols frames with every field allocated and
+    start values Veltrano can use at once, as the runner builds it: the
+    first input of call("Mirosk", record, clip)."""
+    noise = numpy.broadcast_to(numpy.asarray(noise, dtype=numpy.float64), (3,))
+    return _backdrop.model_record(int(rows), int(cols), _real(epsilon, "epsilon"),
+                                  tuple(float(v) for v in noise), _real(z, "z", finite=False))
+
+
+def smooth(planar_record, X, Y, W):
+    """Quellant: edge-aware smoothing of a planar record.
+
+    planar_record: dict with Mu (rows x cols x 3), C (rows x cols x 9,
+    entry e = row + 3 * column of each 3 x 3 matrix), Pi (rows x cols) and
+    the bandwidth H. (N x 3, N x 9 and N arrays work too, with pixel
+    i = row + rows * column.) X, Y: rows x cols maps that shape the kernel,
+    such as the frame's gradients; W: K x K weight window. Returns the
+    record with Mu, C and Pi smoothed, in the shapes they came in.
+    """
+    record = dict(planar_record)
+    for name in ("Mu", "C", "Pi", "H"):
+        if name not in record:
+            raise ValueError(f"smooth: the planar record has no field {name}")
+        record[name] = _as_double(record[name], f"field {name}")
+    X, Y, W = (_as_double(a, what) for a, what in ((X, "X"), (Y, "Y"), (W, "W")))
+    if X.ndim != 2 or Y.shape != X.shape:
+        raise ValueError(f"smooth: X and Y must be rows x cols maps of one size, got {X.shape} and {Y.shape}")
+    if W.ndim != 2 or W.shape[0] != W.shape[1]:
+        raise ValueError(f"smooth: W must be a square K x K window, got {W.shape}")
+    pixels = X.size
+    for name, per_pixel in (("Mu", 3), ("C", 9), ("Pi", 1)):
+        if record[name].size != per_pixel * pixels:
+            raise ValueError(f"smooth: field {name} must hold {per_pixel} values for each of the "
+                             f"{X.shape[0]} x {X.shape[1]} pixels, got shape {record[name].shape}")
+    out = call("Quellant", record, X, Y, W)
+    for name in ("Mu", "C", "Pi", "H"):
+        out[name] = out[name].reshape(record[name].shape, order="F")
+    return out
+
+
+def _real(value, what, low=-math.inf, high=math.inf, finite=True):
+    """A setting as a float within [low, high]; not a number is refused, and
+    so is infinity unless `finite` is False."""
+    if isinstance(value, (bool, numpy.bool_, str, bytes)) or not numpy.isscalar(value) \
+            or not numpy.isrealobj(value):
+        raise TypeError(f"{what} must be a real number, got {value!r}")
+    value = float(value)
+    if math.isnan(value) or (finite and math.isinf(value)) or not low <= value <= high:
+        bounds = f" between {low:g} and {high:g}" if math.isfinite(low) and math.isfinite(high) else \
+            f" of at least {low:g}" if math.isfinite(low) else ""
+        raise ValueError(f"{what} must be a{' finite' if finite else ''} number{bounds}, got {value!r}")
+    return value
+
+
+def _as_double(value, what):
+    array = numpy.asarray(value)
+    if array.dtype.kind not in "fiub":
+        raise TypeError(f"smooth: {what} must be real numbers, got dtype {array.dtype}")
+    return array.astype(numpy.float64, copy=False)

@@ -1,0 +1,164 @@
+#include "ModelBinding.h"
+#include "FrameConversion.h"
+#include "NumpyArrays.h"
+#include "Pipeline.h"
+#include "PluginCalls.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace backdrop::python {
+namespace {
+
+namespace py = pybind11;
+
+// One model of one video. Frames arrive checked by the Python class
+// (uint8, rows x cols x 3); here they only need pixels of three adjacent
+// bytes, which is what an interleaved BGR image from OpenCV has.
+class Model {
+  public:
+    Model(int rows, int cols, int training, double epsilon, std::array<double, 3> noise, double z, double threshold,
+          bool cleanup, bool shadows, bool smoothing)
+        : plugins_(privatePlugins()), model_(*plugins_, rows, cols, training, settings(epsilon, noise, z),
+                                             mask(threshold, cleanup, shadows, smoothing)) {}
+
+    int rows() const { return model_.rows(); }
+    int cols() const { return model_.cols(); }
+    int trainingFrames() const { return model_.trainingFrames(); }
+    bool trained() const { return model_.trained(); }
+
+    void addTrainingFrame(int t, const py::array &frame) {
+        const Layout in = layoutOf(frame);
+        if (t < 0 || t >= model_.trainingFrames()) throw py::index_error("training frame index out of range");
+        py::gil_scoped_release released;
+        std::lock_guard<std::mutex> own(lock_);
+        runner::bgrToPlanes(in.data, rows(), cols(), in.rowStride, model_.trainingSlot(t));
+    }
+
+    void train() {
+        py::gil_scoped_release released;
+        std::lock_guard<std::mutex> own(lock_);
+        model_.train();
+    }
+
+    // Veltrano on the frame; returns the rows x cols mask (0 / 255).
+    py::array_t<uint8_t> update(const py::array &frame) {
+        const Layout in = layoutOf(frame);
+        py::array_t<uint8_t> mask({rows(), cols()});
+        uint8_t *out = mask.mutable_data();
+        {
+            py::gil_scoped_release released;
+            std::lock_guard<std::mutex> own(lock_);
+            runner::bgrToPlanes(in.data, rows(), cols(), in.rowStride, model_.framePlanes());
+            model_.update();
+            std::memcpy(out, model_.mask().data(), model_.mask().size());
+        }
+        return mask;
+    }
+
+    void restore(const py::dict &record) {
+        host::Array copy = toHost(record);
+        std::lock_guard<std::mutex> own(lock_);
+        model_.restore(std::move(copy));
+    }
+
+    py::object backgroundMap() {
+        std::lock_guard<std::mutex> own(lock_);
+        const double *map = model_.backgroundMap();
+        if (!map) return py::none();
+        // Column-major rows x cols: a Fortran-ordered array of that shape.
+        py::array_t<double, py::array::f_style> out({rows(), cols()});
+        std::memcpy(out.mutable_data(), map, sizeof(double) * static_cast<std::size_t>(rows()) * cols());
+        return std::move(out);
+    }
+
+    py::object responsibilities() {
+        std::lock_guard<std::mutex> own(lock_);
+        return toNumpy(model_.responsibilities());
+    }
+
+    py::object record() {
+        std::lock_guard<std::mutex> own(lock_);
+        return toNumpy(model_.record());
+    }
+
+  private:
+    struct Layout {
+        const uint8_t *data;
+        std::size_t rowStride;
+    };
+
+    Layout layoutOf(const py::array &frame) const {
+        if (!py::isinstance<py::array_t<uint8_t>>(frame) || frame.dtype().kind() != 'u' || frame.itemsize() != 1 ||
+            frame.ndim() != 3 || frame.shape(0) != rows() || frame.shape(1) != cols() || frame.shape(2) != 3)
+            throw py::value_error("frame: uint8 " + std::to_string(rows()) + " x " + std::to_string(cols()) +
+                                  " x 3 expected");
+        if (frame.strides(2) != 1 || frame.strides(1) != 3 || frame.strides(0) < 3 * cols())
+            throw py::value_error("frame: each row's pixels must be adjacent BGR bytes");
+        return {static_cast<const uint8_t *>(frame.data()), static_cast<std::size_t>(frame.strides(0))};
+    }
+
+    static runner::ModelSettings settings(double epsilon, std::array<double, 3> noise, double z) {
+        runner::ModelSettings s;
+        s.epsilon = epsilon;
+        for (int k = 0; k < 3; ++k) s.noise[k] = noise[k];
+        s.z = z;
+        return s;
+    }
+
+    // The runner's post-processing with its own settings, each step on or off.
+    static runner::MaskSettings mask(double threshold, bool cleanup, bool shadows, bool smoothing) {
+        runner::MaskSettings m;
+        m.threshold = threshold;
+        m.cleanup = cleanup;
+        m.shadow.enabled = shadows;
+        m.smoothing.enabled = smoothing;
+        return m;
+    }
+
+    std::unique_ptr<runner::Plugins> plugins_; // this model's own copies
+    runner::BackgroundModel model_;
+    std::mutex lock_; // one call into a model at a time, whatever the threads
+};
+
+} // namespace
+
+void bindModel(py::module_ &m) {
+    // The runner's defaults, for the Python class's signature.
+    const runner::RunSettings run;
+    const runner::ModelSettings &model = run.model;
+    const runner::MaskSettings &mask = run.mask;
+    py::dict defaults;
+    defaults["training_frames"] = run.trainingFrames;
+    defaults["epsilon"] = model.epsilon;
+    defaults["noise"] = py::make_tuple(model.noise[0], model.noise[1], model.noise[2]);
+    defaults["z"] = model.z;
+    defaults["threshold"] = mask.threshold;
+    defaults["cleanup"] = mask.cleanup;
+    defaults["shadows"] = mask.shadow.enabled;
+    defaults["smoothing"] = mask.smoothing.enabled;
+    m.attr("model_defaults") = defaults;
+
+    py::class_<Model>(m, "Model")
+        .def(py::init<int, int, int, double, std::array<double, 3>, double, double, bool, bool, bool>(),
+             py::arg("rows"), py::arg("cols"), py::arg("training_frames"), py::arg("epsilon"), py::arg("noise"),
+             py::arg("z"), py::arg("threshold"), py::arg("cleanup"), py::arg("shadows"), py::arg("smoothing"))
+        .def_property_readonly("rows", &Model::rows)
+        .def_property_readonly("cols", &Model::cols)
+        .def_property_readonly("training_frames", &Model::trainingFrames)
+        .def_property_readonly("trained", &Model::trained)
+        .def("add_training_frame", &Model::addTrainingFrame)
+        .def("train", &Model::train)
+        .def("update", &Model::update)
+        .def("restore", &Model::restore)
+        .def_property_readonly("background_map", &Model::backgroundMap)
+        .def_property_readonly("responsibilities", &Model::responsibilities)
+        .def_property_readonly("record", &Model::record);
+}
+
+} // namespace backdrop::python

@@ -1,0 +1,252 @@
+#include "TiledModel.h"
+#include "PluginLocation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace backdrop::runner {
+namespace {
+
+// Tiles of whole columns, about 4,096 pixels each unless asked otherwise:
+// a tile's record (about 1 MB) then stays in a core's cache for a block.
+std::vector<std::pair<int, int>> columnTiles(int rows, int cols, const TilingSettings &tiling) {
+    int width = tiling.tileColumns > 0 ? tiling.tileColumns : std::max(1, 4096 / std::max(1, rows));
+    width = std::min(width, cols);
+    std::vector<std::pair<int, int>> tiles;
+    for (int c = 0; c < cols; c += width) tiles.emplace_back(c, std::min(width, cols - c));
+    return tiles;
+}
+
+bool perPixelField(const mxArray *field, int32_t N) {
+    const std::vector<int32_t> d = host::dimensionsOf(field);
+    return host::classOf(field) == mxDOUBLE_CLASS && d.size() == 2 && d[1] == N;
+}
+
+// Columns first .. first+count-1 (of `block` values each) of a k x N double array.
+host::Array sliceColumns(const mxArray *whole, int32_t block, int32_t first, int32_t count) {
+    host::Array part = host::createNumeric({block, count});
+    if (count > 0)
+        std::memcpy(mxGetPr(part.get()), mxGetPr(whole) + static_cast<size_t>(block) * first,
+                    sizeof(double) * static_cast<size_t>(block) * count);
+    return part;
+}
+
+// `count` pixels from pixel `first` of each of the `planes` planes of N
+// values in `from`, into planes of `count` values in `to` (offsets in pixels).
+template <class T>
+void copyPlanes(const T *from, size_t fromPlane, size_t fromFirst, T *to, size_t toPlane, size_t toFirst,
+                size_t count, int planes) {
+    for (int k = 0; k < planes; ++k)
+        std::memcpy(to + k * toPlane + toFirst, from + k * fromPlane + fromFirst, count * sizeof(T));
+}
+
+} // namespace
+
+TileWorkers::TileWorkers(const std::string &pluginDir, int threads) {
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (int t = 0; t < threads; ++t) {
+        Plugins p;
+        p.mirosk = host::loadPrivateCopy(pluginFile(pluginDir, "Mirosk"));
+        p.veltrano = host::loadPrivateCopy(pluginFile(pluginDir, "Veltrano"));
+        p.quellant = host::loadPrivateCopy(pluginFile(pluginDir, "Quellant"));
+        plugins_.push_back(std::move(p));
+    }
+}
+
+TileWorkers::~TileWorkers() = default;
+
+void TileWorkers::run(int tasks, const std::function<void(int, Plugins &)> &task) {
+    std::atomic<int> next{0};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto work = [&](Plugins &plugins) {
+        for (int i = next++; i < tasks; i = next++) {
+            try {
+                task(i, plugins);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failureMutex);
+                if (!failure) failure = std::current_exception();
+                next = tasks; // the others stop after their current task
+            }
+        }
+    };
+    const int helpers = std::min(threads(), tasks) - 1;
+    std::vector<std::thread> pool;
+    for (int t = 1; t <= helpers; ++t) pool.emplace_back(work, std::ref(plugins_[t]));
+    work(plugins_[0]);
+    for (std::thread &th : pool) th.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Which fields are per pixel (cut into tiles) and the record's shape.
+void TiledModel::describe(const mxArray *record, int32_t N) {
+    shape_ = host::createStruct();
+    for (const std::string &name : host::fieldNames(record)) {
+        const mxArray *f = host::field(record, name);
+        if (perPixelField(f, N)) {
+            perPixel_.push_back(name);
+            host::setField(shape_.get(), name, host::createNumeric({host::dimensionsOf(f)[0], 0}));
+        } else {
+            host::setField(shape_.get(), name, host::duplicate(f));
+        }
+    }
+}
+
+TiledModel::TiledModel(TileWorkers &workers, const mxArray *record, int rows, int cols, const TilingSettings &tiling)
+    : workers_(workers), rows_(rows), cols_(cols) {
+    if (rows <= 0 || cols <= 0) throw std::invalid_argument("frames must have at least one pixel");
+    if (!record || host::classOf(record) != mxSTRUCT_CLASS) throw std::invalid_argument("a model record is needed");
+    describe(record, rows * cols);
+    for (const auto &[col0, width] : columnTiles(rows, cols, tiling))
+        tiles_.push_back(Tile{col0, width, host::createStruct(), host::createNumeric({rows, width, 3}, mxUINT8_CLASS)});
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &) {
+        Tile &t = tiles_[i];
+        for (const std::string &name : host::fieldNames(record)) {
+            const mxArray *f = host::field(record, name);
+            if (std::find(perPixel_.begin(), perPixel_.end(), name) != perPixel_.end())
+                host::setField(t.record.get(), name,
+                               sliceColumns(f, host::dimensionsOf(f)[0], t.col0 * rows_, t.cols * rows_));
+            else
+                host::setField(t.record.get(), name, host::duplicate(f));
+        }
+    });
+}
+
+TiledModel::TiledModel(TileWorkers &workers, int rows, int cols, const ModelSettings &settings,
+                       const TilingSettings &tiling)
+    : workers_(workers), rows_(rows), cols_(cols) {
+    if (rows <= 0 || cols <= 0) throw std::invalid_argument("frames must have at least one pixel");
+    // The record's fields and which are per pixel, from a record of two
+    // pixels (two, so a scalar field is not taken for a per-pixel one).
+    describe(newModelRecord(2, 1, settings).get(), 2);
+    for (const auto &[col0, width] : columnTiles(rows, cols, tiling))
+        tiles_.push_back(Tile{col0, width, nullptr, host::createNumeric({rows, width, 3}, mxUINT8_CLASS)});
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &) {
+        tiles_[i].record = newModelRecord(rows_, tiles_[i].cols, settings);
+    });
+}
+
+void TiledModel::train(const uint8_t *clip, int frames) {
+    if (frames < 1) throw std::invalid_argument("at least one training frame is needed");
+    const size_t N = static_cast<size_t>(rows_) * cols_;
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &plugins) {
+        Tile &t = tiles_[i];
+        const size_t n = static_cast<size_t>(rows_) * t.cols, first = static_cast<size_t>(t.col0) * rows_;
+        host::Array part = host::createNumeric({rows_, t.cols, 3, frames}, mxUINT8_CLASS);
+        copyPlanes(clip, N, first, static_cast<uint8_t *>(mxGetData(part.get())), n, 0, n, 3 * frames);
+        // The tile's record is never read again: Mirosk takes it over.
+        host::donate(t.record.get());
+        t.record = std::move(plugins.mirosk->call(1, {t.record.get(), part.get()})[0]);
+    });
+}
+
+void TiledModel::update(const std::vector<const uint8_t *> &frames, const std::vector<double *> &backgrounds,
+                        const std::vector<double *> &stacks) {
+    const size_t N = static_cast<size_t>(rows_) * cols_;
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &plugins) {
+        Tile &t = tiles_[i];
+        const size_t n = static_cast<size_t>(rows_) * t.cols, first = static_cast<size_t>(t.col0) * rows_;
+        auto *planes = static_cast<uint8_t *>(mxGetData(t.frame.get()));
+        for (size_t f = 0; f < frames.size(); ++f) {
+            copyPlanes(frames[f], N, first, planes, n, 0, n, 3);
+            host::donate(t.record.get());
+            std::vector<host::Array> out = plugins.veltrano->call(3, {t.record.get(), t.frame.get()});
+            t.record = std::move(out[0]);
+            if (f < backgrounds.size() && backgrounds[f])
+                copyPlanes(mxGetPr(out[1].get()), n, 0, backgrounds[f], N, first, n, 1);
+            if (f < stacks.size() && stacks[f])
+                copyPlanes(mxGetPr(out[2].get()), n, 0, stacks[f], N, first, n,
+                           static_cast<int>(host::elementCount(out[2].get()) / std::max<size_t>(1, n)));
+        }
+    });
+}
+
+host::Array TiledModel::record() const {
+    const int32_t N = rows_ * cols_;
+    host::Array whole = host::createStruct();
+    for (const std::string &name : host::fieldNames(shape_.get())) {
+        if (std::find(perPixel_.begin(), perPixel_.end(), name) == perPixel_.end()) {
+            // Settings and counts: every tile holds the same (CurrentFrame included).
+            host::setField(whole.get(), name, host::duplicate(host::field(tiles_.front().record.get(), name)));
+            continue;
+        }
+        const int32_t block = host::dimensionsOf(host::field(shape_.get(), name))[0];
+        host::Array f = host::createNumeric({block, N});
+        for (const Tile &t : tiles_) {
+            const mxArray *part = host::field(t.record.get(), name);
+            std::memcpy(mxGetPr(f.get()) + static_cast<size_t>(block) * t.col0 * rows_, mxGetPr(part),
+                        sizeof(double) * host::elementCount(part));
+        }
+        host::setField(whole.get(), name, std::move(f));
+    }
+    return whole;
+}
+
+host::Array smoothTiled(TileWorkers &workers, const mxArray *planar, const mxArray *X, const mxArray *Y,
+                        const mxArray *W, int rows, int cols, const TilingSettings &tiling) {
+    const int64_t K = W ? host::dimensionsOf(W)[0] : 0;
+    const int64_t N = static_cast<int64_t>(rows) * cols;
+    const std::vector<std::pair<int, int>> tiles = columnTiles(rows, cols, tiling);
+    const char *planeFields[] = {"Mu", "C", "Pi"};
+    const int planeCounts[] = {3, 9, 1};
+    bool tileable = tiles.size() > 1 && K >= 1 && K * (rows + 1) < (int64_t(1) << 30) && planar &&
+                    host::classOf(planar) == mxSTRUCT_CLASS && host::elementCount(X) == static_cast<size_t>(N) &&
+                    host::elementCount(Y) >= static_cast<size_t>(N) && host::classOf(X) == mxDOUBLE_CLASS &&
+                    host::classOf(Y) == mxDOUBLE_CLASS;
+    for (int k = 0; tileable && k < 3; ++k) {
+        const mxArray *f = host::field(planar, planeFields[k]);
+        tileable = f && host::classOf(f) == mxDOUBLE_CLASS &&
+                   host::elementCount(f) >= static_cast<size_t>(N) * planeCounts[k];
+    }
+    if (!tileable) {
+        // One whole call: the same result, and the plug-in's own errors for bad input.
+        host::Array result;
+        workers.run(1, [&](int, TileWorkers::Plugins &p) {
+            result = std::move(p.quellant->call(1, {planar, X, Y, W})[0]);
+        });
+        return result;
+    }
+
+    // Window entry (p, q) lies (p - b) + (q - b) rows away, p and q in 0 .. K-1.
+    const int64_t b = (K - 1) / 2, e = K - 1 - b;
+    const int64_t reachBack = b + b * rows, reachOn = e + e * rows;
+    host::Array result = host::duplicate(planar);
+    workers.run(static_cast<int>(tiles.size()), [&](int i, TileWorkers::Plugins &p) {
+        const int c0 = tiles[i].first, c1 = c0 + tiles[i].second;
+        // The columns every window of the tile's pixels reaches: the tile and
+        // its halo. Inside them a neighbour's index is in range exactly when
+        // it is in the whole image.
+        const int64_t lo = static_cast<int64_t>(c0) * rows - reachBack;
+        const int64_t hi = static_cast<int64_t>(c1) * rows - 1 + reachOn;
+        const int h0 = lo <= 0 ? 0 : static_cast<int>(lo / rows);
+        const int h1 = hi >= N - 1 ? cols : static_cast<int>(hi / rows) + 1;
+        const size_t n = static_cast<size_t>(h1 - h0) * rows, from = static_cast<size_t>(h0) * rows;
+        host::Array part = host::createStruct();
+        for (int k = 0; k < 3; ++k) {
+            host::Array f = host::createNumeric({static_cast<int32_t>(n), planeCounts[k]});
+            copyPlanes(mxGetPr(host::field(planar, planeFields[k])), N, from, mxGetPr(f.get()), n, 0, n,
+                       planeCounts[k]);
+            host::setField(part.get(), planeFields[k], std::move(f));
+        }
+        for (const std::string &name : host::fieldNames(planar))
+            if (!host::field(part.get(), name)) host::setField(part.get(), name, host::duplicate(host::field(planar, name)));
+        host::Array x = host::createNumeric({rows, h1 - h0}), y = host::createNumeric({rows, h1 - h0});
+        std::memcpy(mxGetPr(x.get()), mxGetPr(X) + from, n * sizeof(double));
+        std::memcpy(mxGetPr(y.get()), mxGetPr(Y) + from, n * sizeof(double));
+        host::Array out = std::move(p.quellant->call(1, {part.get(), x.get(), y.get(), W})[0]);
+        // The tile's own pixels of every plane go into the whole record.
+        const size_t own = static_cast<size_t>(c1 - c0) * rows, skip = static_cast<size_t>(c0 - h0) * rows;
+        for (int k = 0; k < 3; ++k)
+            copyPlanes(mxGetPr(host::field(out.get(), planeFields[k])), n, skip,
+                       mxGetPr(host::field(result.get(), planeFields[k])), N, static_cast<size_t>(c0) * rows, own,
+                       planeCounts[k]);
+    });
+    return result;
+}
+
+} // namespace backdrop::runner

@@ -1,0 +1,103 @@
+// The background model split into column tiles that run on several
+// threads. Every per-pixel block of the model record is contiguous in pixel
+// order, and a range of whole columns is a contiguous range of pixels, so a
+// tile is an ordinary record of its own (the whole record's per-pixel
+// fields cut to its pixels, every other field as it stands) and the
+// plug-ins run on it as on a whole frame. Each worker thread calls its own
+// private copy of the plug-ins (they keep module state during a call).
+// Cache blocking: update() runs each tile through a whole block of frames
+// while its part of the record stays in cache.
+//
+// Masks, maps and the model are bit for bit those of whole-frame calls.
+#ifndef BACKDROP_RUNNER_TILED_MODEL_H
+#define BACKDROP_RUNNER_TILED_MODEL_H
+
+#include "EmbeddedHost.h"
+#include "RecordBuilder.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace backdrop::runner {
+
+struct TilingSettings {
+    int threads = 0;      // worker threads; 0: the machine's hardware threads
+    int tileColumns = 0;  // columns per tile; 0: about 4,096 pixels a tile
+};
+
+// Worker threads, each with its own loaded copy of the three plug-ins.
+class TileWorkers {
+  public:
+    TileWorkers(const std::string &pluginDir, int threads);
+    ~TileWorkers();
+    TileWorkers(const TileWorkers &) = delete;
+    TileWorkers &operator=(const TileWorkers &) = delete;
+
+    struct Plugins {
+        std::unique_ptr<host::Plugin> mirosk, veltrano, quellant;
+    };
+    int threads() const { return static_cast<int>(plugins_.size()); }
+    // Runs task(i, plugins) for i = 0 .. tasks-1, spread over the workers;
+    // returns when all are done. The first exception of any task is
+    // rethrown here once the others have finished.
+    void run(int tasks, const std::function<void(int, Plugins &)> &task);
+
+  private:
+    std::vector<Plugins> plugins_;
+};
+
+class TiledModel {
+  public:
+    // Splits `record` (a model record for rows x cols pixels, e.g. from
+    // newModelRecord) into column tiles.
+    TiledModel(TileWorkers &workers, const mxArray *record, int rows, int cols, const TilingSettings &tiling = {});
+    // The tiles of newModelRecord(rows, cols, settings), each made on a
+    // worker (the same record, without making the whole one first).
+    TiledModel(TileWorkers &workers, int rows, int cols, const ModelSettings &settings,
+               const TilingSettings &tiling = {});
+
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    int tiles() const { return static_cast<int>(tiles_.size()); }
+    // First column of tile t (t = tiles() gives cols()).
+    int tileStart(int t) const { return t < tiles() ? tiles_[t].col0 : cols_; }
+
+    // Mirosk on a rows x cols x 3 x frames training clip (planes in the
+    // plug-ins' order), tile by tile.
+    void train(const uint8_t *clip, int frames);
+
+    // Veltrano on each frame of a block in turn (planar rows x cols x 3
+    // each); for frame f writes the background map (rows*cols doubles) to
+    // backgrounds[f] and the responsibility stack (rows*cols*NumComp) to
+    // stacks[f], either of which may be null.
+    void update(const std::vector<const uint8_t *> &frames, const std::vector<double *> &backgrounds,
+                const std::vector<double *> &stacks);
+
+    // The whole model record, put together from the tiles.
+    host::Array record() const;
+
+  private:
+    void describe(const mxArray *record, int32_t N);
+    struct Tile {
+        int col0, cols;
+        host::Array record, frame;
+    };
+    TileWorkers &workers_;
+    int rows_, cols_;
+    std::vector<std::string> perPixel_; // fields cut into tiles, in record order
+    host::Array shape_;                 // the record with its per-pixel fields empty
+    std::vector<Tile> tiles_;
+};
+
+// Quellant on a planar smoothing record of rows x cols pixels (Mu N x 3,
+// C N x 9, Pi N, H) with maps X, Y and window W, as column tiles with the
+// halo columns their windows reach; the record one whole-frame call gives.
+host::Array smoothTiled(TileWorkers &workers, const mxArray *planar, const mxArray *X, const mxArray *Y,
+                        const mxArray *W, int rows, int cols, const TilingSettings &tiling = {});
+
+} // namespace backdrop::runner
+
+#endif

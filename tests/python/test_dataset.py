@@ -1,0 +1,244 @@
+"""backdrop.dataset: a small synthetic CDnet dataset locally, on a two-worker
+Dask cluster, with a failing video, and rerun."""
+import json
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+
+import cv2
+import numpy
+import pytest
+
+import backdrop.dataset
+from conftest import loopback_cluster, synthetic_scene, write_cdnet_video
+
+TRAINING = 8
+FIRST_SCORED = 10
+VIDEOS = {"baseline/office": 11, "baseline/street": 12, "shadow/hall": 13}
+
+
+@pytest.fixture(scope="module")
+def dataset(tmp_path_factory):
+    root = tmp_path_factory.mktemp("dataset")
+    roi = numpy.full((36, 48), 255, numpy.uint8)
+    roi[:, :6] = 0                       # the first columns are not scored
+    for name, seed in VIDEOS.items():
+        video, truth = synthetic_scene(frames=20, seed=seed, with_truth=True)
+        write_cdnet_video(root / name, video, truth, FIRST_SCORED, roi=roi)
+    return root
+
+
+@pytest.fixture(scope="module")
+def local_run(dataset, tmp_path_factory):
+    out = tmp_path_factory.mktemp("local")
+    return out, backdrop.dataset.run(dataset, out, training_frames=TRAINING, processes=2)
+
+
+def expected_metrics(root, out, name):
+    """The seven metrics recounted from the masks on disk and the ground truth."""
+    roi = cv2.imread(str(root / name / "ROI.bmp"), cv2.IMREAD_GRAYSCALE) > 0
+    tp = fp = fn = tn = 0
+    for t in range(FIRST_SCORED, 21):
+        mask = cv2.imread(str(out / name / f"bin{t:06d}.png"), cv2.IMREAD_GRAYSCALE) > 0
+        gt = cv2.imread(str(root / name / "groundtruth" / f"gt{t:06d}.png"), cv2.IMREAD_GRAYSCALE)
+        positive, negative = roi & (gt == 255), roi & (gt == 0)
+        tp += numpy.sum(mask & positive)
+        fn += numpy.sum(~mask & positive)
+        fp += numpy.sum(mask & negative)
+        tn += numpy.sum(~mask & negative)
+    recall, precision = tp / (tp + fn), tp / (tp + fp)
+    return {"Recall": recall, "Specificity": tn / (tn + fp), "FPR": fp / (fp + tn), "FNR": fn / (tp + fn),
+            "PWC": 100 * (fn + fp) / (tp + fn + fp + tn), "Precision": precision,
+            "F-measure": 2 * precision * recall / (precision + recall)}
+
+
+def metrics(row):
+    return [row[m] for m in backdrop.dataset.METRICS]
+
+
+def test_local_run_scores_every_video_category_and_the_whole(dataset, local_run):
+    out, table = local_run
+    assert not table.failed and not table.skipped
+    videos = table.videos()
+    assert sorted(videos) == sorted(VIDEOS)
+    for name in VIDEOS:
+        assert videos[name]["frames"] == 20
+        assert len([f for f in os.listdir(out / name) if f.startswith("bin")]) == 20
+        numpy.testing.assert_allclose(metrics(videos[name]), metrics(expected_metrics(dataset, out, name)),
+                                      rtol=1e-12)
+        assert videos[name]["F-measure"] > 0.6   # all-foreground scores below 0.2
+    categories = table.categories()
+    baseline = [expected_metrics(dataset, out, n) for n in ("baseline/office", "baseline/street")]
+    numpy.testing.assert_allclose(metrics(categories["baseline"]), numpy.mean([metrics(m) for m in baseline], 0),
+                                  rtol=1e-12)
+    numpy.testing.assert_allclose(metrics(table.overall),
+                                  (numpy.array(metrics(categories["baseline"])) +
+                                   numpy.array(metrics(categories["shadow"]))) / 2, rtol=1e-12)
+    on_disk = json.loads((out / "results.json").read_text())
+    assert [r["level"] for r in on_disk["rows"]] == ["video", "video", "category", "video", "category", "overall"]
+    lines = (out / "results.csv").read_text().splitlines()
+    assert lines[0] == "level,category,video,frames," + ",".join(backdrop.dataset.METRICS)
+    assert lines[1].startswith("video,baseline,office,20,") and lines[-1].startswith("overall,,,60,")
+
+
+def test_a_two_worker_cluster_gives_the_local_metrics(dataset, local_run, tmp_path):
+    with loopback_cluster() as client:
+        table = backdrop.dataset.run(dataset, tmp_path, client=client, training_frames=TRAINING)
+    assert not table.failed
+    local = local_run[1]
+    assert [r["level"] for r in table.rows] == [r["level"] for r in local.rows]
+    for got, expected in zip(table.rows, local.rows):
+        assert metrics(got) == metrics(expected)
+    for name in VIDEOS:
+        for t in (1, 15, 20):
+            a = cv2.imread(str(tmp_path / name / f"bin{t:06d}.png"), cv2.IMREAD_GRAYSCALE)
+            b = cv2.imread(str(local_run[0] / name / f"bin{t:06d}.png"), cv2.IMREAD_GRAYSCALE)
+            assert numpy.array_equal(a, b)
+
+
+@pytest.fixture
+def dataset_with_a_broken_video(dataset, tmp_path):
+    root = tmp_path / "root"
+    for name in VIDEOS:
+        os.makedirs(root / name)
+        for entry in os.listdir(dataset / name):
+            os.symlink(dataset / name / entry, root / name / entry)
+    # A copy of a good video whose twelfth frame is not a picture.
+    broken = root / "shadow" / "broken"
+    shutil.copytree(dataset / "shadow" / "hall", broken)
+    (broken / "input" / "in000012.jpg").write_bytes(b"not a picture")
+    return root
+
+
+@pytest.mark.parametrize("where", ["local", "cluster"])
+def test_a_failing_video_is_reported_and_the_rest_complete_and_a_rerun_skips_them(
+        dataset_with_a_broken_video, local_run, tmp_path, where):
+    root, out = dataset_with_a_broken_video, tmp_path / "out"
+
+    def run(**settings):
+        if where == "local":
+            return backdrop.dataset.run(root, out, **settings)
+        with loopback_cluster() as client:
+            return backdrop.dataset.run(root, out, client=client, **settings)
+
+    table = run(training_frames=TRAINING)
+    assert list(table.failed) == ["shadow/broken"]
+    assert "in000012.jpg" in table.failed["shadow/broken"]
+    assert sorted(table.videos()) == sorted(VIDEOS)
+    for got, expected in zip(table.rows, local_run[1].rows):
+        assert metrics(got) == metrics(expected)
+
+    # The complete videos are skipped on a rerun, a lost result is made again.
+    os.unlink(out / "baseline" / "street" / "result.json")
+    again = run(training_frames=TRAINING)
+    assert sorted(again.skipped) == ["baseline/office", "shadow/hall"]
+    assert list(again.failed) == ["shadow/broken"]
+    for got, expected in zip(again.rows, table.rows):
+        assert metrics(got) == metrics(expected)
+    # Other settings are other results.
+    assert run(training_frames=TRAINING + 1).skipped == []
+
+
+class DieOn:
+    """Worker plugin: on every worker (restarted ones too), processing the
+    video `name` kills the worker process, after adding a line to `attempts`."""
+
+    def __init__(self, name, attempts):
+        self.name, self.attempts = name, attempts
+
+    def setup(self, worker):
+        import backdrop.dataset as datasets
+
+        process_video, name, attempts = datasets.process_video, self.name, self.attempts
+
+        def dying(video, out, settings):
+            if video.name == name:
+                with open(attempts, "a") as f:
+                    f.write("attempt\n")
+                os.kill(os.getpid(), signal.SIGKILL)
+            return process_video(video, out, settings)
+
+        datasets.process_video = dying
+
+
+def test_a_video_that_kills_its_worker_is_reported_and_the_rest_complete(dataset, local_run, tmp_path):
+    import cloudpickle
+
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])
+    # A task is given up after the first worker it kills, so the retry of
+    # the dataset runner is what runs it again.
+    with loopback_cluster(**{"distributed.scheduler.allowed-failures": 0}) as client:
+        client.register_worker_plugin(DieOn("baseline/street", str(tmp_path / "attempts")), name="die-on")
+        table = backdrop.dataset.run(dataset, tmp_path / "out", client=client, training_frames=TRAINING)
+    assert (tmp_path / "attempts").read_text().count("attempt") == 2     # retried once
+    assert list(table.failed) == ["baseline/street"]
+    assert "KilledWorker" in table.failed["baseline/street"]
+    videos = table.videos()
+    assert sorted(videos) == ["baseline/office", "shadow/hall"]
+    local = local_run[1].videos()
+    for name in videos:
+        assert metrics(videos[name]) == metrics(local[name])
+
+
+def test_a_video_that_kills_its_local_process_is_reported_and_the_rest_complete(
+        dataset, local_run, tmp_path, monkeypatch):
+    # Python runs sitecustomize at start-up: this one kills the process
+    # that is given the one video.
+    hooks = tmp_path / "hooks"
+    os.makedirs(hooks)
+    (hooks / "sitecustomize.py").write_text(
+        "import os, signal, sys\n"
+        "if len(sys.argv) > 1 and '\"video\": \"street\"' in sys.argv[-1]:\n"
+        f"    open({str(tmp_path / 'attempts')!r}, 'a').write('attempt\\n')\n"
+        "    os.kill(os.getpid(), signal.SIGKILL)\n")
+    monkeypatch.setenv("PYTHONPATH", f"{hooks}{os.pathsep}{os.environ['PYTHONPATH']}")
+    table = backdrop.dataset.run(dataset, tmp_path / "out", training_frames=TRAINING, processes=2)
+    assert (tmp_path / "attempts").read_text().count("attempt") == 2     # retried once
+    assert table.failed == {"baseline/street": "the process running it was killed by SIGKILL"}
+    videos = table.videos()
+    assert sorted(videos) == ["baseline/office", "shadow/hall"]
+    local = local_run[1].videos()
+    for name in videos:
+        assert metrics(videos[name]) == metrics(local[name])
+
+
+def test_the_command_line_runs_a_dataset_and_fails_on_a_failed_video(dataset_with_a_broken_video, tmp_path):
+    command = [sys.executable, "-m", "backdrop", "run-dataset", str(dataset_with_a_broken_video),
+               "-o", str(tmp_path / "cli"), "--training-frames", str(TRAINING), "-j", "2"]
+    done = subprocess.run(command, capture_output=True, text=True)
+    assert done.returncode == 1, done.stderr
+    assert "FAILED shadow/broken" in done.stdout and "3 videos (0 already done), 1 failed" in done.stdout
+    assert "shadow/broken: FAILED" in done.stderr and "baseline/office: 20 frames" in done.stderr
+    assert (tmp_path / "cli" / "results.csv").exists()
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda root: None, "no videos in"),
+    (lambda root: os.rmdir(root), "is not a folder"),
+])
+def test_a_root_without_videos_is_refused(tmp_path, refused, make, message):
+    root = tmp_path / "empty"
+    os.makedirs(root)
+    make(root)
+    refused(FileNotFoundError, message, backdrop.dataset.run, root, tmp_path / "out")
+
+
+def test_a_folder_of_video_files_is_a_dataset(tmp_path):
+    video = synthetic_scene(frames=12, seed=4)
+    root = tmp_path / "clips"
+    os.makedirs(root)
+    for name in ("a", "b"):
+        writer = cv2.VideoWriter(str(root / f"{name}.avi"), cv2.VideoWriter_fourcc(*"MJPG"), 10, (48, 36))
+        for frame in video:
+            writer.write(frame)
+        writer.release()
+    (root / "notes.txt").write_text("not a video")
+    table = backdrop.dataset.run(root, tmp_path / "out", training_frames=4, processes=1)
+    assert sorted(table.videos()) == ["clips/a", "clips/b"] and not table.failed
+    assert table.videos()["clips/a"]["frames"] == 12
+    assert all(math.isnan(v) for v in metrics(table.overall))     # no ground truth, no metrics
+    written = os.listdir(tmp_path / "out" / "clips" / "a")
+    assert len([f for f in written if f.startswith("mask")]) == 12 and "result.json" in written

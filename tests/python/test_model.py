@@ -1,0 +1,273 @@
+"""backdrop.BackgroundModel against direct plug-in calls, saved records,
+bad frames and threads."""
+import math
+import threading
+
+import numpy
+import pytest
+
+import backdrop
+from conftest import synthetic_scene
+
+TRAINING = 8
+
+
+def run(model, frames):
+    """Masks, background maps and responsibility stacks of every frame."""
+    masks, maps, stacks = [], [], []
+    for frame in frames:
+        masks.append(model.apply(frame))
+        maps.append(model.background_map)
+        stacks.append(model.responsibilities)
+    return masks, maps, stacks
+
+
+def direct_calls(frames, training, threshold=0.5, cleanup=False, **settings):
+    """The same model driven by hand: frames turned into RGB planes by
+    NumPy, Mirosk on the training clip, Veltrano per frame with output 1
+    fed back, foreground where the background map is below the threshold,
+    with cleanup a 3 x 3 closing and then opening of that mask by OpenCV,
+    with background beyond the frame."""
+    import cv2
+
+    rows, cols = frames.shape[1:3]
+    record = backdrop.model_record(rows, cols, **settings)
+    rgb = frames[..., ::-1]                                  # BGR -> RGB
+    clip = numpy.moveaxis(rgb[:training], 0, -1)             # rows x cols x 3 x T
+    record = backdrop.call("Mirosk", record, clip)
+    masks, maps, stacks = [], [], []
+    for frame in rgb[training:]:
+        record, background, stack = backdrop.call("Veltrano", record, numpy.ascontiguousarray(frame))
+        mask = numpy.where(background < threshold, 255, 0).astype(numpy.uint8)
+        if cleanup:
+            square = numpy.ones((3, 3), numpy.uint8)
+            padded = cv2.copyMakeBorder(mask, 2, 2, 2, 2, cv2.BORDER_CONSTANT, value=0)
+            padded = cv2.morphologyEx(cv2.morphologyEx(padded, cv2.MORPH_CLOSE, square), cv2.MORPH_OPEN, square)
+            mask = numpy.ascontiguousarray(padded[2:-2, 2:-2])
+        masks.append(mask)
+        maps.append(background)
+        stacks.append(stack)
+    return masks, maps, stacks, record
+
+
+@pytest.mark.parametrize("settings", [
+    {},
+    {"epsilon": 0.05, "noise": (9.0, 16.0, 25.0), "z": 3, "threshold": 0.8, "cleanup": False},
+])
+def test_apply_gives_the_masks_and_maps_of_direct_plug_in_calls(scene, settings):
+    model = backdrop.BackgroundModel(training_frames=TRAINING, **settings)
+    masks, maps, stacks = run(model, scene)
+    direct = {"epsilon": model.epsilon, "noise": model.noise, "z": model.z, "threshold": model.threshold,
+              "cleanup": model.cleanup}
+    assert model.cleanup == settings.get("cleanup", backdrop.model_defaults["cleanup"])
+    expected_masks, expected_maps, expected_stacks, record = direct_calls(scene, TRAINING, **direct)
+    for t in range(TRAINING):
+        assert masks[t].shape == scene.shape[1:3] and not masks[t].any()
+    for t, (mask, expected) in enumerate(zip(masks[TRAINING:], expected_masks)):
+        assert mask.dtype == numpy.uint8 and mask.flags.c_contiguous
+        assert numpy.array_equal(mask, expected), f"frame {TRAINING + t}"
+    for got, expected in zip(maps[TRAINING:] + stacks[TRAINING:], expected_maps + expected_stacks):
+        assert got.shape == expected.shape and got.tobytes() == expected.tobytes()
+    # The square is found, the rest of the scene is not.
+    assert 60 <= numpy.count_nonzero(masks[-1]) <= 140
+    assert stacks[-1].shape == scene.shape[1:3] + (2,)
+    assert numpy.array_equal(stacks[-1][:, :, 0], maps[-1])
+    final = model.record
+    for name in record:
+        assert final[name].tobytes(order="F") == record[name].tobytes(order="F"), name
+
+
+def test_initialise_equals_training_through_apply(scene):
+    through_apply = backdrop.BackgroundModel(training_frames=TRAINING)
+    run(through_apply, scene[:TRAINING])
+    explicit = backdrop.BackgroundModel().initialise(scene[:TRAINING])
+    assert explicit.trained and explicit.shape == scene.shape[1:3]
+    a, b = run(through_apply, scene[TRAINING:]), run(explicit, scene[TRAINING:])
+    for x, y in zip(a[0] + a[1], b[0] + b[1]):
+        assert x.tobytes() == y.tobytes()
+
+
+def test_a_saved_record_restores_bit_for_bit(scene, tmp_path):
+    model = backdrop.BackgroundModel(training_frames=TRAINING, epsilon=0.02, z=4)
+    run(model, scene[:TRAINING + 4])
+    record = model.record
+    assert record["Mu"].shape == (3,) + scene.shape[1:3] and record["Counter"].shape == scene.shape[1:3]
+    assert record["CurrentFrame"].item() == 4
+    numpy.savez(tmp_path / "model.npz", **record)
+    restored = backdrop.BackgroundModel.from_record(numpy.load(tmp_path / "model.npz"))
+    assert restored.epsilon == 0.02 and restored.z == 4
+    loaded = restored.record
+    assert list(loaded) == list(record)
+    for name in record:
+        assert loaded[name].shape == record[name].shape and loaded[name].tobytes() == record[name].tobytes()
+    a, b = run(model, scene[TRAINING + 4:]), run(restored, scene[TRAINING + 4:])
+    for x, y in zip(a[0] + a[1], b[0] + b[1]):
+        assert x.tobytes() == y.tobytes()
+    for name, value in model.record.items():
+        assert restored.record[name].tobytes() == value.tobytes(), name
+
+
+@pytest.mark.parametrize("change, exception, message", [
+    (lambda r: r.pop("InvC"), ValueError, "no field InvC"),
+    (lambda r: r.update(Pi=r["Pi"].astype(numpy.float32)), TypeError, "field Pi must be a float64 array"),
+    (lambda r: r.update(Counter=r["Counter"].ravel()), ValueError, "Counter must be rows x cols"),
+    (lambda r: r.update(Mu=r["Mu"][:, :, :-1]), ValueError, "field Mu must hold 3 values for each of the 36 x 48"),
+    (lambda r: r.update(InvC=r["InvC"][:4]), ValueError, "field InvC must hold 9 values"),
+    (lambda r: r.update(Z=numpy.zeros((1, 2))), ValueError, "field Z must hold one value"),
+    (lambda r: r.update(Noise=numpy.ones((2, 1))), ValueError, "Noise must hold 3"),
+])
+def test_from_record_refuses_a_record_it_cannot_continue(scene, refused, change, exception, message):
+    model = backdrop.BackgroundModel().initialise(scene[:TRAINING])
+    record = model.record
+    change(record)
+    refused(exception, message, backdrop.BackgroundModel.from_record, record)
+
+
+BAD_FRAMES = [
+    (lambda f: f.astype(numpy.float64), TypeError, "frame must be a uint8 array H x W x 3"),
+    (lambda f: f.astype(numpy.uint16), TypeError, "got dtype uint16"),
+    (lambda f: f[:, :, 0], ValueError, ["got shape (36, 48)", "cv2.cvtColor"]),
+    (lambda f: numpy.dstack([f, f[:, :, :1]]), ValueError, "got shape (36, 48, 4)"),
+    (lambda f: f[:-1], ValueError, "frame is 35 x 48, the model's frames are 36 x 48"),
+    (lambda f: f[:, :0], ValueError, "got shape (36, 0, 3)"),
+    (lambda f: f.tolist(), TypeError, "got dtype int64"),
+]
+
+
+@pytest.mark.parametrize("bad, exception, message", BAD_FRAMES)
+@pytest.mark.parametrize("stage", ["training", "updating"])
+def test_bad_frames_are_refused_and_the_model_goes_on(scene, refused, bad, exception, message, stage):
+    clean = backdrop.BackgroundModel(training_frames=TRAINING)
+    expected = run(clean, scene)
+    model = backdrop.BackgroundModel(training_frames=TRAINING)
+    at = TRAINING // 2 if stage == "training" else TRAINING + 3
+    run(model, scene[:at])
+    refused(exception, message, model.apply, bad(scene[at]))
+    rest = run(model, scene[at:])
+    for x, y in zip(rest[0] + rest[1][TRAINING - at if at < TRAINING else 0:],
+                    expected[0][at:] + expected[1][max(at, TRAINING):]):
+        assert (x is None and y is None) or x.tobytes() == y.tobytes()
+
+
+def test_frames_that_are_views_give_the_same_masks(scene):
+    # Every other column of a wider frame, and a frame whose rows are padded.
+    wide = numpy.repeat(scene, 2, axis=2)
+    padded = numpy.zeros(scene.shape[:2] + (scene.shape[2] + 5, 3), dtype=numpy.uint8)
+    padded[:, :, :scene.shape[2]] = scene
+    views = [wide[:, :, ::2], padded[:, :, :scene.shape[2]]]
+    expected = run(backdrop.BackgroundModel(training_frames=TRAINING), scene)[0]
+    for frames in views:
+        assert not frames[0].flags.c_contiguous
+        model = backdrop.BackgroundModel(training_frames=TRAINING)
+        got = [model.apply(frame) for frame in frames]
+        assert all(numpy.array_equal(a, b) for a, b in zip(got, expected))
+
+
+@pytest.mark.parametrize("settings, exception, message", [
+    ({"training_frames": 0}, ValueError, "training_frames must be a whole number of at least 1"),
+    ({"training_frames": 2.5}, ValueError, "training_frames"),
+    ({"noise": (1.0, 2.0)}, ValueError, "noise must be one variance or three"),
+    ({"epsilon": "0.1"}, TypeError, "epsilon must be a real number"),
+    ({"z": 1 + 2j}, TypeError, "z must be a real number"),
+    ({"threads": 0}, ValueError, "threads must be a whole number"),
+    ({"noise": "16"}, ValueError, "noise must be one variance or three"),
+    ({"noise": (16.0, math.inf, 16.0)}, ValueError, "noise must be a finite number of at least 0, got inf"),
+    ({"epsilon": 1.5}, ValueError, "epsilon must be a finite number between 0 and 1, got 1.5"),
+    ({"threshold": math.nan}, ValueError, "threshold must be a finite number between 0 and 1, got nan"),
+    ({"z": math.nan}, ValueError, "z must be a number, got nan"),
+])
+def test_settings_are_checked(refused, settings, exception, message):
+    refused(exception, message, backdrop.BackgroundModel, **settings)
+
+
+def test_one_noise_variance_is_every_channels_and_z_may_be_infinite():
+    model = backdrop.BackgroundModel(noise=9, z=math.inf)
+    assert model.noise == (9.0, 9.0, 9.0) and model.z == math.inf
+
+
+@pytest.mark.parametrize("clip, exception, message", [
+    (numpy.zeros((2, 4, 4, 3), dtype=numpy.float32), TypeError, "clip must be a uint8 array N x H x W x 3"),
+    (numpy.zeros((4, 4, 3), dtype=numpy.uint8), ValueError, "got shape (4, 4, 3)"),
+    (numpy.zeros((0, 4, 4, 3), dtype=numpy.uint8), ValueError, "N >= 1"),
+])
+def test_initialise_refuses_a_bad_clip(refused, clip, exception, message):
+    refused(exception, message, backdrop.BackgroundModel().initialise, clip)
+
+
+def in_threads(work, count):
+    """work(i) on `count` threads at once; their results in order."""
+    results, errors = [None] * count, []
+    start = threading.Barrier(count)
+
+    def run_one(i):
+        try:
+            start.wait()
+            results[i] = work(i)
+        except BaseException as error:  # reported by the test, not lost in the thread
+            errors.append(error)
+
+    threads = [threading.Thread(target=run_one, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors, errors
+    return results
+
+
+@pytest.mark.parametrize("count", [2, 4])
+def test_models_in_threads_equal_one_after_the_other(count):
+    scenes = [synthetic_scene(frames=40, seed=s) for s in range(5, 5 + count)]
+
+    def work(i):
+        return run(backdrop.BackgroundModel(training_frames=TRAINING, z=3), scenes[i])
+
+    sequential = [work(i) for i in range(count)]
+    for got, expected in zip(in_threads(work, count), sequential):
+        for x, y in zip(got[0] + got[1][TRAINING:] + got[2][TRAINING:],
+                        expected[0] + expected[1][TRAINING:] + expected[2][TRAINING:]):
+            assert x.tobytes() == y.tobytes()
+
+
+def test_raw_calls_in_threads_equal_one_after_the_other():
+    scenes = [synthetic_scene(frames=20, seed=s) for s in (8, 9, 10)]
+
+    def work(i):
+        _, maps, _, _ = direct_calls(scenes[i], TRAINING)
+        return maps
+
+    sequential = [work(i) for i in range(3)]
+    for got, expected in zip(in_threads(work, 3), sequential):
+        assert [m.tobytes() for m in got] == [m.tobytes() for m in expected]
+
+
+@pytest.mark.parametrize("flags, settings", [
+    ([], {}),
+    (["--shadows", "--smooth", "--no-cleanup", "--threshold", "0.6"],
+     {"shadows": True, "smoothing": True, "cleanup": False, "threshold": 0.6}),
+])
+def test_apply_gives_exactly_the_masks_of_the_backdrop_command(tmp_path, flags, settings):
+    import glob
+    import os
+    import subprocess
+
+    import cv2
+
+    binary = os.path.join(os.path.dirname(backdrop.__file__), "..", "..", "bin", "backdrop")
+    scene, out = tmp_path / "scene", tmp_path / "out"
+    subprocess.run([binary, "synth", str(scene), "--category", "shadow", "--frames", "30", "--first-scored", "20"],
+                   check=True, capture_output=True)
+    subprocess.run([binary, "run", str(scene), "-o", str(out), "--train", "10", "--no-preview", "--no-contact", "-q"]
+                   + flags, check=True, capture_output=True)
+    frames = [cv2.imread(f) for f in sorted(glob.glob(str(scene / "input" / "in*.jpg")))]
+    assert len(frames) == 30
+    # The command fits the model on the first frames, then updates it with
+    # every frame from the first: initialise, then apply all of them.
+    model = backdrop.BackgroundModel(**settings).initialise(numpy.stack(frames[:10]))
+    found = 0
+    for t, frame in enumerate(frames, start=1):
+        mask = model.apply(frame)
+        expected = cv2.imread(str(out / f"bin{t:06d}.png"), cv2.IMREAD_GRAYSCALE)
+        assert numpy.array_equal(mask, expected), f"frame {t}"
+        found += numpy.count_nonzero(mask)
+    assert found > 0

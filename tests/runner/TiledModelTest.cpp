@@ -1,0 +1,253 @@
+// Column tiles on several threads against whole-frame plug-in calls: the
+// model, the maps of every frame and the smoothed record must come out bit
+// for bit the same for any tile width, block length and thread count.
+#include "RecordBuilder.h"
+#include "TiledModel.h"
+#include "TiledPipeline.h"
+
+#include "RandomRecords.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+
+using namespace backdrop;
+using namespace backdrop::test;
+
+namespace {
+
+struct Layout {
+    int rows, cols, tileColumns, threads, block;
+};
+// One-column tiles, tiles that do not divide the width, a single tile, more
+// threads than tiles, blocks of one frame and blocks longer than the video.
+const Layout kLayouts[] = {{9, 14, 1, 3, 1}, {9, 14, 4, 2, 3}, {16, 7, 3, 4, 5}, {5, 23, 0, 1, 2},
+                           {12, 10, 10, 2, 4}, {7, 11, 5, 8, 20}};
+
+runner::TileWorkers &workers(int threads) {
+    static std::map<int, std::unique_ptr<runner::TileWorkers>> pool;
+    auto &w = pool[threads];
+    if (!w) w = std::make_unique<runner::TileWorkers>(BACKDROP_PLUGIN_DIR, threads);
+    return *w;
+}
+
+// Frames that jump between two scenes, so pixels go foreground long enough
+// to restart.
+std::vector<host::Array> video(int rows, int cols, int count, uint32_t seed) {
+    std::vector<host::Array> frames;
+    host::Array a = randomFrame(rows, cols, seed), b = randomFrame(rows, cols, seed + 1);
+    for (int f = 0; f < count; ++f) {
+        host::Array frame = host::duplicate((f / 3) % 2 ? b.get() : a.get());
+        auto *bytes = static_cast<unsigned char *>(mxGetData(frame.get()));
+        bytes[(f * 7) % (3 * rows * cols)] ^= 0x55; // and no two frames alike
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+struct Outcome {
+    host::Array record;
+    std::vector<std::vector<double>> backgrounds, stacks;
+    size_t restarts = 0; // pixels past the threshold before a frame (whole frames only)
+};
+
+Outcome wholeFrames(const mxArray *start, const mxArray *clip, const std::vector<host::Array> &frames) {
+    static host::Plugin mirosk(pluginPath("Mirosk")), veltrano(pluginPath("Veltrano"));
+    Outcome run{clip ? std::move(mirosk.call(1, {start, clip})[0]) : host::duplicate(start), {}, {}};
+    for (const host::Array &frame : frames) {
+        const double Z = values(host::field(run.record.get(), "Z"))[0];
+        for (double c : values(host::field(run.record.get(), "Counter"))) run.restarts += c > Z;
+        std::vector<host::Array> out = veltrano.call(3, {run.record.get(), frame.get()});
+        run.record = std::move(out[0]);
+        run.backgrounds.push_back(values(out[1].get()));
+        run.stacks.push_back(values(out[2].get()));
+    }
+    return run;
+}
+
+Outcome tiled(const Layout &l, const mxArray *start, const mxArray *clip, int clipFrames,
+          const std::vector<host::Array> &frames) {
+    const size_t N = static_cast<size_t>(l.rows) * l.cols;
+    runner::TiledModel model(workers(l.threads), start, l.rows, l.cols, {l.threads, l.tileColumns});
+    if (clip) model.train(static_cast<const uint8_t *>(mxGetData(clip)), clipFrames);
+    Outcome run{nullptr, std::vector<std::vector<double>>(frames.size(), std::vector<double>(N, -1.0)),
+            std::vector<std::vector<double>>(frames.size(), std::vector<double>(2 * N, -1.0)), 0};
+    for (size_t f0 = 0; f0 < frames.size(); f0 += l.block) {
+        std::vector<const uint8_t *> block;
+        std::vector<double *> backgrounds, stacks;
+        for (size_t f = f0; f < std::min(frames.size(), f0 + l.block); ++f) {
+            block.push_back(static_cast<const uint8_t *>(mxGetData(frames[f].get())));
+            backgrounds.push_back(run.backgrounds[f].data());
+            stacks.push_back(run.stacks[f].data());
+        }
+        model.update(block, backgrounds, stacks);
+    }
+    run.record = model.record();
+    return run;
+}
+
+} // namespace
+
+TEST(TiledModel, TrainedAndUpdatedInTilesGivesTheWholeFrameBits) {
+    for (const Layout &l : kLayouts) {
+        runner::ModelSettings settings;
+        settings.z = 2; // restarts within the video
+        host::Array start = runner::newModelRecord(l.rows, l.cols, settings);
+        const std::vector<host::Array> training = video(l.rows, l.cols, 4, 70);
+        host::Array clip = host::createNumeric({l.rows, l.cols, 3, 4}, mxUINT8_CLASS);
+        for (int f = 0; f < 4; ++f)
+            std::memcpy(static_cast<uint8_t *>(mxGetData(clip.get())) + f * host::elementCount(training[f].get()),
+                        mxGetData(training[f].get()), host::elementCount(training[f].get()));
+        const std::vector<host::Array> frames = video(l.rows, l.cols, 11, 80);
+        const Outcome whole = wholeFrames(start.get(), clip.get(), frames);
+        const Outcome parts = tiled(l, start.get(), clip.get(), 4, frames);
+        const std::string where = std::to_string(l.rows) + " x " + std::to_string(l.cols) + ", tiles of " +
+                                  std::to_string(l.tileColumns) + ", " + std::to_string(l.threads) +
+                                  " threads, blocks of " + std::to_string(l.block);
+        EXPECT_TRUE(host::identical(whole.record.get(), parts.record.get())) << where;
+        for (size_t f = 0; f < frames.size(); ++f) {
+            EXPECT_TRUE(sameBits(whole.backgrounds[f], parts.backgrounds[f])) << where << ", frame " << f;
+            EXPECT_TRUE(sameBits(whole.stacks[f], parts.stacks[f])) << where << ", frame " << f;
+        }
+        EXPECT_GT(whole.restarts, 0u) << "the video restarts some pixels";
+    }
+}
+
+TEST(TiledModel, RandomRecordsWithRestartsAndNaNGiveTheWholeFrameNumbers) {
+    // Here the vector path and the plain tail meet at other pixels in tiles
+    // than in the whole frame, so NaN counts as NaN whatever its payload.
+    for (const Layout &l : kLayouts) {
+        host::Array start = randomModelRecord(l.rows * l.cols, 90 + l.rows);
+        const std::vector<host::Array> frames = video(l.rows, l.cols, 7, 95);
+        const Outcome whole = wholeFrames(start.get(), nullptr, frames);
+        const Outcome parts = tiled(l, start.get(), nullptr, 0, frames);
+        for (const std::string &name : host::fieldNames(whole.record.get()))
+            EXPECT_TRUE(sameNumbers(values(host::field(whole.record.get(), name)),
+                                    values(host::field(parts.record.get(), name))))
+                << name << ", " << l.rows << " x " << l.cols << " in tiles of " << l.tileColumns;
+        for (size_t f = 0; f < frames.size(); ++f) EXPECT_TRUE(sameNumbers(whole.stacks[f], parts.stacks[f])) << f;
+    }
+}
+
+TEST(TiledModel, SmoothedInTilesWithHalosGivesTheWholeFrameRecord) {
+    static host::Plugin quellant(pluginPath("Quellant"));
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    struct Case {
+        int rows, cols, K, tileColumns, threads;
+    };
+    // Odd and even windows, windows reaching over several tiles and past the
+    // image, a single row, tiles of one column.
+    const Case cases[] = {{8, 12, 5, 3, 3}, {8, 12, 4, 1, 4}, {3, 17, 9, 2, 2}, {1, 20, 3, 4, 2},
+                          {6, 9, 1, 2, 3},  {5, 30, 7, 4, 8}, {10, 6, 2, 5, 2}};
+    for (const Case &c : cases) {
+        const int32_t N = c.rows * c.cols;
+        auto randomField = [&](int32_t m, int32_t n, double scale) {
+            std::vector<double> v(static_cast<size_t>(m) * n);
+            for (double &x : v) x = scale * unit(rng);
+            return host::createDouble({m, n}, v);
+        };
+        host::Array planar = host::createStruct();
+        host::setField(planar.get(), "Mu", randomField(N, 3, 100));
+        host::setField(planar.get(), "C", randomField(N, 9, 50));
+        host::setField(planar.get(), "Pi", randomField(N, 1, 1));
+        host::setField(planar.get(), "H", scalar(0.7));
+        host::Array X = randomField(c.rows, c.cols, 2), Y = randomField(c.rows, c.cols, 2);
+        host::Array W = randomField(c.K, c.K, 1);
+        host::Array whole = std::move(quellant.call(1, {planar.get(), X.get(), Y.get(), W.get()})[0]);
+        host::Array parts = runner::smoothTiled(workers(c.threads), planar.get(), X.get(), Y.get(), W.get(), c.rows,
+                                                c.cols, {c.threads, c.tileColumns});
+        for (const char *name : {"Mu", "C", "Pi", "H"})
+            EXPECT_TRUE(sameNumbers(values(host::field(whole.get(), name)), values(host::field(parts.get(), name))))
+                << name << ", " << c.rows << " x " << c.cols << ", K " << c.K << ", tiles of " << c.tileColumns;
+    }
+}
+
+TEST(TiledModel, TilesMadeFromSettingsAreTheNewRecordCut) {
+    runner::ModelSettings settings;
+    settings.epsilon = 0.02;
+    settings.z = 7;
+    for (const Layout &l : kLayouts) {
+        runner::TiledModel model(workers(l.threads), l.rows, l.cols, settings, {l.threads, l.tileColumns});
+        EXPECT_TRUE(host::identical(model.record().get(), runner::newModelRecord(l.rows, l.cols, settings).get()))
+            << l.rows << " x " << l.cols;
+    }
+}
+
+TEST(TiledModel, APluginFailureInATileReachesTheCaller) {
+    // A record without Counter fails in every tile's Veltrano call; the
+    // message comes back from the worker thread as the plug-in's error.
+    host::Array start = runner::newModelRecord(4, 6);
+    host::Array broken = host::createStruct();
+    for (const std::string &name : host::fieldNames(start.get()))
+        if (name != "Counter") host::setField(broken.get(), name, host::duplicate(host::field(start.get(), name)));
+    runner::TiledModel model(workers(3), broken.get(), 4, 6, {3, 2});
+    std::vector<uint8_t> frame(4 * 6 * 3, 100);
+    EXPECT_THROW(model.update({frame.data()}, {nullptr}, {nullptr}), host::PluginError);
+}
+
+TEST(TiledPipeline, MasksAreThoseOfWholeFrameCallsInFrameOrder) {
+    const int rows = 9, cols = 14, T = 3;
+    const std::vector<host::Array> frames = video(rows, cols, 10, 60);
+    host::Array clip = host::createNumeric({rows, cols, 3, T}, mxUINT8_CLASS);
+    const size_t bytes = host::elementCount(frames[0].get());
+    for (int f = 0; f < T; ++f)
+        std::memcpy(static_cast<uint8_t *>(mxGetData(clip.get())) + f * bytes, mxGetData(frames[f].get()), bytes);
+    // The whole-frame reference: train on the first T frames, then update
+    // with every frame from the first on.
+    const Outcome whole = wholeFrames(runner::newModelRecord(rows, cols).get(), clip.get(), frames);
+
+    const struct {
+        int block, readers;
+    } runs[] = {{1, 1}, {4, 1}, {16, 1}, {3, 4}, {5, 2}};
+    for (const auto &run : runs) {
+        const int block = run.block;
+        runner::TiledVideoSettings settings;
+        settings.trainingFrames = T;
+        settings.blockFrames = block;
+        settings.readers = run.readers;
+        settings.tiling = {3, 4};
+        std::vector<int> order;
+        std::vector<std::vector<uint8_t>> masks;
+        const int written = runner::runTiledVideo(
+            workers(3), rows, cols, settings,
+            [&](int index, uint8_t *planes) {
+                if (index >= static_cast<int>(frames.size())) return false;
+                std::memcpy(planes, mxGetData(frames[index].get()), bytes);
+                return true;
+            },
+            [&](int index, const uint8_t *mask) {
+                order.push_back(index);
+                masks.emplace_back(mask, mask + rows * cols);
+            });
+        ASSERT_EQ(written, static_cast<int>(frames.size())) << "block " << block << ", readers " << run.readers;
+        for (size_t f = 0; f < frames.size(); ++f) {
+            EXPECT_EQ(order[f], static_cast<int>(f));
+            size_t wrong = 0;
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c)
+                    wrong += masks[f][r * cols + c] != (whole.backgrounds[f][r + rows * c] < 0.5 ? 255 : 0);
+            EXPECT_EQ(wrong, 0u) << "block " << block << ", readers " << run.readers << ", frame " << f;
+        }
+    }
+}
+
+TEST(TiledPipeline, AReaderFailureEndsTheRunWithItsError) {
+    runner::TiledVideoSettings settings;
+    settings.trainingFrames = 2;
+    settings.tiling = {2, 3};
+    EXPECT_THROW(runner::runTiledVideo(
+                     workers(2), 6, 7, settings,
+                     [&](int index, uint8_t *planes) {
+                         if (index == 4) throw std::runtime_error("cannot decode frame 5");
+                         std::memset(planes, 90, 6 * 7 * 3);
+                         return true;
+                     },
+                     [](int, const uint8_t *) {}),
+                 std::runtime_error);
+}
