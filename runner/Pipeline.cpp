@@ -32,14 +32,14 @@ bool isResultFile(const std::string &name) {
 
 // Keeps preview rows of evenly spaced frames of a video of unknown length:
 // every `stride`-th frame, halving the kept set whenever it grows past twice
-// the rows wanted, and always the latest frame.
+// the rows wanted, and the last frame.
 class ContactSheet {
   public:
     explicit ContactSheet(int rows) : wanted_(rows > 0 ? rows : 1) {}
+    bool wants(int index) const { return index % stride_ == 0; }
     void add(int index, const cv::Mat &row) {
-        row.copyTo(latest_);
+        latest_ = row;
         latestIndex_ = index;
-        if (index % stride_ != 0) return;
         kept_.push_back({index, row.clone()});
         if (static_cast<int>(kept_.size()) > 2 * wanted_) {
             stride_ *= 2;
@@ -48,6 +48,11 @@ class ContactSheet {
                 if (k.first % stride_ == 0) thinned.push_back(std::move(k));
             kept_ = std::move(thinned);
         }
+    }
+    int latestIndex() const { return latestIndex_; }
+    void last(int index, const cv::Mat &row) {
+        latest_ = row.clone();
+        latestIndex_ = index;
     }
     // The kept frames nearest to `wanted` evenly spaced places from the first
     // frame to the latest.
@@ -230,8 +235,10 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
                 bgr = replay;
             }
         } else {
-            if (!source.read(bgr)) break;
-            checkSize(bgr, index + 1);
+            cv::Mat next;
+            if (!source.read(next)) break;
+            checkSize(next, index + 1);
+            bgr = next;
             bgrToPlanes(bgr.data, rows, cols, bgr.step, model->framePlanes());
             planes = model->framePlanes();
         }
@@ -247,10 +254,11 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
             mapToGrey(model->backgroundMap(), rows, cols, grey.data, grey.step);
             writeImageAtomic((out / numberedName("bg", number, ".png")).string(), grey);
         }
-        if (settings.preview || settings.contactSheet) {
+        const bool sheetRow = settings.contactSheet && contact.wants(index);
+        if (settings.preview || sheetRow) {
             const cv::Mat row = previewRow(bgr, *model, number, scale);
             if (settings.preview) preview.write(row);
-            if (settings.contactSheet) contact.add(index, row);
+            if (sheetRow) contact.add(index, row);
         }
         if (truth && truth->hasGroundTruth && number >= truth->firstScored && number <= truth->lastScored) {
             truthImage = cv::imread(truth->groundTruthFile(number), cv::IMREAD_GRAYSCALE);
@@ -265,6 +273,9 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
         if (progress) progress(number, total);
     }
 
+    // The last frame closes the contact sheet; bgr and the model still show it.
+    if (settings.contactSheet && result.frames > 0 && contact.latestIndex() != result.frames - 1)
+        contact.last(result.frames - 1, previewRow(bgr, *model, result.frames, scale));
     previewGuard.armed = false;
     if (settings.preview) {
         preview.release();
