@@ -381,14 +381,13 @@ int main(int argc, char **argv) {
     run->add_option("--threshold", r.mask.threshold, "foreground where the background map is below this")
         ->capture_default_str()->check(CLI::Range(0.0, 1.0));
     run->add_flag("--smooth,!--no-smooth", r.mask.smoothing.enabled,
-                  "smooth the background map along the frame's edges (Quellant)")->capture_default_str();
+                  "smooth the background map along the frame's edges with Quellant (default off)");
     run->add_option("--smooth-window", r.mask.smoothing.window, "smoothing window size K (K x K)")
         ->capture_default_str()->check(CLI::Range(1, 31));
     run->add_option("--smooth-h", r.mask.smoothing.h, "smoothing bandwidth H")->capture_default_str();
-    run->add_flag("--cleanup,!--no-cleanup", r.mask.cleanup, "3 x 3 closing then opening of the mask: fills pinholes, removes specks")
-        ->capture_default_str();
+    run->add_flag("--cleanup,!--no-cleanup", r.mask.cleanup, "3 x 3 closing then opening of the mask: fills pinholes, removes specks (default on)");
     run->add_flag("--shadows,!--no-shadows", r.mask.shadow.enabled,
-                  "count shadows (darker, same chromaticity) as background")->capture_default_str();
+                  "count shadows (darker, same chromaticity) as background (default off)");
     run->add_option("--shadow-ratio", o.shadowRatio, "brightness ratio range of a shadow, low,high (default 0.5,0.8)")
         ->delimiter(',');
     run->add_option("--shadow-chroma", r.mask.shadow.chroma, "largest chromaticity change of a shadow")
