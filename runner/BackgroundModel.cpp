@@ -9,7 +9,7 @@
 namespace backdrop::runner {
 
 Plugins::Plugins(const std::string &dir)
-    : mirosk(pluginFile(dir, "Mirosk")), veltrano(pluginFile(dir, "Veltrano")), quellant(pluginFile(dir, "Quellant")) {}
+    : dir(dir), mirosk(pluginFile(dir, "Mirosk")), veltrano(pluginFile(dir, "Veltrano")), quellant(pluginFile(dir, "Quellant")) {}
 
 BackgroundModel::BackgroundModel(Plugins &plugins, int rows, int cols, int trainingFrames, const ModelSettings &model,
                                  const MaskSettings &mask)
@@ -48,13 +48,39 @@ const uint8_t *BackgroundModel::trainingSlot(int t) const {
 }
 
 void BackgroundModel::train() {
+    if (tiled_) {
+        tiled_->train(static_cast<const uint8_t *>(mxGetData(clip_.get())), training_);
+        recordStale_ = true;
+        trained_ = true;
+        return;
+    }
     std::vector<host::Array> out = plugins_.mirosk.call(1, {record_.get(), clip_.get()});
     record_ = std::move(out[0]);
     trained_ = true;
 }
 
+void BackgroundModel::useTiles(TileWorkers &workers, const TilingSettings &tiling) {
+    workers_ = &workers;
+    tiling_ = tiling;
+    tiled_ = std::make_unique<TiledModel>(workers, record_.get(), rows_, cols_, tiling);
+    recordStale_ = true;
+}
+
+const mxArray *BackgroundModel::record() const {
+    if (!tiled_) return record_.get();
+    if (recordStale_) {
+        assembled_ = tiled_->record();
+        recordStale_ = false;
+    }
+    return assembled_.get();
+}
+
 void BackgroundModel::restore(host::Array record) {
     if (!record) throw std::invalid_argument("BackgroundModel: no record to restore");
+    if (tiled_) {
+        tiled_ = std::make_unique<TiledModel>(*workers_, record.get(), rows_, cols_, tiling_);
+        recordStale_ = true;
+    }
     record_ = std::move(record);
     background_.reset();
     responsibilities_.reset();
@@ -77,11 +103,23 @@ void BackgroundModel::update(const uint8_t *planes) {
     if (!trained_) throw std::logic_error("BackgroundModel: train() before update()");
     uint8_t *own = framePlanes();
     if (planes && planes != own) std::memcpy(own, planes, static_cast<std::size_t>(3) * rows_ * cols_);
-    std::vector<host::Array> out = plugins_.veltrano.call(3, {record_.get(), frame_.get()});
-    host::Array before = std::move(record_);
-    record_ = std::move(out[0]);
-    background_ = std::move(out[1]);
-    responsibilities_ = std::move(out[2]);
+    host::Array before;
+    if (tiled_) {
+        if (maskSettings_.shadow.enabled) before = tiled_->record(); // the shadow test reads the old means
+        if (!background_) {
+            const int32_t planes = static_cast<int32_t>(mxGetPr(host::field(record(), "NumComp"))[0]);
+            background_ = host::createNumeric({rows_, cols_});
+            responsibilities_ = host::createNumeric({rows_, cols_, planes});
+        }
+        tiled_->update({own}, {mxGetPr(background_.get())}, {mxGetPr(responsibilities_.get())});
+        recordStale_ = true;
+    } else {
+        std::vector<host::Array> out = plugins_.veltrano.call(3, {record_.get(), frame_.get()});
+        before = std::move(record_);
+        record_ = std::move(out[0]);
+        background_ = std::move(out[1]);
+        responsibilities_ = std::move(out[2]);
+    }
 
     if (maskSettings_.smoothing.enabled) smoothMap(own);
     const double *map = thresholdedMap();
@@ -126,6 +164,10 @@ void BackgroundModel::smoothMap(const uint8_t *planes) {
         }
     }
     std::memcpy(mxGetPr(host::field(planar_.get(), "Pi")), mxGetPr(background_.get()), N * sizeof(double));
+    if (tiled_) {
+        smoothed_ = smoothTiled(*workers_, planar_.get(), gradX_.get(), gradY_.get(), window_.get(), rows_, cols_, tiling_);
+        return;
+    }
     std::vector<host::Array> out = plugins_.quellant.call(1, {planar_.get(), gradX_.get(), gradY_.get(), window_.get()});
     smoothed_ = std::move(out[0]);
 }

@@ -9,6 +9,7 @@
 
 #include "EmbeddedHost.h"
 #include "RecordBuilder.h"
+#include "TiledModel.h"
 
 #include <cstdint>
 #include <string>
@@ -19,6 +20,7 @@ namespace backdrop::runner {
 // The three plug-ins, opened by file from one folder (see PluginLocation.h).
 struct Plugins {
     explicit Plugins(const std::string &dir);
+    std::string dir;
     host::Plugin mirosk;
     host::Plugin veltrano;
     host::Plugin quellant;
@@ -68,6 +70,10 @@ class BackgroundModel {
     // Mirosk on the training clip; the record starts from newModelRecord.
     void train();
     bool trained() const { return trained_; }
+    // From here on Mirosk, Veltrano and Quellant run on column tiles from
+    // the workers' threads, with the bits of whole-frame calls. Before
+    // train() or restore(); the workers must outlive the model.
+    void useTiles(TileWorkers &workers, const TilingSettings &tiling = {});
     // Continues from a record that record() gave earlier (saved and read
     // back, say): the model counts as trained and the next update() goes on
     // from it. The caller vouches that it is a record for rows x cols.
@@ -88,7 +94,7 @@ class BackgroundModel {
     // Veltrano's output 3 of the last update (rows x cols x 2).
     const mxArray *responsibilities() const { return responsibilities_.get(); }
     // The model record as it stands (after the last update).
-    const mxArray *record() const { return record_.get(); }
+    const mxArray *record() const;
 
     const ModelSettings &modelSettings() const { return modelSettings_; }
     const MaskSettings &maskSettings() const { return maskSettings_; }
@@ -106,6 +112,12 @@ class BackgroundModel {
     host::Array planar_, gradX_, gradY_, window_, smoothed_;
     std::vector<uint8_t> mask_;
     bool trained_ = false;
+    // Tiled: the tiles hold the model; record_ is put together on demand.
+    TileWorkers *workers_ = nullptr;
+    TilingSettings tiling_;
+    std::unique_ptr<TiledModel> tiled_;
+    mutable bool recordStale_ = false;
+    mutable host::Array assembled_;
 };
 
 } // namespace backdrop::runner

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -155,6 +156,7 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
                            std::to_string(f.cols) + " x " + std::to_string(f.rows) + ", earlier frames are " +
                            std::to_string(cols) + " x " + std::to_string(rows));
     };
+    std::unique_ptr<TileWorkers> workers; // outlives the model
     auto model = std::make_unique<BackgroundModel>(plugins, rows, cols, T, settings.model, settings.mask);
     const std::size_t frameBytes = static_cast<std::size_t>(3) * rows * cols;
     bgrToPlanes(first.data, rows, cols, first.step, model->trainingSlot(0));
@@ -181,6 +183,11 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
         bgrToPlanes(f.data, rows, cols, f.step, model->trainingSlot(t));
     }
     result.trainingFrames = T;
+    const int threads = settings.threads > 0 ? settings.threads : static_cast<int>(std::thread::hardware_concurrency());
+    if (threads > 1) {
+        workers = std::make_unique<TileWorkers>(plugins.dir, threads);
+        model->useTiles(*workers);
+    }
     model->train();
 
     // Stage 3 set-up: what is written and scored per frame.
@@ -215,6 +222,10 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     cv::Mat replay(rows, cols, CV_8UC3);
     for (int index = 0;; ++index) {
         if (settings.maxFrames > 0 && index >= settings.maxFrames) break;
+        if (settings.stop && settings.stop->load()) {
+            result.stopped = true;
+            break;
+        }
         const uint8_t *planes;
         // The frames read while training come back from the clip; later ones from the source.
         if (index < buffered) {
@@ -270,7 +281,7 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
         result.previewPath = (out / "preview.avi").string();
         commitFile(previewTemp, result.previewPath);
     }
-    if (settings.contactSheet) {
+    if (settings.contactSheet && result.frames > 0) {
         result.contactPath = (out / "contact.png").string();
         writeImageAtomic(result.contactPath, contact.sheet());
     }

@@ -10,6 +10,7 @@
 #include "Metrics.h"
 #include "VideoInput.h"
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,10 @@ struct RunSettings {
     int contactRows = 4;
     int maxFrames = 0;         // 0: the whole input
     bool force = false;        // overwrite earlier results in the output folder
+    int threads = 1;           // plug-in threads over column tiles; 0: every core; 1: whole frames
+    // When set and true, the run stops after the current frame and finishes
+    // its preview, contact sheet and scores as if the input had ended.
+    const std::atomic<bool> *stop = nullptr;
 };
 
 struct RunResult {
@@ -46,6 +51,7 @@ struct RunResult {
     int trainingFrames = 0;
     double seconds = 0;
     int rows = 0, cols = 0;
+    bool stopped = false;      // ended by `stop` before the input did
     bool scored = false;       // ground truth was there
     int scoredFrames = 0;
     Confusion counts;

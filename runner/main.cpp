@@ -12,8 +12,10 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -30,6 +33,17 @@ namespace fs = std::filesystem;
 using namespace backdrop::runner;
 
 namespace {
+
+// Ctrl-C (or SIGTERM) once: finish the current frame and the outputs, then
+// exit with 130. A second one ends the program at once.
+std::atomic<bool> stopRequested{false};
+
+extern "C" void onInterrupt(int signal) {
+    if (stopRequested.exchange(true)) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
 
 std::string number(double v) {
     char text[32];
@@ -107,6 +121,7 @@ std::vector<std::string> runArguments(const Options &o) {
     if (!r.preview) a.push_back("--no-preview");
     if (!r.contactSheet) a.push_back("--no-contact");
     if (r.force) a.push_back("--force");
+    a.insert(a.end(), {"--threads", std::to_string(r.threads)});
     if (!o.plugins.empty()) a.insert(a.end(), {"--plugins", o.plugins});
     return a;
 }
@@ -130,7 +145,9 @@ RunResult runOne(const Options &o, const std::string &input, const std::string &
     if (source->isCdnet()) truth = readCdnetVideo(input);
     prepareOutputFolder(outDir, o.run.force);
     TerminalProgress progress(label, o.quiet);
-    RunResult r = runVideo(*source, outDir, o.run, plugins, truth ? &*truth : nullptr,
+    RunSettings settings = o.run;
+    settings.stop = &stopRequested;
+    RunResult r = runVideo(*source, outDir, settings, plugins, truth ? &*truth : nullptr,
                            [&](int done, int total) { progress(done, total); });
     progress.clear();
     return r;
@@ -154,11 +171,13 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
     };
     if (o.jobs <= 1) {
         for (const DatasetVideo &v : videos) {
+            if (stopRequested) break;
             const std::string out = (fs::path(o.output) / v.category / v.video).string();
             Options one = o;
             one.run.force = true; // checked above for every video
             const RunResult r = runOne(one, v.dir, out, plugins, v.category + "/" + v.video);
             frames += r.frames;
+            if (r.stopped) break;
             if (!r.scored) throw RunError(v.dir + " has no ground truth to score against");
             report(v, &r, r.counts);
         }
@@ -168,7 +187,8 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
         std::size_t next = 0;
         std::string failure;
         while (next < videos.size() || !running.empty()) {
-            while (failure.empty() && next < videos.size() && static_cast<int>(running.size()) < o.jobs) {
+            while (failure.empty() && !stopRequested && next < videos.size() &&
+                   static_cast<int>(running.size()) < o.jobs) {
                 const DatasetVideo &v = videos[next++];
                 std::vector<std::string> args = {self, "run", v.dir, "-o",
                                                  (fs::path(o.output) / v.category / v.video).string()};
@@ -186,21 +206,34 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
             if (running.empty()) break;
             int status = 0;
             const pid_t done = waitpid(-1, &status, 0);
-            if (done < 0) break;
+            if (done < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
             auto it = running.find(done);
             if (it == running.end()) continue;
             const DatasetVideo &v = *it->second;
             running.erase(it);
+            if (stopRequested) continue;
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 if (failure.empty()) failure = "processing " + v.dir + " failed (see the message above)";
                 continue;
             }
             const fs::path metrics = fs::path(o.output) / v.category / v.video / "metrics.json";
+            if (!fs::exists(metrics)) {
+                if (failure.empty()) failure = v.dir + " has no ground truth to score against";
+                continue;
+            }
             const RunResult r = readMetricsFile(metrics.string());
             frames += r.frames;
             report(v, nullptr, r.counts);
         }
         if (!failure.empty()) throw RunError(failure);
+    }
+    if (stopRequested) {
+        std::fprintf(stderr, "backdrop: interrupted after %zu of %zu videos; no summary written\n", results.size(),
+                     videos.size());
+        return 130;
     }
     std::sort(results.begin(), results.end(), [](const VideoResult &a, const VideoResult &b) {
         return a.category != b.category ? a.category < b.category : a.video < b.video;
@@ -264,9 +297,18 @@ int runCommand(Options &o) {
     }
     Plugins plugins(o.plugins.empty() ? findPluginDir() : o.plugins);
     const std::vector<DatasetVideo> videos = listDataset(o.input);
-    if (!videos.empty()) return runDataset(o, videos, plugins);
+    if (!videos.empty()) {
+        // Videos in parallel share the cores.
+        if (o.run.threads == 0 && o.jobs > 1)
+            o.run.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / o.jobs);
+        return runDataset(o, videos, plugins);
+    }
     const RunResult r = runOne(o, o.input, o.output, plugins, o.input);
     if (!o.quiet) printResult(o.input, r);
+    if (r.stopped) {
+        std::fprintf(stderr, "backdrop: interrupted after frame %d; the outputs so far are complete\n", r.frames);
+        return 130;
+    }
     return 0;
 }
 
@@ -367,6 +409,10 @@ int main(int argc, char **argv) {
         ->check(CLI::NonNegativeNumber);
     run->add_option("-j,--jobs", o.jobs, "videos of a dataset run in parallel")->capture_default_str()
         ->check(CLI::Range(1, 256));
+    o.run.threads = 0;
+    run->add_option("-t,--threads", o.run.threads,
+                    "threads for the plug-ins, each on column tiles of the frame (0: the core count, shared among --jobs; 1: whole frames)")
+        ->capture_default_str()->check(CLI::Range(0, 1024));
     run->add_flag("--force", r.force, "overwrite results already in the output folder");
     run->add_flag("-q,--quiet", o.quiet, "no progress, no table");
     run->add_option("--plugins", o.plugins, "folder of the plug-in files (found next to the binary by default)");
@@ -394,6 +440,8 @@ int main(int argc, char **argv) {
     CLI11_PARSE(app, argc, argv);
     // Failures reach the user as our own messages, not as OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
     try {
         if (run->parsed()) return runCommand(o);
         if (synth->parsed()) {

@@ -11,6 +11,7 @@
 #include "FastExp.h"
 #include "FrameConversion.h"
 #include "MatesLap.h"
+#include "RecordBuilder.h"
 #include "TiledModel.h"
 #include "TiledPipeline.h"
 
@@ -68,7 +69,7 @@ using Times = std::map<std::string, double>;
 void measureVeltrano(const PerSize &s, const std::vector<host::Array> &frames, Times &t) {
     const int32_t N = s.size.pixels();
     host::Plugin veltrano(pluginPath("Veltrano"));
-    host::Array record = modelRecord(N, 100);
+    host::Array record = runner::newModelRecord(s.size.rows, s.size.cols);
     size_t next = 0;
     for (int warm = 0; warm < 2; ++warm)
         record = std::move(veltrano.call(1, {record.get(), frames[next++ % frames.size()].get()})[0]);
@@ -112,7 +113,7 @@ void measureVeltrano(const PerSize &s, const std::vector<host::Array> &frames, T
 void measureMirosk(const PerSize &s, Times &t) {
     const int32_t N = s.size.pixels();
     host::Plugin mirosk(pluginPath("Mirosk"));
-    host::Array record = modelRecord(N, 100);
+    host::Array record = runner::newModelRecord(s.size.rows, s.size.cols);
     host::Array clip = trainingClip(sceneFrames(s.size, s.clipFrames, 4));
     host::Array fitted;
     t["mirosk"] = medianMs(s.clipReps, [&] { fitted = std::move(mirosk.call(1, {record.get(), clip.get()})[0]); });
@@ -243,7 +244,7 @@ void measureOpenCv(const PerSize &s, const std::vector<cv::Mat> &frames, int def
 void measureUpdateStage(const PerSize &s, const std::vector<host::Array> &frames, runner::TileWorkers &workers,
                         Times &t) {
     const int32_t N = s.size.pixels();
-    host::Array record = modelRecord(N, 100);
+    host::Array record = runner::newModelRecord(s.size.rows, s.size.cols);
     runner::TiledModel model(workers, record.get(), s.size.rows, s.size.cols);
     std::vector<const uint8_t *> block;
     for (int f = 0; f < 16; ++f) block.push_back(static_cast<const uint8_t *>(mxGetData(frames[f % frames.size()].get())));

@@ -8,12 +8,6 @@
 namespace backdrop::bench {
 namespace {
 
-host::Array filled(std::vector<int32_t> dims, double v) {
-    size_t n = 1;
-    for (int32_t d : dims) n *= static_cast<size_t>(d);
-    return host::createDouble(dims, std::vector<double>(n, v));
-}
-
 host::Array scalar(double v) { return host::createDouble({1, 1}, {v}); }
 
 } // namespace
@@ -51,31 +45,6 @@ host::Array trainingClip(const std::vector<host::Array> &frames) {
     auto *out = static_cast<unsigned char *>(mxGetData(clip.get()));
     for (size_t f = 0; f < frames.size(); ++f) std::memcpy(out + f * bytes, mxGetData(frames[f].get()), bytes);
     return clip;
-}
-
-host::Array modelRecord(int32_t N, double Z) {
-    host::Array r = host::createStruct();
-    host::setField(r.get(), "NumCompGauss", scalar(1));
-    host::setField(r.get(), "NumCompUnif", scalar(1));
-    host::setField(r.get(), "NumComp", scalar(2));
-    host::setField(r.get(), "Epsilon", scalar(0.01));
-    host::setField(r.get(), "Pi", filled({2, N}, 0.5));
-    host::setField(r.get(), "Mu", filled({3, N}, 128));
-    host::setField(r.get(), "MuFore", filled({3, N}, 128));
-    std::vector<double> eye(9 * static_cast<size_t>(N), 0.0);
-    for (size_t p = 0; p < static_cast<size_t>(N); ++p) eye[9 * p] = eye[9 * p + 4] = eye[9 * p + 8] = 400.0;
-    host::setField(r.get(), "C", host::createDouble({9, N}, eye));
-    for (double &v : eye) v = v != 0.0 ? 1.0 / 416.0 : 0.0;
-    host::setField(r.get(), "InvC", host::createDouble({9, N}, eye));
-    host::setField(r.get(), "LogDetC", filled({1, N}, 3 * std::log(416.0)));
-    host::setField(r.get(), "Min", filled({3, N}, 0));
-    host::setField(r.get(), "Max", filled({3, N}, 255));
-    host::setField(r.get(), "Den", filled({1, N}, 1.0 / 16581375.0));
-    host::setField(r.get(), "Counter", filled({1, N}, 0));
-    host::setField(r.get(), "Noise", filled({3, 1}, 16));
-    host::setField(r.get(), "Z", scalar(Z));
-    host::setField(r.get(), "CurrentFrame", scalar(0));
-    return r;
 }
 
 SmoothingInputs smoothingInputs(Size size) {

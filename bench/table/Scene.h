@@ -1,7 +1,7 @@
 // Inputs shared by the benchmark table: a synthetic scene at any size
-// (still background with sensor noise and a square that moves across it),
-// the model record Veltrano and Mirosk take, and the planar record Quellant
-// takes. Everything is seeded, so every run measures the same numbers.
+// (still background with sensor noise and a square that moves across it)
+// and the planar record Quellant takes (the model record is the runner's
+// newModelRecord). Everything is seeded, so every run measures the same numbers.
 #ifndef BACKDROP_BENCH_SCENE_H
 #define BACKDROP_BENCH_SCENE_H
 
@@ -21,9 +21,6 @@ struct Size {
 std::vector<host::Array> sceneFrames(Size size, int count, unsigned seed = 1);
 // The same frames stacked as a rows x cols x 3 x count training clip.
 host::Array trainingClip(const std::vector<host::Array> &frames);
-// A model record of N pixels with every field allocated and a plausible
-// start: background Gaussian around mid-grey, restart threshold `Z`.
-host::Array modelRecord(int32_t N, double Z);
 // A planar smoothing record (Mu N x 3, C N x 9, Pi N, H) and its maps X, Y.
 struct SmoothingInputs {
     host::Array record, X, Y;

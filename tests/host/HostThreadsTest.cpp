@@ -148,7 +148,19 @@ TEST(HostThreads, ConcurrentVeltranoCallsGiveTheSerialBits) {
     EXPECT_EQ(host::liveBuffers(), live);
 }
 
+// Sanitizers fault in shadow pages of their own on every fresh address.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define BACKDROP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define BACKDROP_SANITIZED 1
+#endif
+#endif
+
 TEST(HostPool, CopiesInSteadyStateTakeNoPageFaults) {
+#ifdef BACKDROP_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory takes page faults of its own";
+#endif
     // A 48 MB array, copied and freed over and over as records are from
     // frame to frame: once the pool holds a block of that size, a copy
     // touches no fresh page. A fresh 48 MB block would fault about 12,000

@@ -1,6 +1,7 @@
 // Column tiles on several threads against whole-frame plug-in calls: the
 // model, the maps of every frame and the smoothed record must come out bit
 // for bit the same for any tile width, block length and thread count.
+#include "BackgroundModel.h"
 #include "RecordBuilder.h"
 #include "TiledModel.h"
 #include "TiledPipeline.h"
@@ -250,4 +251,46 @@ TEST(TiledPipeline, AReaderFailureEndsTheRunWithItsError) {
                      },
                      [](int, const uint8_t *) {}),
                  std::runtime_error);
+}
+
+TEST(TiledBackgroundModel, MasksMapsAndRecordAreThoseOfWholeFrames) {
+    // The runner's model with every stage on: smoothing (Quellant on tiles
+    // with halos), shadows (the old means from the tiles), clean-up.
+    const int rows = 12, cols = 17, T = 3;
+    runner::MaskSettings mask;
+    mask.smoothing.enabled = true;
+    mask.shadow.enabled = true;
+    mask.cleanup = true;
+    runner::ModelSettings model;
+    model.z = 2;
+    const std::vector<host::Array> frames = video(rows, cols, 9, 40);
+    const size_t bytes = host::elementCount(frames[0].get());
+    runner::Plugins plugins(BACKDROP_PLUGIN_DIR);
+    auto feed = [&](runner::BackgroundModel &m) {
+        for (int t = 0; t < T; ++t) std::memcpy(m.trainingSlot(t), mxGetData(frames[t].get()), bytes);
+        m.train();
+    };
+    const struct {
+        int threads, tileColumns;
+    } layouts[] = {{2, 1}, {3, 4}, {5, 6}};
+    for (const auto &l : layouts) {
+        runner::BackgroundModel tiled(plugins, rows, cols, T, model, mask);
+        tiled.useTiles(workers(l.threads), {l.threads, l.tileColumns});
+        feed(tiled);
+        runner::BackgroundModel reference(plugins, rows, cols, T, model, mask);
+        feed(reference);
+        for (size_t f = 0; f < frames.size(); ++f) {
+            const auto *planes = static_cast<const uint8_t *>(mxGetData(frames[f].get()));
+            reference.update(planes);
+            tiled.update(planes);
+            const std::string where = std::to_string(l.threads) + " threads, tiles of " +
+                                      std::to_string(l.tileColumns) + ", frame " + std::to_string(f);
+            EXPECT_EQ(reference.mask(), tiled.mask()) << where;
+            EXPECT_TRUE(sameBits(std::vector<double>(reference.thresholdedMap(), reference.thresholdedMap() + rows * cols),
+                                 std::vector<double>(tiled.thresholdedMap(), tiled.thresholdedMap() + rows * cols)))
+                << where;
+            EXPECT_TRUE(host::identical(reference.responsibilities(), tiled.responsibilities())) << where;
+            EXPECT_TRUE(host::identical(reference.record(), tiled.record())) << where;
+        }
+    }
 }

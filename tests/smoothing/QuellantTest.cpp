@@ -484,9 +484,13 @@ TEST(Quellant, RefusesWhatItWouldMisreadWithAMessageNamingTheArgument) {
     add(nullptr, nullptr, nullptr, host::createNumeric({3, 3}, mxSINGLE_CLASS),
         window + "real double matrix, got single 3 x 3\n");
     add(nullptr, nullptr, nullptr, host::createSparse(3, 3, {1.0}), window + "real double matrix, got sparse double 3 x 3\n");
-    // A sparse window so large that a full one would pass 32-bit indices.
+    // Huge sparse windows with one non-zero: refused by class, or for an
+    // element count beyond 32-bit sizes before their sizes are even asked.
+    add(nullptr, nullptr, nullptr, host::createSparse(40000, 40000, {1.0}),
+        window + "real double matrix, got sparse double 40000 x 40000\n");
     add(nullptr, nullptr, nullptr, host::createSparse(50000, 50000, {1.0}),
-        window + "real double matrix, got sparse double 50000 x 50000\n");
+        "Quellant: input 4 (weight window) is too large: sparse double with 2500000000 elements, which 32-bit "
+        "sizes do not reach\n");
 
     host::Plugin quellant(pluginPath("Quellant"));
     for (const Case &c : cases)
