@@ -206,20 +206,28 @@ def _task(video, out, settings):
 
 
 def _run_on_cluster(client, videos, out, settings, progress):
+    """No more videos in flight than the cluster has threads, so each
+    worker holds one video at a time and a worker that dies takes only the
+    video that was running there."""
     from distributed import as_completed
 
+    waiting = list(videos)       # first attempts first, then retries
     by_key = {}
     attempts = {v.name: 0 for v in videos}
-
-    def submit(v):
-        attempts[v.name] += 1
-        future = client.submit(_task, v, out, settings, pure=False,
-                               key=f"backdrop-{v.name.replace('/', '-')}-{attempts[v.name]}-{os.getpid()}")
-        by_key[future.key] = v
-        return future
-
     finished, failed = {}, {}
-    queue = as_completed([submit(v) for v in videos])
+    queue = as_completed()
+
+    def fill():
+        threads = max(1, sum(client.nthreads().values()))
+        while waiting and len(by_key) < threads:
+            v = waiting.pop(0)
+            attempts[v.name] += 1
+            future = client.submit(_task, v, out, settings, pure=False,
+                                   key=f"backdrop-{v.name.replace('/', '-')}-{attempts[v.name]}-{os.getpid()}")
+            by_key[future.key] = v
+            queue.add(future)
+
+    fill()
     for future in queue:
         v = by_key.pop(future.key)
         try:
@@ -227,11 +235,12 @@ def _run_on_cluster(client, videos, out, settings, progress):
             progress(v.name, finished[v.name], None)
         except Exception as error:  # the video's own error, or a worker that died (KilledWorker)
             if attempts[v.name] < 2:
-                queue.add(submit(v))
+                waiting.append(v)
             else:
                 failed[v.name] = f"{type(error).__name__}: {error}"
                 progress(v.name, None, failed[v.name])
         future.release()
+        fill()
     return finished, failed
 
 
