@@ -526,6 +526,7 @@ TEST(Veltrano, RefusesAFrameWhosePixelsTheRecordCannotIndex) {
 #if BACKDROP_SANITIZE
     GTEST_SKIP() << "the sanitizer's allocator touches the pages of a 768 MB frame";
 #endif
+    if (sizeof(void *) < 8) GTEST_SKIP() << "a 768 MB frame does not fit a 32-bit process";
     // 9 x rows x cols passes 2^31: the frame's pages are never touched, the
     // check reads only its sizes, before the record is copied.
     host::Array frame = host::createNumeric({16000, 16000, 3}, mxUINT8_CLASS);
