@@ -102,8 +102,8 @@ TEST_P(EveryCategory, MasksNamedAndSizedAndScoresAboveTheFloor) {
     const Counts k = score(dir / "scene", dir / "out");
     const double recall = double(k.tp) / (k.tp + k.fn), precision = double(k.tp) / (k.tp + k.fp);
     const double f = 2 * precision * recall / (precision + recall);
-    // Masks all foreground score F < 0.1 here, all background 0; a model
-    // that stops learning loses the light, stopped and slow scenes.
+    // Masks all foreground score F of about 0.1 here, all background 0; a
+    // model that stops learning (Epsilon 0) scores 0.12 on the light change.
     EXPECT_GT(f, 0.7) << "recall " << recall << " precision " << precision;
     EXPECT_GT(recall, 0.6);
     EXPECT_GT(precision, 0.6);
