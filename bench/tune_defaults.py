@@ -45,6 +45,8 @@ VARIANTS = [
     ("--shadow-ratio 0.3,0.95", ["--shadows", "--shadow-ratio", "0.3,0.95"]),
     ("--shadow-chroma 0.05", ["--shadows", "--shadow-chroma", "0.05"]),
     ("--shadow-chroma 0.15", ["--shadows", "--shadow-chroma", "0.15"]),
+    ("--shadow-texture -1", ["--shadows", "--shadow-texture", "-1"]),
+    ("--shadow-texture 0.5", ["--shadows", "--shadow-texture", "0.5"]),
 ]
 
 

@@ -3,6 +3,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -176,8 +177,15 @@ void BackgroundModel::suppressShadows(const uint8_t *planes, const mxArray *befo
     const ShadowSettings &s = maskSettings_.shadow;
     const std::size_t N = static_cast<std::size_t>(rows_) * cols_, R = static_cast<std::size_t>(rows_);
     const double *mu = mxGetPr(host::field(before, "Mu"));
+    // Brightness (R + G + B) of the frame and of the model mean.
+    std::vector<double> now(N), mean(N);
+    for (std::size_t p = 0; p < N; ++p) {
+        now[p] = static_cast<double>(planes[p]) + planes[N + p] + planes[2 * N + p];
+        mean[p] = mu[3 * p] + mu[3 * p + 1] + mu[3 * p + 2];
+    }
+    std::vector<std::size_t> shadows;
     for (int r = 0; r < rows_; ++r) {
-        uint8_t *row = mask_.data() + static_cast<std::size_t>(r) * cols_;
+        const uint8_t *row = mask_.data() + static_cast<std::size_t>(r) * cols_;
         for (int c = 0; c < cols_; ++c) {
             if (!row[c]) continue;
             const std::size_t p = r + R * c;
@@ -190,9 +198,33 @@ void BackgroundModel::suppressShadows(const uint8_t *planes, const mxArray *befo
             const double ratio = (x0 * m0 + x1 * m1 + x2 * m2) / mm;
             if (!(ratio >= s.minRatio && ratio < s.maxRatio)) continue;
             const double d0 = x0 - ratio * m0, d1 = x1 - ratio * m1, d2 = x2 - ratio * m2;
-            if (d0 * d0 + d1 * d1 + d2 * d2 < s.chroma * s.chroma * ratio * ratio * mm) row[c] = 0;
+            if (!(d0 * d0 + d1 * d1 + d2 * d2 < s.chroma * s.chroma * ratio * ratio * mm)) continue;
+            // A shadow keeps the texture of the ground it falls on: the
+            // brightness around the pixel correlates with the model's.
+            if (s.texture > -1.0) {
+                double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+                int n = 0;
+                for (int dc = -2; dc <= 2; ++dc)
+                    for (int dr = -2; dr <= 2; ++dr) {
+                        const int rr = r + dr, cc = c + dc;
+                        if (rr < 0 || rr >= rows_ || cc < 0 || cc >= cols_) continue;
+                        const double a = now[rr + R * cc], b = mean[rr + R * cc];
+                        sa += a;
+                        sb += b;
+                        saa += a * a;
+                        sbb += b * b;
+                        sab += a * b;
+                        ++n;
+                    }
+                const double va = saa - sa * sa / n, vb = sbb - sb * sb / n, cov = sab - sa * sb / n;
+                // Ground without texture (R + G + B varying by less than 3)
+                // cannot tell; there the colour test decides.
+                if (vb > 9.0 * n && !(cov > s.texture * std::sqrt(va * vb))) continue;
+            }
+            shadows.push_back(static_cast<std::size_t>(r) * cols_ + c);
         }
     }
+    for (std::size_t i : shadows) mask_[i] = 0;
 }
 
 } // namespace backdrop::runner

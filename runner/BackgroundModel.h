@@ -39,12 +39,16 @@ struct SmoothingSettings {
 // background. The ratio is the colour's projection on the mean colour; the
 // chromaticity change is the distance of the colour from that projection,
 // relative to its length (about the angle between the two, in radians),
-// and must stay below `chroma`.
+// and must stay below `chroma`. A shadow also keeps the texture of the
+// ground: over the 5 x 5 pixels around it, the frame's brightness must
+// correlate with the model mean's by more than `texture` (-1 or less: no
+// texture test; ground without texture passes).
 struct ShadowSettings {
     bool enabled = false;
     double minRatio = 0.5;
     double maxRatio = 0.8;
     double chroma = 0.1;
+    double texture = 0.0;
 };
 
 struct MaskSettings {

@@ -113,7 +113,8 @@ std::vector<std::string> runArguments(const Options &o) {
                                   std::to_string(m.smoothing.window), "--smooth-h", number(m.smoothing.h),
                                   m.cleanup ? "--cleanup" : "--no-cleanup", m.shadow.enabled ? "--shadows" : "--no-shadows",
                                   "--shadow-ratio", number(m.shadow.minRatio) + "," + number(m.shadow.maxRatio),
-                                  "--shadow-chroma", number(m.shadow.chroma), "--contact-rows",
+                                  "--shadow-chroma", number(m.shadow.chroma), "--shadow-texture",
+                                  number(m.shadow.texture), "--contact-rows",
                                   std::to_string(r.contactRows), "--max-frames", std::to_string(r.maxFrames),
                                   "--quiet"};
     if (!r.fitTrainingToVideo) a.insert(a.end(), {"--train", std::to_string(r.trainingFrames)});
@@ -398,6 +399,9 @@ int main(int argc, char **argv) {
     run->add_option("--shadow-ratio", o.shadowRatio, "brightness ratio range of a shadow, low,high (default 0.5,0.8)")
         ->delimiter(',');
     run->add_option("--shadow-chroma", r.mask.shadow.chroma, "largest chromaticity change of a shadow")
+        ->capture_default_str();
+    run->add_option("--shadow-texture", r.mask.shadow.texture,
+                    "smallest correlation of a shadow's 5 x 5 brightness with the model's (-1: no texture test)")
         ->capture_default_str();
     run->add_flag("--maps", r.writeMaps, "also write the background maps (bg%06d.png)");
     run->add_flag("!--no-preview", r.preview, "no preview video");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <cmath>
@@ -101,8 +102,8 @@ TEST_P(EveryCategory, MasksNamedAndSizedAndScoresAboveTheFloor) {
     const Counts k = score(dir / "scene", dir / "out");
     const double recall = double(k.tp) / (k.tp + k.fn), precision = double(k.tp) / (k.tp + k.fp);
     const double f = 2 * precision * recall / (precision + recall);
-    // Masks all foreground score F < 0.1 here, all background 0; a model
-    // that stops learning loses the light, stopped and slow scenes.
+    // Masks all foreground score F of about 0.1 here, all background 0; a
+    // model that stops learning (Epsilon 0) scores 0.12 on the light change.
     EXPECT_GT(f, 0.7) << "recall " << recall << " precision " << precision;
     EXPECT_GT(recall, 0.6);
     EXPECT_GT(precision, 0.6);
@@ -194,6 +195,7 @@ TEST(RunnerCommand, ErrorsSayWhatIsWrongExitNonzeroAndKeepEarlierOutput) {
         {"unreadable input", {"run", (dir / "junk.avi").string()}, "cannot open video " + (dir / "junk.avi").string(), 0},
         {"too few frames", {"run", (dir / "five").string(), "--train", "6"},
          (dir / "five").string() + " has 5 frames, too few to train on 6 (lower --train)", 0},
+        {"camera that is not there", {"run", "97"}, "cannot open camera 97", 0},
         {"frame size changes", {"run", (dir / "growing").string(), "--train", "2"},
          "frame 5 of " + (dir / "growing").string() + " is 40 x 30, earlier frames are 32 x 24", 4},
     };
@@ -341,6 +343,32 @@ TEST(RunnerCommand, InterruptFinishesTheOutputsOfTheFramesDone) {
     EXPECT_FALSE(cv::imread((dir / "out" / "contact.png").string()).empty());
     for (const auto &e : fs::directory_iterator(dir / "out"))
         EXPECT_NE(e.path().filename().string()[0], '.') << "temporary file left: " << e.path();
+    fs::remove_all(dir);
+}
+
+TEST(RunnerCommand, VideoFilesOpenByPathAndByUrl) {
+    const fs::path dir = scratch("videofile");
+    const fs::path video = dir / "clip.avi";
+    {
+        cv::VideoWriter w(video.string(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                          cv::Size(32, 24));
+        ASSERT_TRUE(w.isOpened());
+        for (int t = 0; t < 12; ++t) {
+            cv::Mat f(24, 32, CV_8UC3, cv::Scalar(90, 120, 150));
+            cv::rectangle(f, cv::Rect(2 * t, 8, 6, 6), cv::Scalar(20, 240, 20), cv::FILLED);
+            w.write(f);
+        }
+    }
+    for (const std::string &input : {video.string(), "file://" + video.string()}) {
+        const fs::path out = dir / (input[0] == '/' ? "by_path" : "by_url");
+        const auto r = backdrop({"run", input, "-o", out.string(), "--train", "4"});
+        ASSERT_EQ(r.status, 0) << input << r.err;
+        EXPECT_NE(r.out.find("backdrop: " + input + ": 12 frames (32 x 24, trained on 4)"), std::string::npos) << r.out;
+        const cv::Mat last = cv::imread((out / "mask000012.png").string(), cv::IMREAD_GRAYSCALE);
+        ASSERT_FALSE(last.empty()) << input;
+        EXPECT_GT(cv::countNonZero(last), 10) << input; // the green square
+        EXPECT_FALSE(fs::exists(out / "mask000013.png")) << input;
+    }
     fs::remove_all(dir);
 }
 

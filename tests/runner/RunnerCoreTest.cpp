@@ -241,6 +241,36 @@ TEST(BackgroundModel, ShadowsDarkerByABoundedRatioWithTheSameChromaticityCountAs
     }
 }
 
+TEST(BackgroundModel, AShadowKeepsTheTextureOfTheGround) {
+    // Ground of a checker pattern (100 / 120 in every channel). Columns 0-4
+    // darken to 0.65 of it, texture and all: a shadow. Columns 5-10 turn a
+    // flat 72, as dark on average and as grey: an object.
+    const int rows = 9, cols = 11, N = rows * cols;
+    auto ground = [](int r, int c) { return (r + c) % 2 ? 120 : 100; };
+    MaskSettings mask;
+    mask.cleanup = false;
+    mask.shadow.enabled = true;
+    Plugins plugins(BACKDROP_PLUGIN_DIR);
+    BackgroundModel model(plugins, rows, cols, 2, ModelSettings{}, mask);
+    std::vector<uint8_t> planes(3 * N);
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < cols; ++c)
+                for (int r = 0; r < rows; ++r) model.trainingSlot(t)[k * N + r + rows * c] = ground(r, c);
+    model.train();
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < cols; ++c)
+            for (int r = 0; r < rows; ++r)
+                planes[k * N + r + rows * c] = c <= 4 ? static_cast<uint8_t>(std::lround(0.65 * ground(r, c))) : 72;
+    model.update(planes.data());
+    for (int r = 2; r <= 6; ++r) {
+        EXPECT_EQ(model.mask()[r * cols + 1], 0) << "shadow at row " << r;
+        EXPECT_EQ(model.mask()[r * cols + 2], 0) << "shadow at row " << r;
+        EXPECT_EQ(model.mask()[r * cols + 8], 255) << "object at row " << r;
+        EXPECT_EQ(model.mask()[r * cols + 9], 255) << "object at row " << r;
+    }
+}
+
 TEST(BackgroundModel, CleanupRemovesSpecksAndFillsPinholes) {
     // 7 x 7: a lone foreground pixel in a corner goes; a 5 x 5 block at the
     // left border with a pinhole comes out whole and no larger.
