@@ -44,7 +44,7 @@ python: deps
 # The CMake MATLAB path against the stand-in MATLAB installation that build64
 # lays out (there is no MATLAB here); the suites run on the plug-ins it makes.
 buildmatlab: build64
-	cmake -S . -B $(BUILDMATLAB) -DCMAKE_BUILD_TYPE=Release -DMatlab_ROOT_DIR=$(CURDIR)/$(BUILD64)/matlab-root -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_TEST_MATLAB_PLUGINS=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILDMATLAB) -DCMAKE_BUILD_TYPE=Release -DMatlab_ROOT_DIR=$(CURDIR)/$(BUILD64)/matlab-root -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_TEST_MATLAB_PLUGINS=ON -DBACKDROP_PYTHON=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILDMATLAB) -j $(JOBS)
 
 # Cross builds with Debian's mingw-w64; `make test` runs their tests under
@@ -68,11 +68,12 @@ test: build build64 buildmatlab windows
 	$(MAKE) --no-print-directory test-sanitize
 
 # The C++ suite built with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer (no Octave plug-ins), then each plug-in's fuzz
+# UndefinedBehaviorSanitizer (no Octave plug-ins, no Python package: neither
+# host carries the sanitizer runtime), then each plug-in's fuzz
 # target for FUZZ_SECONDS; a finding is kept as $(BUILD_ASAN)/fuzz/crash-*.
 test-sanitize: deps
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-	  -DBACKDROP_SANITIZE=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF $(CMAKE_FLAGS)
+	  -DBACKDROP_SANITIZE=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_PYTHON=OFF --no-warn-unused-cli $(CMAKE_FLAGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 	for p in Veltrano Mirosk Quellant; do \

@@ -116,7 +116,7 @@ std::vector<std::string> runArguments(const Options &o) {
                                   "--shadow-chroma", number(m.shadow.chroma), "--contact-rows",
                                   std::to_string(r.contactRows), "--max-frames", std::to_string(r.maxFrames),
                                   "--quiet"};
-    if (r.trainingFrames > 0) a.insert(a.end(), {"--train", std::to_string(r.trainingFrames)});
+    if (!r.fitTrainingToVideo) a.insert(a.end(), {"--train", std::to_string(r.trainingFrames)});
     if (r.writeMaps) a.push_back("--maps");
     if (!r.preview) a.push_back("--no-preview");
     if (!r.contactSheet) a.push_back("--no-contact");
@@ -375,7 +375,7 @@ int main(int argc, char **argv) {
         ->required();
     run->add_option("-o,--output", o.output, "output folder")->required();
     RunSettings &r = o.run;
-    run->add_option("--train", r.trainingFrames,
+    CLI::Option *train = run->add_option("--train", r.trainingFrames,
                     "frames the model is fitted on (Mirosk) before it runs; default 100, or half the video when it "
                     "has fewer than 200 frames")
         ->check(CLI::Range(1, 100000));
@@ -388,14 +388,13 @@ int main(int argc, char **argv) {
     run->add_option("--threshold", r.mask.threshold, "foreground where the background map is below this")
         ->capture_default_str()->check(CLI::Range(0.0, 1.0));
     run->add_flag("--smooth,!--no-smooth", r.mask.smoothing.enabled,
-                  "smooth the background map along the frame's edges (Quellant)")->capture_default_str();
+                  "smooth the background map along the frame's edges with Quellant (default off)");
     run->add_option("--smooth-window", r.mask.smoothing.window, "smoothing window size K (K x K)")
         ->capture_default_str()->check(CLI::Range(1, 31));
     run->add_option("--smooth-h", r.mask.smoothing.h, "smoothing bandwidth H")->capture_default_str();
-    run->add_flag("--cleanup,!--no-cleanup", r.mask.cleanup, "3 x 3 closing then opening of the mask: fills pinholes, removes specks")
-        ->capture_default_str();
+    run->add_flag("--cleanup,!--no-cleanup", r.mask.cleanup, "3 x 3 closing then opening of the mask: fills pinholes, removes specks (default on)");
     run->add_flag("--shadows,!--no-shadows", r.mask.shadow.enabled,
-                  "count shadows (darker, same chromaticity) as background")->capture_default_str();
+                  "count shadows (darker, same chromaticity) as background (default off)");
     run->add_option("--shadow-ratio", o.shadowRatio, "brightness ratio range of a shadow, low,high (default 0.5,0.8)")
         ->delimiter(',');
     run->add_option("--shadow-chroma", r.mask.shadow.chroma, "largest chromaticity change of a shadow")
@@ -438,6 +437,7 @@ int main(int argc, char **argv) {
         ->allow_extras()->prefix_command();
 
     CLI11_PARSE(app, argc, argv);
+    o.run.fitTrainingToVideo = train->count() == 0;
     // Failures reach the user as our own messages, not as OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     std::signal(SIGINT, onInterrupt);

@@ -23,10 +23,12 @@ enum { kBlock = 16 };
 
 // Element k of the per-pixel blocks of four pixels in a row (stride S).
 template <ptrdiff_t S> BACKDROP_TARGET_AVX2 inline __m256d Gather(const double *first, int k) {
+    if (S == 1) return _mm256_loadu_pd(first + k);
     return _mm256_setr_pd(first[k], first[S + k], first[2 * S + k], first[3 * S + k]);
 }
 
 template <ptrdiff_t S> BACKDROP_TARGET_AVX2 inline void Scatter(double *first, int k, __m256d v) {
+    if (S == 1) return _mm256_storeu_pd(first + k, v);
     const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
     _mm_storel_pd(first + k, low);
     _mm_storeh_pd(first + S + k, low);

@@ -277,7 +277,7 @@ void measureWholeRun(const PerSize &s, runner::TileWorkers &workers, int default
 
     runner::TiledVideoSettings settings;
     settings.trainingFrames = training;
-    settings.readers = 4;
+    settings.readers = 6;
     t["wholerun"] = medianMs(1, [&] {
         runner::runTiledVideo(
             workers, s.size.rows, s.size.cols, settings,

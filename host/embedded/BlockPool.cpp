@@ -15,7 +15,9 @@ namespace backdrop::host {
 namespace {
 
 constexpr std::size_t kPooledFrom = 256 * 1024;           // bytes
-constexpr std::size_t kMostHeld = std::size_t(1) << 30;   // bytes kept in all
+// Bytes kept in all: a quarter of a 32-bit address space would crowd out
+// the arrays themselves.
+constexpr std::size_t kMostHeld = sizeof(void *) >= 8 ? std::size_t(1) << 30 : std::size_t(64) << 20;
 constexpr std::size_t kMostPerSize = 16;                  // blocks kept of one size
 
 struct Pool {
@@ -50,7 +52,20 @@ void *takeBlock(std::size_t bytes, bool zeroed) {
             return block;
         }
     }
-    return zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+    void *block = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+    if (!block && bytes >= kPooledFrom) {
+        // What the pool keeps may be what the heap is missing: give it all back and try again.
+        Pool &p = pool();
+        {
+            std::lock_guard<std::mutex> lock(p.mutex);
+            for (auto &same : p.free)
+                for (void *kept : same.second) std::free(kept);
+            p.free.clear();
+            p.held = 0;
+        }
+        block = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+    }
+    return block;
 }
 
 void giveBlock(void *block, std::size_t bytes) {

@@ -74,7 +74,7 @@ class BackgroundModel:
     added to each channel's covariance (one number or three, red, green,
     blue); z: foreground frames in a row before a pixel's model restarts;
     threshold: a pixel is foreground where its background responsibility is
-    below this. cleanup: 3 x 3 closing and opening of the mask; shadows:
+    below this. cleanup: 3 x 3 closing then opening of the mask; shadows:
     darker pixels of the background's colour count as background;
     smoothing: Quellant smooths the background map along the frame's edges
     before the threshold. threads: the plug-ins run on column tiles of the

@@ -51,7 +51,11 @@ void bindMetrics(py::module_ &m) {
            std::array<double, 3> noise, double z, double threshold, bool cleanup, bool shadows, bool smoothing,
            int threads) {
             runner::RunSettings settings;
-            settings.trainingFrames = training;
+            // 0: the length backdrop run picks without --train.
+            if (training > 0)
+                settings.trainingFrames = training;
+            else
+                settings.fitTrainingToVideo = true;
             settings.model.epsilon = epsilon;
             for (int k = 0; k < 3; ++k) settings.model.noise[k] = noise[k];
             settings.model.z = z;

@@ -150,7 +150,7 @@ void bindModel(py::module_ &m) {
     const runner::ModelSettings &model = run.model;
     const runner::MaskSettings &mask = run.mask;
     py::dict defaults;
-    defaults["training_frames"] = runner::kDefaultTrainingFrames;
+    defaults["training_frames"] = run.trainingFrames;
     defaults["epsilon"] = model.epsilon;
     defaults["noise"] = py::make_tuple(model.noise[0], model.noise[1], model.noise[2]);
     defaults["z"] = model.z;

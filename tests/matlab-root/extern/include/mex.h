@@ -10,6 +10,7 @@
 #ifndef BACKDROP_STAND_IN_MEX_H
 #define BACKDROP_STAND_IN_MEX_H
 
+#include <stdbool.h>
 #include <stddef.h>
 
 #ifdef MX_COMPAT_32
@@ -17,12 +18,14 @@ typedef int mwSize;
 typedef int mwIndex;
 #define mxGetField mxGetField_700
 #define mxGetDimensions mxGetDimensions_700
+#define mxGetNumberOfDimensions mxGetNumberOfDimensions_700
 #define mxCreateNumericArray mxCreateNumericArray_700
 #else
 typedef size_t mwSize;
 typedef size_t mwIndex;
 #define mxGetField mxGetField_730
 #define mxGetDimensions mxGetDimensions_730
+#define mxGetNumberOfDimensions mxGetNumberOfDimensions_730
 #define mxCreateNumericArray mxCreateNumericArray_730
 #endif
 
@@ -43,6 +46,11 @@ typedef enum { mxREAL, mxCOMPLEX } mxComplexity;
 mxArray *mxGetField(const mxArray *pm, mwIndex index, const char *fieldname);
 double *mxGetPr(const mxArray *pm);
 void *mxGetData(const mxArray *pm);
+mxClassID mxGetClassID(const mxArray *pm);
+bool mxIsComplex(const mxArray *pm);
+bool mxIsSparse(const mxArray *pm);
+mwSize mxGetNumberOfDimensions(const mxArray *pm);
+size_t mxGetNumberOfElements(const mxArray *pm);
 const mwSize *mxGetDimensions(const mxArray *pm);
 size_t mxGetM(const mxArray *pm);
 size_t mxGetN(const mxArray *pm);
