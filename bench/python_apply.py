@@ -46,19 +46,23 @@ def main():
     frames = frames_640x480(args.training + args.frames)
     train, run = frames[:args.training], frames[args.training:]
 
-    model = backdrop.BackgroundModel().initialise(numpy.stack(train))
+    tiled = backdrop.BackgroundModel().initialise(numpy.stack(train))            # every core
+    whole = backdrop.BackgroundModel(threads=1).initialise(numpy.stack(train))  # one thread
     mog2 = cv2.createBackgroundSubtractorMOG2()
     for frame in train:
         mog2.apply(frame)
-    ours = per_second(model.apply, run)
+    ours = per_second(tiled.apply, run)
+    ours_one = per_second(whole.apply, run)
     peer = per_second(mog2.apply, run)
     cv2.setNumThreads(1)
     peer_one = per_second(cv2.createBackgroundSubtractorMOG2().apply, run)
-    print(f"640 x 480, {len(run)} frames: backdrop apply {ours:.1f} frames/s; MOG2 apply {peer:.1f} frames/s "
-          f"(OpenCV threads), {peer_one:.1f} frames/s (one thread); MOG2 / backdrop = {peer / ours:.1f}")
+    cv2.setNumThreads(-1)
+    print(f"640 x 480, {len(run)} frames, {os.cpu_count()} cores: backdrop apply {ours:.1f} frames/s (every core), "
+          f"{ours_one:.1f} (one thread); MOG2 apply {peer:.1f} frames/s (OpenCV threads), {peer_one:.1f} (one "
+          f"thread); backdrop / MOG2 = {ours / peer:.2f} (all threads), {ours_one / peer_one:.2f} (one thread)")
 
-    # Two models, one after the other and then in two threads.
-    models = [backdrop.BackgroundModel().initialise(numpy.stack(train)) for _ in range(2)]
+    # Two one-thread models, one after the other and then in two Python threads.
+    models = [backdrop.BackgroundModel(threads=1).initialise(numpy.stack(train)) for _ in range(2)]
     start = time.perf_counter()
     for m in models:
         for frame in run:

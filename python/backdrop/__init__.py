@@ -77,9 +77,11 @@ class BackgroundModel:
     below this. cleanup: 3 x 3 closing then opening of the mask; shadows:
     darker pixels of the background's colour count as background;
     smoothing: Quellant smooths the background map along the frame's edges
-    before the threshold. threads: accepted for a tiled model; one model
-    runs on one thread for now. Models on different threads run in
-    parallel (the GIL is released and each has its own plug-in copies).
+    before the threshold. threads: the plug-ins run on column tiles of the
+    frame from this many threads (None: every core, as backdrop run; 1:
+    whole frames on the calling thread), with the bits of whole frames.
+    Models on different Python threads run in parallel too (the GIL is
+    released and each model has its own plug-in copies).
     """
 
     def __init__(self, training_frames=TRAINING_FRAMES, epsilon=_DEFAULTS["epsilon"], noise=_DEFAULTS["noise"],
@@ -88,8 +90,9 @@ class BackgroundModel:
         if isinstance(training_frames, bool) or not isinstance(training_frames, (int, numpy.integer)) \
                 or training_frames < 1:
             raise ValueError(f"training_frames must be a whole number of at least 1, got {training_frames!r}")
-        if threads is not None and (not isinstance(threads, (int, numpy.integer)) or threads < 1):
-            raise ValueError(f"threads must be a whole number of at least 1, got {threads!r}")
+        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, (int, numpy.integer))
+                                    or threads < 1):
+            raise ValueError(f"threads must be a whole number of at least 1, or None for every core, got {threads!r}")
         self.training_frames = int(training_frames)
         self.epsilon = _real(epsilon, "epsilon", 0.0, 1.0)
         if isinstance(noise, (str, bytes)) or numpy.ndim(noise) > 1 or numpy.size(noise) not in (1, 3):
@@ -209,6 +212,10 @@ class BackgroundModel:
             raise ValueError(f"from_record: field Noise must hold 3 variances, got {noise.size}")
         model = cls(training_frames=1, epsilon=float(fields["Epsilon"].flat[0]), noise=noise,
                     z=float(fields["Z"].flat[0]), **settings)
+        # Per-pixel fields go back to block x pixels, the shape the record
+        # builder gives them: the tiled model cuts fields of that shape.
+        for name, block in _PIXEL_FIELDS.items():
+            fields[name] = fields[name].reshape((block, rows * cols), order="F")
         model._model = model._new_model(rows, cols, 1)
         model._model.restore(fields)
         model._collected = 1
@@ -216,7 +223,7 @@ class BackgroundModel:
 
     def _new_model(self, rows, cols, training_frames):
         return _backdrop.Model(rows, cols, training_frames, self.epsilon, self.noise, self.z, self.threshold,
-                               self.cleanup, self.shadows, self.smoothing)
+                               self.cleanup, self.shadows, self.smoothing, 0 if self.threads is None else self.threads)
 
     def _frame(self, frame, what):
         if not isinstance(frame, numpy.ndarray):

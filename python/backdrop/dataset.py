@@ -124,15 +124,18 @@ def settings_of(training_frames=None, **model):
             "cleanup": probe.cleanup, "shadows": probe.shadows, "smoothing": probe.smoothing}
 
 
-def process_video(video, out, settings):
+def process_video(video, out, settings, threads=1):
     """Runs one video as `backdrop run` does (masks, preview and contact
     sheet in OUT/category/video, scored when it has ground truth), then
     writes its result.json, last, so a result on disk is complete. Returns
-    the result: name, frames, confusion counts (None without ground truth)."""
+    the result: name, frames, confusion counts (None without ground truth).
+    threads: plug-in threads on column tiles (the masks do not depend on
+    it); the dataset runner gives each video one, its parallelism being the
+    videos."""
     folder = os.path.join(out, video.category, video.video)
     done = _backdrop.run_video(video.path, folder, settings["training_frames"] or 0, settings["epsilon"],
                                tuple(settings["noise"]), settings["z"], settings["threshold"],
-                               settings["cleanup"], settings["shadows"], settings["smoothing"])
+                               settings["cleanup"], settings["shadows"], settings["smoothing"], threads)
     counts = done["counts"]
     result = {"name": video.name, "category": video.category, "video": video.video, "frames": done["frames"],
               "counts": None if counts is None else list(counts), "settings": settings,

@@ -48,9 +48,14 @@ void bindMetrics(py::module_ &m) {
     m.def(
         "run_video",
         [](const std::string &input, const std::string &out, int training, double epsilon,
-           std::array<double, 3> noise, double z, double threshold, bool cleanup, bool shadows, bool smoothing) {
+           std::array<double, 3> noise, double z, double threshold, bool cleanup, bool shadows, bool smoothing,
+           int threads) {
             runner::RunSettings settings;
-            settings.trainingFrames = training;
+            // 0: the length backdrop run picks without --train.
+            if (training > 0)
+                settings.trainingFrames = training;
+            else
+                settings.fitTrainingToVideo = true;
             settings.model.epsilon = epsilon;
             for (int k = 0; k < 3; ++k) settings.model.noise[k] = noise[k];
             settings.model.z = z;
@@ -58,6 +63,7 @@ void bindMetrics(py::module_ &m) {
             settings.mask.cleanup = cleanup;
             settings.mask.shadow.enabled = shadows;
             settings.mask.smoothing.enabled = smoothing;
+            settings.threads = threads;
             settings.force = true; // the dataset layer decides what to redo
             runner::RunResult r;
             {
@@ -87,7 +93,7 @@ void bindMetrics(py::module_ &m) {
         },
         py::arg("input"), py::arg("out"), py::arg("training_frames"), py::arg("epsilon"), py::arg("noise"),
         py::arg("z"), py::arg("threshold"), py::arg("cleanup"), py::arg("shadows"), py::arg("smoothing"),
-        "Runs one video (file, image folder or CDnet folder) into `out` as `backdrop run` does.");
+        py::arg("threads"), "Runs one video (file, image folder or CDnet folder) into `out` as `backdrop run` does.");
     m.attr("metric_names") = runner::metricNames();
     m.def(
         "frame_counts",

@@ -3,6 +3,7 @@
 #include "NumpyArrays.h"
 #include "Pipeline.h"
 #include "PluginCalls.h"
+#include "TiledModel.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace backdrop::python {
 namespace {
@@ -22,10 +24,17 @@ namespace py = pybind11;
 // bytes, which is what an interleaved BGR image from OpenCV has.
 class Model {
   public:
+    // threads: 1 runs whole frames on the calling thread; more run the
+    // plug-ins on column tiles from that many threads; 0 uses every core.
     Model(int rows, int cols, int training, double epsilon, std::array<double, 3> noise, double z, double threshold,
-          bool cleanup, bool shadows, bool smoothing)
-        : plugins_(privatePlugins()), model_(*plugins_, rows, cols, training, settings(epsilon, noise, z),
-                                             mask(threshold, cleanup, shadows, smoothing)) {}
+          bool cleanup, bool shadows, bool smoothing, int threads)
+        : plugins_(privatePlugins()), workers_(tileWorkers(threads)),
+          model_(*plugins_, rows, cols, training, settings(epsilon, noise, z),
+                 mask(threshold, cleanup, shadows, smoothing)) {
+        if (workers_) model_.useTiles(*workers_);
+    }
+
+    int threads() const { return workers_ ? workers_->threads() : 1; }
 
     int rows() const { return model_.rows(); }
     int cols() const { return model_.cols(); }
@@ -103,6 +112,12 @@ class Model {
         return {static_cast<const uint8_t *>(frame.data()), static_cast<std::size_t>(frame.strides(0))};
     }
 
+    static std::unique_ptr<runner::TileWorkers> tileWorkers(int threads) {
+        if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+        if (threads <= 1) return nullptr;
+        return std::make_unique<runner::TileWorkers>(pluginDir(), threads);
+    }
+
     static runner::ModelSettings settings(double epsilon, std::array<double, 3> noise, double z) {
         runner::ModelSettings s;
         s.epsilon = epsilon;
@@ -122,6 +137,7 @@ class Model {
     }
 
     std::unique_ptr<runner::Plugins> plugins_; // this model's own copies
+    std::unique_ptr<runner::TileWorkers> workers_; // with tiles; outlives model_
     runner::BackgroundModel model_;
     std::mutex lock_; // one call into a model at a time, whatever the threads
 };
@@ -145,9 +161,11 @@ void bindModel(py::module_ &m) {
     m.attr("model_defaults") = defaults;
 
     py::class_<Model>(m, "Model")
-        .def(py::init<int, int, int, double, std::array<double, 3>, double, double, bool, bool, bool>(),
+        .def(py::init<int, int, int, double, std::array<double, 3>, double, double, bool, bool, bool, int>(),
              py::arg("rows"), py::arg("cols"), py::arg("training_frames"), py::arg("epsilon"), py::arg("noise"),
-             py::arg("z"), py::arg("threshold"), py::arg("cleanup"), py::arg("shadows"), py::arg("smoothing"))
+             py::arg("z"), py::arg("threshold"), py::arg("cleanup"), py::arg("shadows"), py::arg("smoothing"),
+             py::arg("threads"))
+        .def_property_readonly("threads", &Model::threads)
         .def_property_readonly("rows", &Model::rows)
         .def_property_readonly("cols", &Model::cols)
         .def_property_readonly("training_frames", &Model::trainingFrames)

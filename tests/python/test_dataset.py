@@ -250,3 +250,5 @@ def test_a_folder_of_video_files_is_a_dataset(tmp_path):
     assert all(math.isnan(v) for v in metrics(table.overall))     # no ground truth, no metrics
     written = os.listdir(tmp_path / "out" / "clips" / "a")
     assert len([f for f in written if f.startswith("mask")]) == 12 and "result.json" in written
+    # Without a training length a short video trains on half its frames, as backdrop run does.
+    assert not backdrop.dataset.run(root, tmp_path / "default", processes=2).failed

@@ -210,6 +210,30 @@ def test_initialise_refuses_a_bad_clip(refused, clip, exception, message):
     refused(exception, message, backdrop.BackgroundModel().initialise, clip)
 
 
+@pytest.fixture(scope="module")
+def wide_scene():
+    # 64 x 200 pixels: several column tiles of about 4,096 pixels.
+    return synthetic_scene(frames=20, rows=64, cols=200, seed=3)
+
+
+@pytest.mark.parametrize("settings", [{}, {"shadows": True, "smoothing": True, "z": 2}])
+@pytest.mark.parametrize("threads", [2, 3, None])
+def test_tiles_on_threads_give_the_bits_of_whole_frames(wide_scene, threads, settings):
+    whole = backdrop.BackgroundModel(training_frames=TRAINING, threads=1, **settings)
+    tiled = backdrop.BackgroundModel(training_frames=TRAINING, threads=threads, **settings)
+    a, b = run(whole, wide_scene), run(tiled, wide_scene)
+    for x, y in zip(a[0] + a[1][TRAINING:] + a[2][TRAINING:], b[0] + b[1][TRAINING:] + b[2][TRAINING:]):
+        assert x.tobytes() == y.tobytes()
+    assert any(m.any() for m in a[0])
+    for name, value in whole.record.items():
+        assert tiled.record[name].tobytes() == value.tobytes(), name
+    # A tiled model restored from a record goes on as the whole-frame one.
+    restored = backdrop.BackgroundModel.from_record(whole.record, threads=threads, **{
+        k: v for k, v in settings.items() if k != "z"})
+    more = wide_scene[::-1][:4]
+    assert all(x.tobytes() == y.tobytes() for x, y in zip(run(whole, more)[0], run(restored, more)[0]))
+
+
 def in_threads(work, count):
     """work(i) on `count` threads at once; their results in order."""
     results, errors = [None] * count, []
