@@ -1,23 +1,25 @@
 # make demo              backdrop on synthetic scenes of seven kinds: metrics, previews, contact sheets
 # make demo VIDEO=path   backdrop on your own video (file, image folder, camera index, CDnet folder)
 # make demo-octave       the plug-ins driven from Octave on a synthetic video
-# make test              every test: C++ (both LAPACK widths), Octave, Windows under wine, sanitizers and fuzzing
+# make test              every test: C++ (both LAPACK widths, MATLAB's library names), Octave, Python, Windows under wine, sanitizers and fuzzing
 # make build             the plug-ins for both hosts, the embedded host, backdrop, the Python package, tests and tools
 # make python            the Python package alone, in build/python (PYTHONPATH=build/python)
 # make quality           backdrop beside OpenCV's MOG2 and KNN on the synthetic scenes
 # make bench             one table of times and ratios beside the floors and the peers
 # make windows           Quellant, Veltrano, Mirosk, the embedded host and its tests for 64- and 32-bit Windows
 # make test-sanitize     the C++ suite under ASan + UBSan, then a bounded fuzz run per plug-in
+# make buildmatlab       the CMake MATLAB path against a stand-in MATLAB installation (no MATLAB here)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 BUILD64 ?= build-lapack64
+BUILDMATLAB ?= build-matlab
 BUILDWIN64 ?= build-win64
 BUILDWIN32 ?= build-win32
 BUILD_ASAN ?= build-asan
 FUZZ_SECONDS ?= 40
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build64 python windows test test-sanitize demo demo-octave quality bench clean
+.PHONY: all deps build build64 buildmatlab python windows test test-sanitize demo demo-octave quality bench clean
 
 all: build
 
@@ -39,6 +41,12 @@ python: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target backdrop_python
 
+# The CMake MATLAB path against the stand-in MATLAB installation that build64
+# lays out (there is no MATLAB here); the suites run on the plug-ins it makes.
+buildmatlab: build64
+	cmake -S . -B $(BUILDMATLAB) -DCMAKE_BUILD_TYPE=Release -DMatlab_ROOT_DIR=$(CURDIR)/$(BUILD64)/matlab-root -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_TEST_MATLAB_PLUGINS=ON -DBACKDROP_PYTHON=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILDMATLAB) -j $(JOBS)
+
 # Cross builds with Debian's mingw-w64; `make test` runs their tests under
 # wine. Veltrano and Mirosk come along when Debian's LAPACK source is at hand.
 LAPACKSRC ?= build-lapack-source
@@ -51,19 +59,21 @@ windows: deps
 	cmake -S . -B $(BUILDWIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake $(WINFLAGS)
 	cmake --build $(BUILDWIN32) -j $(JOBS)
 
-test: build build64 windows
+test: build build64 buildmatlab windows
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD64) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILDMATLAB) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILDWIN64) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILDWIN32) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-sanitize
 
 # The C++ suite built with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer (no Octave plug-ins), then each plug-in's fuzz
+# UndefinedBehaviorSanitizer (no Octave plug-ins, no Python package: neither
+# host carries the sanitizer runtime), then each plug-in's fuzz
 # target for FUZZ_SECONDS; a finding is kept as $(BUILD_ASAN)/fuzz/crash-*.
 test-sanitize: deps
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-	  -DBACKDROP_SANITIZE=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF $(CMAKE_FLAGS)
+	  -DBACKDROP_SANITIZE=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_PYTHON=OFF --no-warn-unused-cli $(CMAKE_FLAGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 	for p in Veltrano Mirosk Quellant; do \
@@ -100,4 +110,6 @@ bench: build
 	$(BUILD)/bench/backdrop-bench-table
 
 clean:
-	rm -rf $(BUILD) $(BUILD64) $(BUILDWIN64) $(BUILDWIN32) $(LAPACKSRC) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD64) $(BUILDMATLAB) $(BUILDWIN64) $(BUILDWIN32) $(LAPACKSRC) $(BUILD_ASAN)
+
+	rm -rf $(BUILD) $(BUILD64) $(BUILDMATLAB) $(BUILDWIN64) $(BUILDWIN32) $(LAPACKSRC)

@@ -3,8 +3,9 @@
 # -DMatlab_ROOT_DIR=...). The plug-in sources see MATLAB's mex.h in its 32-bit
 # compatibility form (MX_COMPAT_32, as mex -compatibleArrayDims) instead of
 # our declarations (BACKDROP_HOST_MATLAB, host/HostInterface.h), and call
-# MATLAB's own LAPACK (libmwlapack), whose integers are 64-bit. Nothing else
-# differs from the embedded build. Output: build/matlab/<Name>.<mex extension>.
+# MATLAB's own LAPACK (libmwlapack), whose integers are 64-bit on 64-bit
+# platforms. Nothing else differs from the embedded build. Output:
+# build/matlab/<Name>.<mex extension>.
 if(CMAKE_CROSSCOMPILING)
   set(BACKDROP_MATLAB OFF CACHE BOOL "" FORCE)
   return()
@@ -23,6 +24,12 @@ find_library(BACKDROP_MATLAB_LAPACK NAMES mwlapack libmwlapack
   NO_DEFAULT_PATH REQUIRED)
 set(BACKDROP_MATLAB_DIR ${CMAKE_BINARY_DIR}/matlab)
 set(BACKDROP_MATLAB_DEFINITIONS BACKDROP_HOST_MATLAB=1 MX_COMPAT_32 MATLAB_MEX_FILE)
+# MATLAB's LAPACK takes integers of the pointer width.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(BACKDROP_MATLAB_LAPACK_DEFINITIONS BACKDROP_LAPACK_INT64=1)
+else()
+  set(BACKDROP_MATLAB_LAPACK_DEFINITIONS)
+endif()
 message(STATUS "MATLAB ${Matlab_VERSION_STRING} at ${Matlab_ROOT_DIR}; LAPACK: ${BACKDROP_MATLAB_LAPACK}")
 
 # The MATLAB variant of backdrop_add_plugin_library's code (target <target>).
@@ -30,7 +37,7 @@ function(backdrop_matlab_library target lapack)
   target_include_directories(${target} PUBLIC ${Matlab_INCLUDE_DIRS})
   target_compile_definitions(${target} PUBLIC ${BACKDROP_MATLAB_DEFINITIONS})
   if(lapack)
-    target_compile_definitions(${target} PUBLIC BACKDROP_LAPACK_INT64=1)
+    target_compile_definitions(${target} PUBLIC ${BACKDROP_MATLAB_LAPACK_DEFINITIONS})
     target_link_libraries(${target} PUBLIC ${BACKDROP_MATLAB_LAPACK})
   endif()
 endfunction()
@@ -45,7 +52,7 @@ function(backdrop_matlab_plugin name sources libraries lapack)
   endforeach()
   target_compile_definitions(${target} PRIVATE ${BACKDROP_MATLAB_DEFINITIONS})
   if(lapack)
-    target_compile_definitions(${target} PRIVATE BACKDROP_LAPACK_INT64=1)
+    target_compile_definitions(${target} PRIVATE ${BACKDROP_MATLAB_LAPACK_DEFINITIONS})
     target_link_libraries(${target} ${BACKDROP_MATLAB_LAPACK})
   endif()
   set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${BACKDROP_MATLAB_DIR})

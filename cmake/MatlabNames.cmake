@@ -61,3 +61,14 @@ backdrop_add_stand_in(BackdropMwlapack mwlapack ${lapack} ${CMAKE_MATCH_1} "_$")
 set(BACKDROP_PLUGIN_HOST BackdropMx BackdropMex)
 set(BACKDROP_LAPACK_LIBRARY BackdropMwlapack)
 message(STATUS "Plug-ins link against libmx.so, libmex.so and libmwlapack.so (stand-ins)")
+
+# A stand-in MATLAB installation around these libraries, for building the
+# CMake MATLAB path (cmake/Matlab.cmake) without MATLAB once this build is
+# done: -DMatlab_ROOT_DIR=<this build>/matlab-root. Its mex.h is written from
+# MATLAB's published API reference (tests/matlab-root).
+set(root ${CMAKE_BINARY_DIR}/matlab-root)
+file(COPY ${CMAKE_SOURCE_DIR}/tests/matlab-root/ DESTINATION ${root} USE_SOURCE_PERMISSIONS)
+file(MAKE_DIRECTORY ${root}/bin/glnxa64)
+foreach(lib libmx.so libmex.so libmwlapack.so libBackdropHost.so)
+  file(CREATE_LINK ${BACKDROP_LIB_DIR}/${lib} ${root}/bin/glnxa64/${lib} SYMBOLIC)
+endforeach()

@@ -2,8 +2,13 @@
 # one. What changes against the Linux build:
 #  - plug-ins are .mexw64 (64-bit) or .mexw32 (32-bit) and export mexFunction
 #    alone, through host/MexExports.def;
+#  - plug-ins take the host's functions from libmx.dll and libmex.dll
+#    (cmake/MatlabNames.cmake), as MATLAB's Windows plug-ins do;
 #  - plug-ins carry their C and C++ runtime inside them (a user copies one
-#    file), while the embedded host and the tests use the runtime DLLs;
+#    file), while the embedded host and the tests use the runtime DLLs: the
+#    host's error call unwinds through plug-in frames, and on 32-bit Windows
+#    (DWARF unwinding) that needs the one unwinder of libgcc's DLL, with
+#    which each plug-in registers its frames when it loads;
 #  - no Octave build and no benchmarks; GoogleTest is built from the
 #    sources that Debian's googletest package ships;
 #  - tests run under wine, in a wine prefix inside the build tree.

@@ -61,6 +61,19 @@ const char *ShortestDouble(char *text, size_t size, double value) {
     return text;
 }
 
+// An array (or field `name` of the argument) whose element count passes
+// 32-bit sizes is refused before its dimensions are asked for: the 32-bit
+// dimension query of the host could not give them.
+static void RequireCountable(const struct Argument *argument, const char *name, const mxArray *array) {
+    const double count = (double)mxGetNumberOfElements(array);
+    if (count <= kIndexLimit) return;
+    char field[80] = "";
+    if (name != NULL) snprintf(field, sizeof field, "field %s ", name);
+    RefuseArgument(argument, NULL, "%sis too large: %s%s%s with %.0f elements, which 32-bit sizes do not reach", field,
+                   mxIsComplex(array) ? "complex " : "", mxIsSparse(array) ? "sparse " : "",
+                   ClassName(mxGetClassID(array)), count);
+}
+
 static bool IsRealDouble(const mxArray *array) {
     return mxGetClassID(array) == mxDOUBLE_CLASS && !mxIsComplex(array) && !mxIsSparse(array);
 }
@@ -79,6 +92,7 @@ void RequireArgumentCounts(const char *plugin, int nrhs, int inputs, const char 
 }
 
 void RequireRecord(const struct Argument *record, const mxArray *array) {
+    RequireCountable(record, NULL, array);
     if (mxGetClassID(array) != mxSTRUCT_CLASS || mxGetNumberOfElements(array) < 1)
         RefuseArgument(record, array, "must be a struct with at least one element");
 }
@@ -91,9 +105,10 @@ static const mxArray *FieldOf(const struct Argument *record, const mxArray *arra
 
 double *RequireField(const struct Argument *record, const mxArray *array, const char *name, double minElements) {
     const mxArray *field = FieldOf(record, array, name);
+    RequireCountable(record, name, field);
     if (!IsRealDouble(field) || (double)mxGetNumberOfElements(field) < minElements)
-        RefuseArgument(record, field, "field %s must be a real double array of at least %.0f element%s", name, minElements,
-               minElements == 1 ? "" : "s");
+        RefuseArgument(record, field, "field %s must be a real double array of at least %.0f element%s", name,
+                       minElements, minElements == 1 ? "" : "s");
     return mxGetNumberOfElements(field) > 0 ? mxGetPr(field) : NULL;
 }
 
@@ -124,7 +139,9 @@ void RequireIndexable(const struct Argument *argument, const char *what, double 
 }
 
 struct ImageSize RequireColourImage(const struct Argument *argument, const mxArray *array, bool clip) {
-    const char *shape = clip ? "must be a uint8 array rows x cols x 3 x frames" : "must be a uint8 array rows x cols x 3";
+    const char *shape =
+        clip ? "must be a uint8 array rows x cols x 3 x frames" : "must be a uint8 array rows x cols x 3";
+    RequireCountable(argument, NULL, array);
     if (mxGetClassID(array) != mxUINT8_CLASS || mxIsComplex(array) || mxIsSparse(array))
         RefuseArgument(argument, array, "%s", shape);
     const mxSize32 ndims = mxGetNumberOfDimensions_700(array);
@@ -143,13 +160,15 @@ struct ImageSize RequireColourImage(const struct Argument *argument, const mxArr
 }
 
 const double *RequireDoubles(const struct Argument *argument, const mxArray *array, double minElements) {
+    RequireCountable(argument, NULL, array);
     if (!IsRealDouble(array) || (double)mxGetNumberOfElements(array) < minElements)
         RefuseArgument(argument, array, "must be a real double array of at least %.0f element%s", minElements,
-               minElements == 1 ? "" : "s");
+                       minElements == 1 ? "" : "s");
     return mxGetNumberOfElements(array) > 0 ? mxGetPr(array) : NULL;
 }
 
 void RequireDoubleMatrix(const struct Argument *argument, const mxArray *array, mxSize32 *rows, mxSize32 *cols) {
+    RequireCountable(argument, NULL, array);
     if (!IsRealDouble(array) || mxGetNumberOfDimensions_700(array) != 2)
         RefuseArgument(argument, array, "must be a real double matrix");
     const mxSize32 *dims = mxGetDimensions_700(array);

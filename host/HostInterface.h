@@ -18,6 +18,19 @@
 #include "octave/OctaveRename.h"
 #endif
 
+/* Export and no-return markers for the entry points and the error call.
+   (Windows builds export through host/MexExports.def.) */
+#if defined(__GNUC__) && defined(_WIN32)
+#define BACKDROP_EXPORT
+#define BACKDROP_NORETURN __attribute__((noreturn))
+#elif defined(__GNUC__)
+#define BACKDROP_EXPORT __attribute__((visibility("default")))
+#define BACKDROP_NORETURN __attribute__((noreturn))
+#else
+#define BACKDROP_EXPORT
+#define BACKDROP_NORETURN
+#endif
+
 #ifdef BACKDROP_HOST_MATLAB
 /* The MATLAB build (matlab/BuildBackdrop.m, or CMake with BACKDROP_MATLAB):
    the host's own declarations in their 32-bit compatibility form (mex
@@ -71,18 +84,7 @@ typedef enum {
 
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
-/* Entry points every plug-in defines. (Windows builds export through
-   host/MexExports.def.) */
-#if defined(__GNUC__) && defined(_WIN32)
-#define BACKDROP_EXPORT
-#define BACKDROP_NORETURN __attribute__((noreturn))
-#elif defined(__GNUC__)
-#define BACKDROP_EXPORT __attribute__((visibility("default")))
-#define BACKDROP_NORETURN __attribute__((noreturn))
-#else
-#define BACKDROP_EXPORT
-#define BACKDROP_NORETURN
-#endif
+/* Entry points every plug-in defines. */
 
 BACKDROP_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 BACKDROP_EXPORT const char *mexVersion(void);

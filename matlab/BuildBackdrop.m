@@ -7,7 +7,8 @@ function files = BuildBackdrop(outdir)
 %   The plug-ins are built with MATLAB's 32-bit compatibility array API
 %   (-compatibleArrayDims), so the _700 functions they call are MATLAB's
 %   own, against MATLAB's mex.h instead of Backdrop's host declarations, and
-%   with MATLAB's LAPACK (-lmwlapack), whose integers are 64-bit. Floating
+%   with MATLAB's LAPACK (-lmwlapack), whose integers are 64-bit (32-bit in
+%   32-bit MATLAB). Floating
 %   point contraction stays off, as in every Backdrop build.
 %
 %   Then: addpath(DIR, fullfile(BACKDROP, 'octave')) and call the plug-ins.
@@ -40,7 +41,7 @@ for k = 1:size(plugins, 1)
   [name, sources, lapack] = plugins{k, :};
   args = [common, {'-output', name}, fullfile(root, sources)];
   if lapack
-    args = [args, {'-DBACKDROP_LAPACK_INT64=1', '-lmwlapack'}];
+    args = [args, lapackOptions()];
   end
   fprintf('Building %s\n', name);
   mex(args{:});
@@ -64,6 +65,15 @@ end
 if isunix && ~ismac
   map = ['-Wl,--version-script,"' fullfile(root, 'host', 'MexExports.map') '"'];
   options = [options, {['LINKEXPORT=' map], ['LINKEXPORTVER=' map]}];
+end
+end
+
+function options = lapackOptions()
+% MATLAB's LAPACK takes integers of the pointer width: 64-bit, except in the
+% 32-bit Windows releases.
+options = {'-lmwlapack'};
+if ~strcmp(computer('arch'), 'win32')
+  options = [{'-DBACKDROP_LAPACK_INT64=1'}, options];
 end
 end
 

@@ -33,14 +33,14 @@ bool isResultFile(const std::string &name) {
 
 // Keeps preview rows of evenly spaced frames of a video of unknown length:
 // every `stride`-th frame, halving the kept set whenever it grows past twice
-// the rows wanted, and always the latest frame.
+// the rows wanted, and the last frame.
 class ContactSheet {
   public:
     explicit ContactSheet(int rows) : wanted_(rows > 0 ? rows : 1) {}
+    bool wants(int index) const { return index % stride_ == 0; }
     void add(int index, const cv::Mat &row) {
-        row.copyTo(latest_);
+        latest_ = row;
         latestIndex_ = index;
-        if (index % stride_ != 0) return;
         kept_.push_back({index, row.clone()});
         if (static_cast<int>(kept_.size()) > 2 * wanted_) {
             stride_ *= 2;
@@ -49,6 +49,11 @@ class ContactSheet {
                 if (k.first % stride_ == 0) thinned.push_back(std::move(k));
             kept_ = std::move(thinned);
         }
+    }
+    int latestIndex() const { return latestIndex_; }
+    void last(int index, const cv::Mat &row) {
+        latest_ = row.clone();
+        latestIndex_ = index;
     }
     // The kept frames nearest to `wanted` evenly spaced places from the first
     // frame to the latest.
@@ -103,9 +108,10 @@ cv::Mat previewRow(const cv::Mat &bgr, const BackgroundModel &model, int frameNu
 
 } // namespace
 
-int defaultTrainingFrames(int frameCount) {
-    if (frameCount > 0 && frameCount < 2 * kDefaultTrainingFrames) return std::max(1, frameCount / 2);
-    return kDefaultTrainingFrames;
+int trainingFramesFor(const RunSettings &settings, int frameCount) {
+    const int T = settings.trainingFrames;
+    if (settings.fitTrainingToVideo && frameCount > 0 && frameCount < 2 * T) return std::max(1, frameCount / 2);
+    return T;
 }
 
 void prepareOutputFolder(const std::string &dir, bool force) {
@@ -133,7 +139,8 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     const fs::path out(outDir);
     int total = source.frameCount();
     if (settings.maxFrames > 0 && (total < 0 || total > settings.maxFrames)) total = settings.maxFrames;
-    int T = settings.trainingFrames > 0 ? settings.trainingFrames : defaultTrainingFrames(total);
+    if (settings.trainingFrames < 1) throw RunError("at least one training frame is needed");
+    int T = trainingFramesFor(settings, total);
     auto tooFew = [&](int frames) {
         return RunError(source.name() + " has " + std::to_string(frames) + " frames, too few to train on " +
                         std::to_string(T) + " (lower --train)");
@@ -169,7 +176,7 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
         if (!source.read(f)) {
             // Video containers may announce more frames than they hold: without
             // an explicit --train, train on half of what is there.
-            if (settings.trainingFrames > 0) throw tooFew(t);
+            if (!settings.fitTrainingToVideo) throw tooFew(t);
             const int shorter = std::max(1, t / 2);
             auto refit = std::make_unique<BackgroundModel>(plugins, rows, cols, shorter, settings.model, settings.mask);
             for (int k = 0; k < shorter; ++k) std::memcpy(refit->trainingSlot(k), model->trainingSlot(k), frameBytes);
@@ -222,6 +229,10 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     cv::Mat replay(rows, cols, CV_8UC3);
     for (int index = 0;; ++index) {
         if (settings.maxFrames > 0 && index >= settings.maxFrames) break;
+        if (settings.stop && settings.stop->load()) {
+            result.stopped = true;
+            break;
+        }
         const uint8_t *planes;
         // The frames read while training come back from the clip; later ones from the source.
         if (index < buffered) {
@@ -231,8 +242,10 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
                 bgr = replay;
             }
         } else {
-            if (!source.read(bgr)) break;
-            checkSize(bgr, index + 1);
+            cv::Mat next;
+            if (!source.read(next)) break;
+            checkSize(next, index + 1);
+            bgr = next;
             bgrToPlanes(bgr.data, rows, cols, bgr.step, model->framePlanes());
             planes = model->framePlanes();
         }
@@ -248,10 +261,11 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
             mapToGrey(model->backgroundMap(), rows, cols, grey.data, grey.step);
             writeImageAtomic((out / numberedName("bg", number, ".png")).string(), grey);
         }
-        if (settings.preview || settings.contactSheet) {
+        const bool sheetRow = settings.contactSheet && contact.wants(index);
+        if (settings.preview || sheetRow) {
             const cv::Mat row = previewRow(bgr, *model, number, scale);
             if (settings.preview) preview.write(row);
-            if (settings.contactSheet) contact.add(index, row);
+            if (sheetRow) contact.add(index, row);
         }
         if (truth && truth->hasGroundTruth && number >= truth->firstScored && number <= truth->lastScored) {
             truthImage = cv::imread(truth->groundTruthFile(number), cv::IMREAD_GRAYSCALE);
@@ -266,6 +280,9 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
         if (progress) progress(number, total);
     }
 
+    // The last frame closes the contact sheet; bgr and the model still show it.
+    if (settings.contactSheet && result.frames > 0 && contact.latestIndex() != result.frames - 1)
+        contact.last(result.frames - 1, previewRow(bgr, *model, result.frames, scale));
     previewGuard.armed = false;
     if (settings.preview) {
         preview.release();
@@ -277,7 +294,7 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
         result.previewPath = (out / "preview.avi").string();
         commitFile(previewTemp, result.previewPath);
     }
-    if (settings.contactSheet) {
+    if (settings.contactSheet && result.frames > 0) {
         result.contactPath = (out / "contact.png").string();
         writeImageAtomic(result.contactPath, contact.sheet());
     }

@@ -10,6 +10,7 @@
 #include "Metrics.h"
 #include "VideoInput.h"
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -24,13 +25,12 @@ class RunError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Training frames when none are asked for: 100, or half the video when it is
-// known to be shorter than 200 frames or ends before 100.
-constexpr int kDefaultTrainingFrames = 100;
-int defaultTrainingFrames(int frameCount);
-
 struct RunSettings {
-    int trainingFrames = 0;    // 0: defaultTrainingFrames of the input
+    int trainingFrames = 100;
+    // A video known to have fewer than twice trainingFrames frames, or that
+    // ends before trainingFrames, trains on half of its frames instead
+    // (`backdrop run` without --train).
+    bool fitTrainingToVideo = false;
     ModelSettings model;
     MaskSettings mask;
     bool writeMaps = false;    // bg%06d.png: the background map as 8-bit grey
@@ -40,6 +40,9 @@ struct RunSettings {
     int maxFrames = 0;         // 0: the whole input
     bool force = false;        // overwrite earlier results in the output folder
     int threads = 1;           // plug-in threads over column tiles; 0: every core; 1: whole frames
+    // When set and true, the run stops after the current frame and finishes
+    // its preview, contact sheet and scores as if the input had ended.
+    const std::atomic<bool> *stop = nullptr;
 };
 
 struct RunResult {
@@ -47,12 +50,16 @@ struct RunResult {
     int trainingFrames = 0;
     double seconds = 0;
     int rows = 0, cols = 0;
+    bool stopped = false;      // ended by `stop` before the input did
     bool scored = false;       // ground truth was there
     int scoredFrames = 0;
     Confusion counts;
     std::string maskPattern;   // e.g. OUT/bin%06d.png
     std::string previewPath, contactPath, metricsPath;
 };
+
+// Training frames for a video of `frameCount` frames (-1: unknown).
+int trainingFramesFor(const RunSettings &settings, int frameCount);
 
 // Called after every frame: frames done, frames in all (-1 when unknown).
 using ProgressFn = std::function<void(int done, int total)>;

@@ -12,8 +12,10 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
@@ -31,6 +33,17 @@ namespace fs = std::filesystem;
 using namespace backdrop::runner;
 
 namespace {
+
+// Ctrl-C (or SIGTERM) once: finish the current frame and the outputs, then
+// exit with 130. A second one ends the program at once.
+std::atomic<bool> stopRequested{false};
+
+extern "C" void onInterrupt(int signal) {
+    if (stopRequested.exchange(true)) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
 
 std::string number(double v) {
     char text[32];
@@ -103,7 +116,7 @@ std::vector<std::string> runArguments(const Options &o) {
                                   "--shadow-chroma", number(m.shadow.chroma), "--contact-rows",
                                   std::to_string(r.contactRows), "--max-frames", std::to_string(r.maxFrames),
                                   "--quiet"};
-    if (r.trainingFrames > 0) a.insert(a.end(), {"--train", std::to_string(r.trainingFrames)});
+    if (!r.fitTrainingToVideo) a.insert(a.end(), {"--train", std::to_string(r.trainingFrames)});
     if (r.writeMaps) a.push_back("--maps");
     if (!r.preview) a.push_back("--no-preview");
     if (!r.contactSheet) a.push_back("--no-contact");
@@ -132,7 +145,9 @@ RunResult runOne(const Options &o, const std::string &input, const std::string &
     if (source->isCdnet()) truth = readCdnetVideo(input);
     prepareOutputFolder(outDir, o.run.force);
     TerminalProgress progress(label, o.quiet);
-    RunResult r = runVideo(*source, outDir, o.run, plugins, truth ? &*truth : nullptr,
+    RunSettings settings = o.run;
+    settings.stop = &stopRequested;
+    RunResult r = runVideo(*source, outDir, settings, plugins, truth ? &*truth : nullptr,
                            [&](int done, int total) { progress(done, total); });
     progress.clear();
     return r;
@@ -156,11 +171,13 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
     };
     if (o.jobs <= 1) {
         for (const DatasetVideo &v : videos) {
+            if (stopRequested) break;
             const std::string out = (fs::path(o.output) / v.category / v.video).string();
             Options one = o;
             one.run.force = true; // checked above for every video
             const RunResult r = runOne(one, v.dir, out, plugins, v.category + "/" + v.video);
             frames += r.frames;
+            if (r.stopped) break;
             if (!r.scored) throw RunError(v.dir + " has no ground truth to score against");
             report(v, &r, r.counts);
         }
@@ -170,7 +187,8 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
         std::size_t next = 0;
         std::string failure;
         while (next < videos.size() || !running.empty()) {
-            while (failure.empty() && next < videos.size() && static_cast<int>(running.size()) < o.jobs) {
+            while (failure.empty() && !stopRequested && next < videos.size() &&
+                   static_cast<int>(running.size()) < o.jobs) {
                 const DatasetVideo &v = videos[next++];
                 std::vector<std::string> args = {self, "run", v.dir, "-o",
                                                  (fs::path(o.output) / v.category / v.video).string()};
@@ -188,21 +206,34 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
             if (running.empty()) break;
             int status = 0;
             const pid_t done = waitpid(-1, &status, 0);
-            if (done < 0) break;
+            if (done < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
             auto it = running.find(done);
             if (it == running.end()) continue;
             const DatasetVideo &v = *it->second;
             running.erase(it);
+            if (stopRequested) continue;
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 if (failure.empty()) failure = "processing " + v.dir + " failed (see the message above)";
                 continue;
             }
             const fs::path metrics = fs::path(o.output) / v.category / v.video / "metrics.json";
+            if (!fs::exists(metrics)) {
+                if (failure.empty()) failure = v.dir + " has no ground truth to score against";
+                continue;
+            }
             const RunResult r = readMetricsFile(metrics.string());
             frames += r.frames;
             report(v, nullptr, r.counts);
         }
         if (!failure.empty()) throw RunError(failure);
+    }
+    if (stopRequested) {
+        std::fprintf(stderr, "backdrop: interrupted after %zu of %zu videos; no summary written\n", results.size(),
+                     videos.size());
+        return 130;
     }
     std::sort(results.begin(), results.end(), [](const VideoResult &a, const VideoResult &b) {
         return a.category != b.category ? a.category < b.category : a.video < b.video;
@@ -274,6 +305,10 @@ int runCommand(Options &o) {
     }
     const RunResult r = runOne(o, o.input, o.output, plugins, o.input);
     if (!o.quiet) printResult(o.input, r);
+    if (r.stopped) {
+        std::fprintf(stderr, "backdrop: interrupted after frame %d; the outputs so far are complete\n", r.frames);
+        return 130;
+    }
     return 0;
 }
 
@@ -340,7 +375,7 @@ int main(int argc, char **argv) {
         ->required();
     run->add_option("-o,--output", o.output, "output folder")->required();
     RunSettings &r = o.run;
-    run->add_option("--train", r.trainingFrames,
+    CLI::Option *train = run->add_option("--train", r.trainingFrames,
                     "frames the model is fitted on (Mirosk) before it runs; default 100, or half the video when it "
                     "has fewer than 200 frames")
         ->check(CLI::Range(1, 100000));
@@ -353,14 +388,13 @@ int main(int argc, char **argv) {
     run->add_option("--threshold", r.mask.threshold, "foreground where the background map is below this")
         ->capture_default_str()->check(CLI::Range(0.0, 1.0));
     run->add_flag("--smooth,!--no-smooth", r.mask.smoothing.enabled,
-                  "smooth the background map along the frame's edges (Quellant)")->capture_default_str();
+                  "smooth the background map along the frame's edges with Quellant (default off)");
     run->add_option("--smooth-window", r.mask.smoothing.window, "smoothing window size K (K x K)")
         ->capture_default_str()->check(CLI::Range(1, 31));
     run->add_option("--smooth-h", r.mask.smoothing.h, "smoothing bandwidth H")->capture_default_str();
-    run->add_flag("--cleanup,!--no-cleanup", r.mask.cleanup, "3 x 3 closing then opening of the mask: fills pinholes, removes specks")
-        ->capture_default_str();
+    run->add_flag("--cleanup,!--no-cleanup", r.mask.cleanup, "3 x 3 closing then opening of the mask: fills pinholes, removes specks (default on)");
     run->add_flag("--shadows,!--no-shadows", r.mask.shadow.enabled,
-                  "count shadows (darker, same chromaticity) as background")->capture_default_str();
+                  "count shadows (darker, same chromaticity) as background (default off)");
     run->add_option("--shadow-ratio", o.shadowRatio, "brightness ratio range of a shadow, low,high (default 0.5,0.8)")
         ->delimiter(',');
     run->add_option("--shadow-chroma", r.mask.shadow.chroma, "largest chromaticity change of a shadow")
@@ -403,8 +437,11 @@ int main(int argc, char **argv) {
         ->allow_extras()->prefix_command();
 
     CLI11_PARSE(app, argc, argv);
+    o.run.fitTrainingToVideo = train->count() == 0;
     // Failures reach the user as our own messages, not as OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
     try {
         if (run->parsed()) return runCommand(o);
         if (synth->parsed()) {

@@ -74,7 +74,7 @@ class BackgroundModel:
     added to each channel's covariance (one number or three, red, green,
     blue); z: foreground frames in a row before a pixel's model restarts;
     threshold: a pixel is foreground where its background responsibility is
-    below this. cleanup: 3 x 3 opening and closing of the mask; shadows:
+    below this. cleanup: 3 x 3 closing then opening of the mask; shadows:
     darker pixels of the background's colour count as background;
     smoothing: Quellant smooths the background map along the frame's edges
     before the threshold. threads: accepted for a tiled model; one model
@@ -229,7 +229,8 @@ class BackgroundModel:
         if self._model is not None and frame.shape[:2] != self.shape:
             raise ValueError(f"{what} is {frame.shape[0]} x {frame.shape[1]}, the model's frames are "
                              f"{self.shape[0]} x {self.shape[1]}")
-        if frame.strides[2] != 1 or frame.strides[1] != 3:
+        # The conversion reads rows of adjacent BGR bytes, rows any distance apart.
+        if frame.strides[2] != 1 or frame.strides[1] != 3 or frame.strides[0] < 3 * frame.shape[1]:
             frame = numpy.ascontiguousarray(frame)
         return frame
 

@@ -26,8 +26,8 @@ def main(argv=None):
                          help="Dask scheduler (e.g. tcp://host:8786); without it, local processes")
     dataset.add_argument("-j", "--processes", type=int, default=None,
                          help="local processes at a time (default: the core count)")
-    dataset.add_argument("--training-frames", type=int, default=TRAINING_FRAMES,
-                         help=f"frames Mirosk trains on (default {TRAINING_FRAMES})")
+    dataset.add_argument("--training-frames", type=int, default=None,
+                         help=f"frames Mirosk trains on (default {TRAINING_FRAMES}, or half of a shorter video)")
     dataset.add_argument("--epsilon", type=float, default=_DEFAULTS["epsilon"],
                          help=f"step size of the update (default {_DEFAULTS['epsilon']})")
     dataset.add_argument("--noise", type=noise, default=_DEFAULTS["noise"],

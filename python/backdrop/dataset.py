@@ -33,7 +33,7 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
-from . import BackgroundModel, TRAINING_FRAMES, _backdrop
+from . import TRAINING_FRAMES, BackgroundModel, _backdrop
 
 METRICS = tuple(_backdrop.metric_names)
 VIDEO_SUFFIXES = (".avi", ".mp4", ".mkv", ".mov", ".mpg", ".mpeg", ".webm", ".m4v", ".wmv")
@@ -115,12 +115,13 @@ def find_videos(root):
     return videos
 
 
-def settings_of(training_frames=TRAINING_FRAMES, **model):
-    """The settings a result was made with, as stored in result.json."""
-    probe = BackgroundModel(training_frames=training_frames, **model)
-    return {"training_frames": probe.training_frames, "epsilon": probe.epsilon, "noise": list(probe.noise),
-            "z": probe.z, "threshold": probe.threshold, "cleanup": probe.cleanup, "shadows": probe.shadows,
-            "smoothing": probe.smoothing}
+def settings_of(training_frames=None, **model):
+    """The settings a result was made with, as stored in result.json;
+    training_frames None lets each video choose as backdrop run does."""
+    probe = BackgroundModel(training_frames=TRAINING_FRAMES if training_frames is None else training_frames, **model)
+    return {"training_frames": None if training_frames is None else probe.training_frames,
+            "epsilon": probe.epsilon, "noise": list(probe.noise), "z": probe.z, "threshold": probe.threshold,
+            "cleanup": probe.cleanup, "shadows": probe.shadows, "smoothing": probe.smoothing}
 
 
 def process_video(video, out, settings):
@@ -129,7 +130,7 @@ def process_video(video, out, settings):
     writes its result.json, last, so a result on disk is complete. Returns
     the result: name, frames, confusion counts (None without ground truth)."""
     folder = os.path.join(out, video.category, video.video)
-    done = _backdrop.run_video(video.path, folder, settings["training_frames"], settings["epsilon"],
+    done = _backdrop.run_video(video.path, folder, settings["training_frames"] or 0, settings["epsilon"],
                                tuple(settings["noise"]), settings["z"], settings["threshold"],
                                settings["cleanup"], settings["shadows"], settings["smoothing"])
     counts = done["counts"]
@@ -140,14 +141,15 @@ def process_video(video, out, settings):
     return result
 
 
-def run(root, out, client=None, processes=None, training_frames=TRAINING_FRAMES, progress=None, **model):
+def run(root, out, client=None, processes=None, training_frames=None, progress=None, **model):
     """Processes every video of `root` into `out` and returns the Results
     table (also written as out/results.json and out/results.csv).
 
     client: a distributed.Client, one task per video on its cluster; None
     runs the videos in local processes, `processes` at a time (default: the
-    core count). training_frames and the BackgroundModel settings (epsilon,
-    noise, z, threshold) apply to every video. progress(name, result,
+    core count). training_frames (default: 100, or half of a shorter video,
+    as backdrop run chooses) and the BackgroundModel settings (epsilon,
+    noise, z, threshold, cleanup, shadows, smoothing) apply to every video. progress(name, result,
     message) is called as each video ends: result is None when it failed
     for good, message why.
     """
@@ -204,20 +206,28 @@ def _task(video, out, settings):
 
 
 def _run_on_cluster(client, videos, out, settings, progress):
+    """No more videos in flight than the cluster has threads, so each
+    worker holds one video at a time and a worker that dies takes only the
+    video that was running there."""
     from distributed import as_completed
 
+    waiting = list(videos)       # first attempts first, then retries
     by_key = {}
     attempts = {v.name: 0 for v in videos}
-
-    def submit(v):
-        attempts[v.name] += 1
-        future = client.submit(_task, v, out, settings, pure=False,
-                               key=f"backdrop-{v.name.replace('/', '-')}-{attempts[v.name]}-{os.getpid()}")
-        by_key[future.key] = v
-        return future
-
     finished, failed = {}, {}
-    queue = as_completed([submit(v) for v in videos])
+    queue = as_completed()
+
+    def fill():
+        threads = max(1, sum(client.nthreads().values()))
+        while waiting and len(by_key) < threads:
+            v = waiting.pop(0)
+            attempts[v.name] += 1
+            future = client.submit(_task, v, out, settings, pure=False,
+                                   key=f"backdrop-{v.name.replace('/', '-')}-{attempts[v.name]}-{os.getpid()}")
+            by_key[future.key] = v
+            queue.add(future)
+
+    fill()
     for future in queue:
         v = by_key.pop(future.key)
         try:
@@ -225,11 +235,12 @@ def _run_on_cluster(client, videos, out, settings, progress):
             progress(v.name, finished[v.name], None)
         except Exception as error:  # the video's own error, or a worker that died (KilledWorker)
             if attempts[v.name] < 2:
-                queue.add(submit(v))
+                waiting.append(v)
             else:
                 failed[v.name] = f"{type(error).__name__}: {error}"
                 progress(v.name, None, failed[v.name])
         future.release()
+        fill()
     return finished, failed
 
 

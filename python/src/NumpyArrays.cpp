@@ -25,7 +25,8 @@ const ClassMap kClasses[] = {
 mxClassID classOfDtype(const py::dtype &dtype) {
     for (const ClassMap &c : kClasses)
         if (c.kind == dtype.kind() && c.itemsize == static_cast<std::size_t>(dtype.itemsize())) return c.classid;
-    throw py::type_error("cannot pass an array of dtype " + py::str(static_cast<const py::handle &>(dtype)).cast<std::string>() +
+    const std::string name = py::str(static_cast<const py::handle &>(dtype)).cast<std::string>();
+    throw py::type_error("cannot pass an array of dtype " + name +
                          " to a plug-in: use float64, float32, a signed or unsigned integer type, or bool");
 }
 

@@ -80,5 +80,13 @@ bad = {rmfield(record, 'Counter'), frame, 'Veltrano: input 1 (model record) has 
 for i = 1:size(bad, 1)
   assert_refused_alike('Veltrano', 3, bad{i, 3}, bad{i, 1}, bad{i, 2});
 end
+% Beyond 32-bit sizes, in Octave only (array files hold 32-bit sizes).
+try
+  [o1, o2, o3] = Veltrano(setfield(record, 'C', sparse(1, 1, 1, 3e9, 1)), frame);
+  error('a field of 3e9 elements was accepted');
+catch err
+  assert(strcmp(err.message, [field 'C is too large: sparse double with 3000000000 elements, ' ...
+                              'which 32-bit sizes do not reach']), err.message);
+end
 assert_refused_alike('Veltrano', 3, 'Veltrano: 2 inputs expected (the model record and a uint8 frame), got 1', record);
 assert_refused_alike('Veltrano', 4, 'Veltrano: at most 3 outputs, 4 requested', record, frame);

@@ -205,10 +205,18 @@ def test_a_video_that_kills_its_local_process_is_reported_and_the_rest_complete(
         assert metrics(videos[name]) == metrics(local[name])
 
 
-def test_the_command_line_runs_a_dataset_and_fails_on_a_failed_video(dataset_with_a_broken_video, tmp_path):
-    command = [sys.executable, "-m", "backdrop", "run-dataset", str(dataset_with_a_broken_video),
-               "-o", str(tmp_path / "cli"), "--training-frames", str(TRAINING), "-j", "2"]
-    done = subprocess.run(command, capture_output=True, text=True)
+@pytest.mark.parametrize("program", ["python3 -m backdrop", "backdrop"])
+def test_the_command_line_runs_a_dataset_and_fails_on_a_failed_video(dataset_with_a_broken_video, tmp_path, program):
+    environment = dict(os.environ)
+    if program == "backdrop":
+        # The backdrop command finds the package of its own build tree.
+        command = [os.path.join(os.path.dirname(backdrop.__file__), "..", "..", "bin", "backdrop")]
+        del environment["PYTHONPATH"]
+    else:
+        command = [sys.executable, "-m", "backdrop"]
+    command += ["run-dataset", str(dataset_with_a_broken_video), "-o", str(tmp_path / "cli"),
+                "--training-frames", str(TRAINING), "-j", "2"]
+    done = subprocess.run(command, capture_output=True, text=True, env=environment)
     assert done.returncode == 1, done.stderr
     assert "FAILED shadow/broken" in done.stdout and "3 videos (0 already done), 1 failed" in done.stdout
     assert "shadow/broken: FAILED" in done.stderr and "baseline/office: 20 frames" in done.stderr

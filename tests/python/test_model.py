@@ -22,12 +22,28 @@ def run(model, frames):
     return masks, maps, stacks
 
 
+def clean_up(mask):
+    """3 x 3 closing, then opening, of a 0/255 mask with background all
+    around the frame, by shifting and taking maxima and minima."""
+    m = numpy.pad(mask > 0, 5)
+
+    def spread(a, reduce):
+        return reduce([numpy.roll(a, (dr, dc), axis=(0, 1)) for dr in (-1, 0, 1) for dc in (-1, 0, 1)], axis=0)
+
+    def dilate(a):
+        return spread(a, numpy.max)
+
+    def erode(a):
+        return spread(a, numpy.min)
+
+    return (dilate(erode(erode(dilate(m))))[5:-5, 5:-5] * 255).astype(numpy.uint8)
+
+
 def direct_calls(frames, training, threshold=0.5, cleanup=False, **settings):
     """The same model driven by hand: frames turned into RGB planes by
     NumPy, Mirosk on the training clip, Veltrano per frame with output 1
     fed back, foreground where the background map is below the threshold,
-    with cleanup a 3 x 3 opening and then closing of that mask by OpenCV."""
-    import cv2
+    cleaned up with cleanup."""
 
     rows, cols = frames.shape[1:3]
     record = backdrop.model_record(rows, cols, **settings)
@@ -38,10 +54,7 @@ def direct_calls(frames, training, threshold=0.5, cleanup=False, **settings):
     for frame in rgb[training:]:
         record, background, stack = backdrop.call("Veltrano", record, numpy.ascontiguousarray(frame))
         mask = numpy.where(background < threshold, 255, 0).astype(numpy.uint8)
-        if cleanup:
-            square = numpy.ones((3, 3), numpy.uint8)
-            mask = cv2.morphologyEx(cv2.morphologyEx(mask, cv2.MORPH_OPEN, square), cv2.MORPH_CLOSE, square)
-        masks.append(mask)
+        masks.append(clean_up(mask) if cleanup else mask)
         maps.append(background)
         stacks.append(stack)
     return masks, maps, stacks, record
@@ -146,18 +159,24 @@ def test_bad_frames_are_refused_and_the_model_goes_on(scene, refused, bad, excep
         assert (x is None and y is None) or x.tobytes() == y.tobytes()
 
 
-def test_frames_that_are_views_give_the_same_masks(scene):
-    # Every other column of a wider frame, and a frame whose rows are padded.
-    wide = numpy.repeat(scene, 2, axis=2)
-    padded = numpy.zeros(scene.shape[:2] + (scene.shape[2] + 5, 3), dtype=numpy.uint8)
-    padded[:, :, :scene.shape[2]] = scene
-    views = [wide[:, :, ::2], padded[:, :, :scene.shape[2]]]
-    expected = run(backdrop.BackgroundModel(training_frames=TRAINING), scene)[0]
-    for frames in views:
-        assert not frames[0].flags.c_contiguous
-        model = backdrop.BackgroundModel(training_frames=TRAINING)
-        got = [model.apply(frame) for frame in frames]
-        assert all(numpy.array_equal(a, b) for a, b in zip(got, expected))
+@pytest.mark.parametrize("view", ["every other column", "padded rows", "rows upside down", "channels reversed"])
+def test_frames_that_are_views_give_the_masks_of_their_copies(scene, view):
+    if view == "every other column":
+        frames = numpy.repeat(scene, 2, axis=2)[:, :, ::2]
+    elif view == "padded rows":
+        padded = numpy.zeros(scene.shape[:2] + (scene.shape[2] + 5, 3), dtype=numpy.uint8)
+        padded[:, :, :scene.shape[2]] = scene
+        frames = padded[:, :, :scene.shape[2]]
+    elif view == "rows upside down":
+        frames = scene[:, ::-1]
+    else:
+        frames = scene[..., ::-1]
+    assert not frames[0].flags.c_contiguous
+    expected = run(backdrop.BackgroundModel(training_frames=TRAINING), numpy.ascontiguousarray(frames))[0]
+    model = backdrop.BackgroundModel(training_frames=TRAINING)
+    got = [model.apply(frame) for frame in frames]
+    assert all(numpy.array_equal(a, b) for a, b in zip(got, expected))
+    assert any(m.any() for m in got)
 
 
 @pytest.mark.parametrize("settings, exception, message", [

@@ -39,22 +39,25 @@ fs::path freshDir(const std::string &name) {
 TEST(Pipeline, TrainingLengthFollowsTheVideoUnlessGiven) {
     Plugins plugins(BACKDROP_PLUGIN_DIR);
     struct Case {
-        int frames, announced, train;
+        int frames, announced;
+        bool fit;  // train on half a short video instead of refusing it
+        int train;
         int trained; // -1: refused
     } cases[] = {
-        {30, -1, 0, 15},    // ends before 100: half of it
-        {30, 444, 0, 15},   // announces more than it holds
-        {150, 150, 0, 75},  // known to be shorter than 200
-        {250, -1, 0, 100},
-        {30, -1, 20, 20},
-        {30, -1, 40, -1},   // asked for more than there is
-        {30, 30, 40, -1},
+        {30, -1, true, 100, 15},    // ends before 100: half of it
+        {30, 444, true, 100, 15},   // announces more than it holds
+        {150, 150, true, 100, 75},  // known to be shorter than 200
+        {250, -1, true, 100, 100},
+        {30, -1, false, 20, 20},
+        {30, -1, false, 40, -1},    // asked for more than there is
+        {30, 30, false, 40, -1},
     };
     for (const Case &c : cases) {
         const fs::path dir = freshDir("train");
         GreySource source(c.frames, c.announced);
         RunSettings s;
         s.trainingFrames = c.train;
+        s.fitTrainingToVideo = c.fit;
         s.preview = false;
         s.contactSheet = false;
         if (c.trained < 0) {

@@ -81,6 +81,7 @@ TEST_P(EveryCategory, MasksNamedAndSizedAndScoresAboveTheFloor) {
     synth(dir / "scene", GetParam());
     const auto r = backdrop({"run", (dir / "scene").string(), "-o", (dir / "out").string()});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, ""); // no progress when stderr is not a terminal, and nothing else
     EXPECT_NE(r.out.find("F-measure"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("contact sheet: " + (dir / "out" / "contact.png").string()), std::string::npos) << r.out;
 
@@ -300,6 +301,46 @@ TEST(RunnerCommand, DatasetInParallelEqualsOneByOne) {
             EXPECT_EQ(readText(dir / "par" / m), readText(dir / "one" / m)) << m;
             EXPECT_TRUE(validPng(dir / "one" / m)) << m;
         }
+    fs::remove_all(dir);
+}
+
+TEST(RunnerCommand, ProgressShowsOnATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to make a terminal";
+    const fs::path dir = scratch("progress");
+    synth(dir / "scene", "baseline", {"--frames", "60", "--first-scored", "31"});
+    // script(1) runs the command on a pseudo-terminal and copies what it shows.
+    const std::string line = kBinary + " run " + test::quoted((dir / "scene").string()) + " -o " +
+                             test::quoted((dir / "out").string()) + " --train 30";
+    const auto r = runCommand({"-qec", line, "/dev/null"}, "script");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("frame 60/60"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" fps"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" left"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("backdrop: " + (dir / "scene").string() + ": 60 frames"), std::string::npos) << r.out;
+    fs::remove_all(dir);
+}
+
+TEST(RunnerCommand, InterruptFinishesTheOutputsOfTheFramesDone) {
+    const fs::path dir = scratch("interrupt");
+    synth(dir / "scene", "baseline", {"--frames", "900", "--first-scored", "451"});
+    // Ctrl-C once the first mask is there, while frames are being written.
+    const std::string script = "\"$0\" run \"$1\" -o \"$2\" & pid=$!; "
+                               "while [ ! -e \"$2/bin000001.png\" ]; do sleep 0.02; done; kill -INT $pid; wait $pid";
+    const auto r = runCommand({"sh", "-c", script, kBinary, (dir / "scene").string(), (dir / "out").string()});
+    EXPECT_EQ(r.status, 130) << r.err;
+    int done = 0;
+    while (fs::exists(dir / "out" / numbered("bin", done + 1, ".png"))) ++done;
+    ASSERT_GT(done, 0);
+    ASSERT_LT(done, 900) << "finished before the interrupt; make the scene longer";
+    EXPECT_NE(r.err.find("backdrop: interrupted after frame " + std::to_string(done) +
+                         "; the outputs so far are complete"), std::string::npos) << r.err;
+    for (int t : {1, done}) EXPECT_TRUE(validPng(dir / "out" / numbered("bin", t, ".png"))) << t;
+    cv::VideoCapture preview((dir / "out" / "preview.avi").string());
+    ASSERT_TRUE(preview.isOpened());
+    EXPECT_EQ(static_cast<int>(preview.get(cv::CAP_PROP_FRAME_COUNT)), done);
+    EXPECT_FALSE(cv::imread((dir / "out" / "contact.png").string()).empty());
+    for (const auto &e : fs::directory_iterator(dir / "out"))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "temporary file left: " << e.path();
     fs::remove_all(dir);
 }
 

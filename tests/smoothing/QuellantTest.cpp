@@ -48,18 +48,19 @@ Call randomCall(int32_t rows, int32_t cols, int32_t K, unsigned seed, double H, 
                 double wLo = 0.0, double wHi = 1.0, int32_t spare = 0) {
     std::mt19937 rng(seed);
     const int32_t N = rows * cols;
-    Call c{rows, cols, K, host::createStruct(), nullptr, nullptr, nullptr};
+    Call c{rows, cols, K, nullptr, nullptr, nullptr, nullptr};
+    const int32_t more = spare > 0 ? spare : 0;
+    SmoothingPlaneData planes{uniform(rng, 3 * N + more, 0, 255), uniform(rng, 9 * N + more, -50, 50),
+                              uniform(rng, N + more, 0, 1), {}, {}, {}};
     if (spare > 0) {
-        host::setField(c.record.get(), "Mu", host::createDouble({1, 3 * N + spare}, uniform(rng, 3 * N + spare, 0, 255)));
-        host::setField(c.record.get(), "C", host::createDouble({9 * N + spare, 1}, uniform(rng, 9 * N + spare, -50, 50)));
-        host::setField(c.record.get(), "Pi", host::createDouble({1, N + spare}, uniform(rng, N + spare, 0, 1)));
+        planes.MuDims = {1, 3 * N + spare};
+        planes.CDims = {9 * N + spare, 1};
+        planes.PiDims = {1, N + spare};
+    }
+    c.record = smoothingRecord(N, planes, H);
+    if (spare > 0) {
         host::setField(c.record.get(), "Label", host::createDouble({2, 2}, {1, 2, 3, 4}));
         host::setField(c.record.get(), "H", host::createDouble({1, 2}, {H, 99.0}));
-    } else {
-        host::setField(c.record.get(), "Mu", host::createDouble({N, 3}, uniform(rng, 3 * N, 0, 255)));
-        host::setField(c.record.get(), "C", host::createDouble({N, 9}, uniform(rng, 9 * N, -50, 50)));
-        host::setField(c.record.get(), "Pi", host::createDouble({N, 1}, uniform(rng, N, 0, 1)));
-        host::setField(c.record.get(), "H", scalar(H));
     }
     c.X = host::createDouble({rows, cols}, uniform(rng, N, -mapScale, mapScale));
     c.Y = host::createDouble({rows, cols}, uniform(rng, N, -mapScale, mapScale));
@@ -484,9 +485,13 @@ TEST(Quellant, RefusesWhatItWouldMisreadWithAMessageNamingTheArgument) {
     add(nullptr, nullptr, nullptr, host::createNumeric({3, 3}, mxSINGLE_CLASS),
         window + "real double matrix, got single 3 x 3\n");
     add(nullptr, nullptr, nullptr, host::createSparse(3, 3, {1.0}), window + "real double matrix, got sparse double 3 x 3\n");
-    // A sparse window so large that a full one would pass 32-bit indices.
+    // Huge sparse windows with one non-zero: refused by class, or for an
+    // element count beyond 32-bit sizes before their sizes are even asked.
+    add(nullptr, nullptr, nullptr, host::createSparse(40000, 40000, {1.0}),
+        window + "real double matrix, got sparse double 40000 x 40000\n");
     add(nullptr, nullptr, nullptr, host::createSparse(50000, 50000, {1.0}),
-        window + "real double matrix, got sparse double 50000 x 50000\n");
+        "Quellant: input 4 (weight window) is too large: sparse double with 2500000000 elements, which 32-bit "
+        "sizes do not reach\n");
 
     host::Plugin quellant(pluginPath("Quellant"));
     for (const Case &c : cases)

@@ -4,6 +4,10 @@
 #   same_bits.sh LINUX_PLUGIN_BITS WINE_RUN WINDOWS_PLUGIN_BITS PLUGIN...
 linux=$1 wine=$2 windows=$3
 shift 3
+if [ ! -x "$linux" ]; then
+  echo "skipped: no $linux (build the Linux build first: make build)"
+  exit 77
+fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$linux" "$@" > "$dir/linux" || { echo "$linux failed"; exit 1; }
