@@ -112,17 +112,27 @@ void InitialisePixels(const unsigned char *clip, const InitialModel *model) {
     double *samples = (double *)mxMalloc(sizeof(double) * (size_t)(D * T));
 
     mxSize32 p = 0;
-    // Four neighbouring pixels at a time read the clip in runs of four bytes
-    // and form their means and covariances side by side.
+    // Blocks of neighbouring pixels: their samples are gathered in runs of
+    // the block's width from every plane of the clip (an in-order read of
+    // each run), then four pixels at a time form their means and
+    // covariances side by side from the gathered block.
     if (model->G > 0 && D == 3 && BackdropUseAvx2()) {
+        enum { kBlock = 256 };
+        unsigned char *block = (unsigned char *)mxMalloc((size_t)kBlock * 3 * (size_t)T);
         double mean[4 * 3], cov[4 * 9];
-        for (; p + 4 <= N; p += 4) {
-            PixelMomentsAvx2(clip + p, N, T, mean, cov);
-            for (int l = 0; l < 4; ++l) {
-                FitGaussians(model, p + l, NULL, mean + 3 * l, cov + 9 * l, eigenvalues, eigenvectors);
-                FitUniforms(model, p + l);
+        for (; p + 4 <= N; ) {
+            const mxSize32 width = N - p >= kBlock ? kBlock : ((N - p) / 4) * 4;
+            for (mxSize32 plane = 0; plane < 3 * T; ++plane)
+                memcpy(block + (size_t)plane * width, clip + (size_t)plane * (size_t)N + p, (size_t)width);
+            for (mxSize32 q = 0; q < width; q += 4, p += 4) {
+                PixelMomentsAvx2(block + q, width, T, mean, cov);
+                for (int l = 0; l < 4; ++l) {
+                    FitGaussians(model, p + l, NULL, mean + 3 * l, cov + 9 * l, eigenvalues, eigenvectors);
+                    FitUniforms(model, p + l);
+                }
             }
         }
+        mxFree(block);
     }
     for (; p < N; ++p) {
         if (model->G > 0) {
