@@ -22,9 +22,28 @@ std::vector<std::pair<int, int>> columnTiles(int rows, int cols, const TilingSet
     return tiles;
 }
 
-bool perPixelField(const mxArray *field, int32_t N) {
-    const std::vector<int32_t> d = host::dimensionsOf(field);
-    return host::classOf(field) == mxDOUBLE_CLASS && d.size() == 2 && d[1] == N;
+// The model record's per-pixel fields: pixel p owns the `block` elements
+// from p * block on, whatever shape the field has (block x N, 1 x block*N,
+// block x rows x cols ...).
+bool perPixelName(const std::string &name) {
+    static const char *const names[] = {"Pi", "Mu", "MuFore", "C", "InvC", "LogDetC", "Min", "Max", "Den", "Counter"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// Elements per pixel of a per-pixel field, or 0 when the field is copied
+// whole into every tile: not a real double array (the plug-ins refuse it by
+// name), or empty. A field whose elements are no whole number of blocks
+// would be read at the wrong pixels in every tile, so it is refused here.
+int32_t pixelBlock(const std::string &name, const mxArray *field, int32_t N) {
+    if (!perPixelName(name) || host::classOf(field) != mxDOUBLE_CLASS || mxIsComplex(field) || mxIsSparse(field))
+        return 0;
+    const std::size_t count = host::elementCount(field);
+    if (count == 0) return 0;
+    if (count % static_cast<std::size_t>(N) != 0)
+        throw std::invalid_argument("model record: field " + name + " holds " + std::to_string(count) +
+                                    " elements, not the same number for each of the " + std::to_string(N) +
+                                    " pixels, so it cannot be cut into column tiles");
+    return static_cast<int32_t>(count / static_cast<std::size_t>(N));
 }
 
 // Columns first .. first+count-1 (of `block` values each) of a k x N double array.
@@ -88,9 +107,10 @@ void TiledModel::describe(const mxArray *record, int32_t N) {
     shape_ = host::createStruct();
     for (const std::string &name : host::fieldNames(record)) {
         const mxArray *f = host::field(record, name);
-        if (perPixelField(f, N)) {
+        if (const int32_t block = pixelBlock(name, f, N)) {
             perPixel_.push_back(name);
-            host::setField(shape_.get(), name, host::createNumeric({host::dimensionsOf(f)[0], 0}));
+            host::setField(shape_.get(), name, host::createNumeric({block, 0}));
+            dims_[name] = host::dimensionsOf(f);
         } else {
             host::setField(shape_.get(), name, host::duplicate(f));
         }
@@ -110,7 +130,8 @@ TiledModel::TiledModel(TileWorkers &workers, const mxArray *record, int rows, in
             const mxArray *f = host::field(record, name);
             if (std::find(perPixel_.begin(), perPixel_.end(), name) != perPixel_.end())
                 host::setField(t.record.get(), name,
-                               sliceColumns(f, host::dimensionsOf(f)[0], t.col0 * rows_, t.cols * rows_));
+                               sliceColumns(f, host::dimensionsOf(host::field(shape_.get(), name))[0],
+                                            t.col0 * rows_, t.cols * rows_));
             else
                 host::setField(t.record.get(), name, host::duplicate(f));
         }
@@ -124,6 +145,7 @@ TiledModel::TiledModel(TileWorkers &workers, int rows, int cols, const ModelSett
     // The record's fields and which are per pixel, from a record of two
     // pixels (two, so a scalar field is not taken for a per-pixel one).
     describe(newModelRecord(2, 1, settings).get(), 2);
+    dims_.clear(); // the whole record is put together block x N
     for (const auto &[col0, width] : columnTiles(rows, cols, tiling))
         tiles_.push_back(Tile{col0, width, nullptr, host::createNumeric({rows, width, 3}, mxUINT8_CLASS)});
     workers_.run(tiles(), [&](int i, TileWorkers::Plugins &) {
@@ -176,7 +198,9 @@ host::Array TiledModel::record() const {
             continue;
         }
         const int32_t block = host::dimensionsOf(host::field(shape_.get(), name))[0];
-        host::Array f = host::createNumeric({block, N});
+        // Back in the shape the field came in (block x N for a new record).
+        const auto given = dims_.find(name);
+        host::Array f = host::createNumeric(given != dims_.end() ? given->second : std::vector<int32_t>{block, N});
         for (const Tile &t : tiles_) {
             const mxArray *part = host::field(t.record.get(), name);
             std::memcpy(mxGetPr(f.get()) + static_cast<size_t>(block) * t.col0 * rows_, mxGetPr(part),

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,7 @@ class TiledModel {
     int rows_, cols_;
     std::vector<std::string> perPixel_; // fields cut into tiles, in record order
     host::Array shape_;                 // the record with its per-pixel fields empty
+    std::map<std::string, std::vector<int32_t>> dims_; // the per-pixel fields' own shapes
     std::vector<Tile> tiles_;
 };
 

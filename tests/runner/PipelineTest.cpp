@@ -1,6 +1,7 @@
 // runVideo on frame sources made in the test: training length when the
 // video ends early, the contact sheet's choice of frames.
 #include "Pipeline.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -29,12 +30,7 @@ class GreySource : public FrameSource {
     int count_, announced_, next_ = 0;
 };
 
-fs::path freshDir(const std::string &name) {
-    const fs::path dir = fs::temp_directory_path() / ("backdrop_pipeline_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path freshDir(const std::string &name) { return backdrop::test::scratchDir("pipeline_" + name); }
 
 TEST(Pipeline, TrainingLengthFollowsTheVideoUnlessGiven) {
     Plugins plugins(BACKDROP_PLUGIN_DIR);

@@ -5,6 +5,7 @@
 #include "CommandSupport.h"
 #include "RecordBuilder.h"
 #include "TestSupport.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -24,12 +25,7 @@ namespace {
 
 const std::string kBinary = BACKDROP_RUNNER_BIN;
 
-fs::path scratch(const std::string &name) {
-    const fs::path dir = fs::temp_directory_path() / ("backdrop_cmd_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path scratch(const std::string &name) { return backdrop::test::scratchDir("cmd_" + name); }
 
 std::string numbered(const std::string &prefix, int t, const std::string &ext) {
     char name[32];

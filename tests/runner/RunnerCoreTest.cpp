@@ -6,6 +6,7 @@
 #include "PluginLocation.h"
 #include "RecordBuilder.h"
 #include "TestSupport.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path freshDir(const std::string &name) {
-    fs::path dir = fs::temp_directory_path() / ("backdrop_core_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path freshDir(const std::string &name) { return backdrop::test::scratchDir("core_" + name); }
 
 void touch(const fs::path &file) {
     fs::create_directories(file.parent_path());

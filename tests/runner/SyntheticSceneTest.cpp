@@ -1,6 +1,7 @@
 // The synthetic scenes: deterministic, in the CDnet layout, and with ground
 // truth that agrees with the pictures.
 #include "SyntheticScene.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -119,8 +120,7 @@ TEST(SyntheticScene, CameraShakeMovesTheWholeViewByAtMostTwoPixels) {
 }
 
 TEST(SyntheticScene, WritesTheCdnetLayout) {
-    const fs::path dir = fs::temp_directory_path() / ("backdrop_synth_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const fs::path dir = backdrop::test::scratchDir("synth") / "scene";
     SceneOptions o;
     o.frames = 12;
     o.firstScored = 7;

@@ -135,6 +135,41 @@ TEST(TiledModel, RandomRecordsWithRestartsAndNaNGiveTheWholeFrameNumbers) {
     }
 }
 
+TEST(TiledModel, FieldsOfOtherShapesAreCutByPixelAndComeBackInTheirShapes) {
+    // The plug-ins take a field's elements in flat order whatever its shape:
+    // Mu as 3 x rows x cols, Pi as one row, C as 9 x N x 1 are the same record.
+    const Layout l = {6, 9, 2, 3, 2};
+    host::Array start = randomModelRecord(l.rows * l.cols, 31);
+    const std::map<std::string, std::vector<int32_t>> shapes = {
+        {"Mu", {3, l.rows, l.cols}}, {"Pi", {1, 2 * l.rows * l.cols}}, {"Counter", {l.rows, l.cols}},
+        {"InvC", {9, l.rows * l.cols, 1}}};
+    for (const auto &[name, dims] : shapes)
+        host::setField(start.get(), name, host::createDouble(dims, values(host::field(start.get(), name))));
+    const std::vector<host::Array> frames = video(l.rows, l.cols, 5, 33);
+    const Outcome whole = wholeFrames(start.get(), nullptr, frames);
+    const Outcome parts = tiled(l, start.get(), nullptr, 0, frames);
+    for (const std::string &name : host::fieldNames(whole.record.get())) {
+        EXPECT_EQ(host::dimensionsOf(host::field(whole.record.get(), name)),
+                  host::dimensionsOf(host::field(parts.record.get(), name)))
+            << name;
+        EXPECT_TRUE(sameNumbers(values(host::field(whole.record.get(), name)),
+                                values(host::field(parts.record.get(), name))))
+            << name;
+    }
+    for (size_t f = 0; f < frames.size(); ++f) EXPECT_TRUE(sameNumbers(whole.stacks[f], parts.stacks[f])) << f;
+
+    // A field that is not a whole number of blocks per pixel cannot be cut.
+    host::setField(start.get(), "Counter", host::createDouble({1, l.rows * l.cols + 1},
+                                                              std::vector<double>(l.rows * l.cols + 1, 0.0)));
+    try {
+        runner::TiledModel model(workers(2), start.get(), l.rows, l.cols, {2, 2});
+        ADD_FAILURE() << "cut a record it cannot cut";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_EQ(std::string(e.what()), "model record: field Counter holds 55 elements, not the same number for "
+                                         "each of the 54 pixels, so it cannot be cut into column tiles");
+    }
+}
+
 TEST(TiledModel, SmoothedInTilesWithHalosGivesTheWholeFrameRecord) {
     static host::Plugin quellant(pluginPath("Quellant"));
     std::mt19937 rng(5);
