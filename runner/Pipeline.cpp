@@ -7,12 +7,17 @@
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
-#include <cstring>
-#include <memory>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +111,135 @@ cv::Mat previewRow(const cv::Mat &bgr, const BackgroundModel &model, int frameNu
     return row;
 }
 
+// Frames decoded ahead, on a thread of their own, while the model works on
+// earlier ones. A read that fails comes back to the reader of that frame.
+class ReadAhead : public FrameSource {
+  public:
+    ReadAhead(FrameSource &source, std::size_t depth) : source_(source), depth_(depth) {
+        name_ = source.name();
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~ReadAhead() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    bool read(cv::Mat &bgr) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !frames_.empty() || done_; });
+        if (frames_.empty()) {
+            if (failure_) std::rethrow_exception(failure_);
+            return false;
+        }
+        bgr = std::move(frames_.front());
+        frames_.pop_front();
+        changed_.notify_all();
+        return true;
+    }
+    int frameCount() const override { return source_.frameCount(); }
+    double fps() const override { return source_.fps(); }
+    bool isCdnet() const override { return source_.isCdnet(); }
+
+  private:
+    void loop() {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || frames_.size() < depth_; });
+                if (stop_) return;
+            }
+            cv::Mat frame; // a new one each time: the queue owns what it holds
+            bool more = false;
+            std::exception_ptr failure;
+            try {
+                more = source_.read(frame);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (more && !failure) frames_.push_back(std::move(frame));
+            else {
+                failure_ = failure;
+                done_ = true;
+            }
+            changed_.notify_all();
+            if (done_) return;
+        }
+    }
+
+    FrameSource &source_;
+    const std::size_t depth_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<cv::Mat> frames_;
+    std::exception_ptr failure_;
+    bool done_ = false, stop_ = false;
+    std::thread thread_;
+};
+
+// Encoding and writing behind the model, on a thread of its own and in the
+// order posted, so the model does not wait for the disk. The first job that
+// fails ends the writing; its error comes back from the next post or finish.
+class WriteBehind {
+  public:
+    explicit WriteBehind(std::size_t depth) : depth_(depth), thread_([this] { loop(); }) {}
+    ~WriteBehind() { close(); }
+    void post(std::function<void()> job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || jobs_.size() < depth_; });
+        if (failure_) std::rethrow_exception(failure_);
+        jobs_.push_back(std::move(job));
+        changed_.notify_all();
+    }
+    // Every job posted has run; throws the first failure.
+    void finish() {
+        close();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+  private:
+    void close() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+                if (jobs_.empty()) return; // closed, and every job done
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                changed_.notify_all();
+                if (failure_) continue;
+            }
+            try {
+                job();
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                failure_ = std::current_exception();
+                changed_.notify_all();
+            }
+        }
+    }
+
+    const std::size_t depth_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    std::exception_ptr failure_;
+    bool closed_ = false;
+    std::thread thread_; // last: it starts once the rest is in place
+};
+
 } // namespace
 
 int trainingFramesFor(const RunSettings &settings, int frameCount) {
@@ -133,9 +267,10 @@ void prepareOutputFolder(const std::string &dir, bool force) {
     fs::remove(fs::path(dir) / ".backdrop-probe", ec);
 }
 
-RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
+RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
                    const CdnetVideo *truth, const ProgressFn &progress) {
     const auto start = std::chrono::steady_clock::now();
+    ReadAhead source(input, 8);
     const fs::path out(outDir);
     int total = source.frameCount();
     if (settings.maxFrames > 0 && (total < 0 || total > settings.maxFrames)) total = settings.maxFrames;
@@ -220,6 +355,9 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
             fs::remove(file, ec);
         }
     } previewGuard{preview, previewTemp};
+    // Masks, maps and preview frames are written behind the model; joined
+    // before the preview guard, so an error never leaves a writer running.
+    WriteBehind behind(8);
     cv::Mat truthImage, roi;
     if (truth && !truth->roi.empty()) {
         roi = truth->roi;
@@ -254,17 +392,21 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
 
         // Stage 3: results of this frame.
         const int number = index + 1;
-        cv::Mat mask(rows, cols, CV_8U, const_cast<uint8_t *>(model->mask().data()));
-        writeImageAtomic((out / numberedName(maskPrefix, number, ".png")).string(), mask);
+        const cv::Mat mask = cv::Mat(rows, cols, CV_8U, const_cast<uint8_t *>(model->mask().data())).clone();
+        behind.post([mask, file = (out / numberedName(maskPrefix, number, ".png")).string()] {
+            writeImageAtomic(file, mask);
+        });
         if (settings.writeMaps) {
             cv::Mat grey(rows, cols, CV_8U);
             mapToGrey(model->backgroundMap(), rows, cols, grey.data, grey.step);
-            writeImageAtomic((out / numberedName("bg", number, ".png")).string(), grey);
+            behind.post([grey, file = (out / numberedName("bg", number, ".png")).string()] {
+                writeImageAtomic(file, grey);
+            });
         }
         const bool sheetRow = settings.contactSheet && contact.wants(index);
         if (settings.preview || sheetRow) {
             const cv::Mat row = previewRow(bgr, *model, number, scale);
-            if (settings.preview) preview.write(row);
+            if (settings.preview) behind.post([&preview, row] { preview.write(row); });
             if (sheetRow) contact.add(index, row);
         }
         if (truth && truth->hasGroundTruth && number >= truth->firstScored && number <= truth->lastScored) {
@@ -280,6 +422,7 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
         if (progress) progress(number, total);
     }
 
+    behind.finish();
     // The last frame closes the contact sheet; bgr and the model still show it.
     if (settings.contactSheet && result.frames > 0 && contact.latestIndex() != result.frames - 1)
         contact.last(result.frames - 1, previewRow(bgr, *model, result.frames, scale));
