@@ -355,8 +355,8 @@ RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSetti
             fs::remove(file, ec);
         }
     } previewGuard{preview, previewTemp};
-    // Masks, maps and preview frames are written behind the model; joined
-    // before the preview guard, so an error never leaves a writer running.
+    // Masks and maps are written behind the model; the writer is joined
+    // before the preview guard, so an error never leaves it running.
     WriteBehind behind(8);
     cv::Mat truthImage, roi;
     if (truth && !truth->roi.empty()) {
@@ -406,7 +406,9 @@ RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSetti
         const bool sheetRow = settings.contactSheet && contact.wants(index);
         if (settings.preview || sheetRow) {
             const cv::Mat row = previewRow(bgr, *model, number, scale);
-            if (settings.preview) behind.post([&preview, row] { preview.write(row); });
+            // The preview is encoded here, not behind: on the writer thread
+            // it made runs with one plug-in thread 40 % slower (measured).
+            if (settings.preview) preview.write(row);
             if (sheetRow) contact.add(index, row);
         }
         if (truth && truth->hasGroundTruth && number >= truth->firstScored && number <= truth->lastScored) {
