@@ -49,6 +49,9 @@ void RefuseArgument(const struct Argument *argument, const mxArray *got, const c
     snprintf(message, sizeof message, "%s: input %d (%s) %s%s%s\n", argument->plugin, argument->position,
              argument->name, what, got != NULL ? ", got " : "", description);
     mexErrMsgTxt(message);
+    // Not reached: the host's error call ends the call. A host header that
+    // does not say so (MATLAB's) must not let this function return.
+    abort();
 }
 
 // The shortest of %.15g, %.16g and %.17g that reads back as `value`: 1e-160

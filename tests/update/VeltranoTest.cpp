@@ -560,9 +560,10 @@ TEST(Veltrano, AcceptsWhatItDoesNotReadAndMoreElementsThanItNeeds) {
     host::setField(odd.get(), "Den", host::createDouble({1, 3}, longer));
     std::vector<host::Array> out = runVeltrano(odd.get(), frame.get());
     for (size_t i = 1; i < 3; ++i) EXPECT_TRUE(host::identical(out[i].get(), reference[i].get())) << i;
-    for (const std::string &name : kPerPixel)
-        if (name != "Den")
-            EXPECT_TRUE(host::identical(host::field(out[0].get(), name), host::field(reference[0].get(), name))) << name;
+    for (const std::string &name : kPerPixel) {
+        if (name == "Den") continue;
+        EXPECT_TRUE(host::identical(host::field(out[0].get(), name), host::field(reference[0].get(), name))) << name;
+    }
     for (const char *name : {"Min", "Max", "NumCompGauss", "NumCompUnif", "Label", "Den"})
         EXPECT_TRUE(host::identical(host::field(out[0].get(), name), host::field(odd.get(), name))) << name;
 
