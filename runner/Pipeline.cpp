@@ -1,23 +1,22 @@
 #include "Pipeline.h"
 #include "AtomicFile.h"
+#include "Channel.h"
 #include "FrameConversion.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -115,29 +114,18 @@ cv::Mat previewRow(const cv::Mat &bgr, const BackgroundModel &model, int frameNu
 // earlier ones. A read that fails comes back to the reader of that frame.
 class ReadAhead : public FrameSource {
   public:
-    ReadAhead(FrameSource &source, std::size_t depth) : source_(source), depth_(depth) {
+    ReadAhead(FrameSource &source, std::size_t depth) : source_(source), frames_(depth) {
         name_ = source.name();
         thread_ = std::thread([this] { loop(); });
     }
     ~ReadAhead() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
+        frames_.close();
         thread_.join();
     }
     bool read(cv::Mat &bgr) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return !frames_.empty() || done_; });
-        if (frames_.empty()) {
-            if (failure_) std::rethrow_exception(failure_);
-            return false;
-        }
-        bgr = std::move(frames_.front());
-        frames_.pop_front();
-        changed_.notify_all();
-        return true;
+        if (frames_.pop(bgr)) return true;
+        if (failure_) std::rethrow_exception(failure_); // written before the channel closed
+        return false;
     }
     int frameCount() const override { return source_.frameCount(); }
     double fps() const override { return source_.fps(); }
@@ -145,38 +133,20 @@ class ReadAhead : public FrameSource {
 
   private:
     void loop() {
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || frames_.size() < depth_; });
-                if (stop_) return;
+        try {
+            for (;;) {
+                cv::Mat frame; // a new one each time: the channel owns what it holds
+                if (!source_.read(frame) || !frames_.push(std::move(frame))) break;
             }
-            cv::Mat frame; // a new one each time: the queue owns what it holds
-            bool more = false;
-            std::exception_ptr failure;
-            try {
-                more = source_.read(frame);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (more && !failure) frames_.push_back(std::move(frame));
-            else {
-                failure_ = failure;
-                done_ = true;
-            }
-            changed_.notify_all();
-            if (done_) return;
+        } catch (...) {
+            failure_ = std::current_exception();
         }
+        frames_.close();
     }
 
     FrameSource &source_;
-    const std::size_t depth_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<cv::Mat> frames_;
+    Channel<cv::Mat> frames_;
     std::exception_ptr failure_;
-    bool done_ = false, stop_ = false;
     std::thread thread_;
 };
 
@@ -185,14 +155,11 @@ class ReadAhead : public FrameSource {
 // fails ends the writing; its error comes back from the next post or finish.
 class WriteBehind {
   public:
-    explicit WriteBehind(std::size_t depth) : depth_(depth), thread_([this] { loop(); }) {}
+    explicit WriteBehind(std::size_t depth) : jobs_(depth), thread_([this] { loop(); }) {}
     ~WriteBehind() { close(); }
     void post(std::function<void()> job) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return failure_ || jobs_.size() < depth_; });
-        if (failure_) std::rethrow_exception(failure_);
-        jobs_.push_back(std::move(job));
-        changed_.notify_all();
+        if (failed_) std::rethrow_exception(failure_);
+        jobs_.push(std::move(job));
     }
     // Every job posted has run; throws the first failure.
     void finish() {
@@ -202,41 +169,25 @@ class WriteBehind {
 
   private:
     void close() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closed_ = true;
-        }
-        changed_.notify_all();
+        jobs_.close();
         if (thread_.joinable()) thread_.join();
     }
     void loop() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
-                if (jobs_.empty()) return; // closed, and every job done
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-                changed_.notify_all();
-                if (failure_) continue;
-            }
+        std::function<void()> job;
+        while (jobs_.pop(job)) {
+            if (failed_) continue; // drained, so a post never waits on a full channel
             try {
                 job();
             } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex_);
                 failure_ = std::current_exception();
-                changed_.notify_all();
+                failed_ = true;
             }
         }
     }
 
-    const std::size_t depth_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> jobs_;
-    std::exception_ptr failure_;
-    bool closed_ = false;
+    Channel<std::function<void()>> jobs_;
+    std::exception_ptr failure_;  // written before failed_ is set
+    std::atomic<bool> failed_{false};
     std::thread thread_; // last: it starts once the rest is in place
 };
 

@@ -1,4 +1,5 @@
 #include "TiledPipeline.h"
+#include "Channel.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -14,42 +15,6 @@
 
 namespace backdrop::runner {
 namespace {
-
-// A bounded queue between two threads; close() ends it for both sides.
-template <class T> class Channel {
-  public:
-    explicit Channel(size_t capacity) : capacity_(capacity) {}
-    bool push(T item) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
-        if (closed_) return false;
-        items_.push_back(std::move(item));
-        changed_.notify_all();
-        return true;
-    }
-    // False once the queue is closed and empty.
-    bool pop(T &item) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return closed_ || !items_.empty(); });
-        if (items_.empty()) return false;
-        item = std::move(items_.front());
-        items_.pop_front();
-        changed_.notify_all();
-        return true;
-    }
-    void close() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<T> items_;
-    size_t capacity_;
-    bool closed_ = false;
-};
 
 // Frames from several reading threads, handed on in frame order. A reader
 // takes the next index, reads it, and waits while it is too far ahead.
