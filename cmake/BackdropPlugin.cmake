@@ -74,14 +74,14 @@ function(backdrop_add_plugin name)
   endif()
 endfunction()
 
-# backdrop_add_plugin_library(<Name> SOURCES <files...> [LAPACK])
+# backdrop_add_plugin_library(<Name> SOURCES <files...> [LIBRARIES <lib>...] [LAPACK])
 #
 # Code compiled into plug-ins (never shared between them at run time), as
 # static libraries for each host: <Name>_embedded, and <Name>_octave when the
 # Octave build is on. Link them into plug-ins and tests with
 # target_link_libraries.
 function(backdrop_add_plugin_library name)
-  cmake_parse_arguments(LIB "LAPACK" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(LIB "LAPACK" "" "SOURCES;LIBRARIES" ${ARGN})
   set(hosts embedded)
   if(BACKDROP_OCTAVE)
     list(APPEND hosts octave)
@@ -94,6 +94,9 @@ function(backdrop_add_plugin_library name)
     add_library(${target} STATIC ${LIB_SOURCES})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC BackdropHostInterface m)
+    foreach(lib ${LIB_LIBRARIES})
+      target_link_libraries(${target} PUBLIC ${lib}_${host})
+    endforeach()
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     if(host STREQUAL "octave")
       target_compile_definitions(${target} PUBLIC BACKDROP_HOST_OCTAVE=1)

@@ -36,6 +36,9 @@ message(STATUS "MATLAB ${Matlab_VERSION_STRING} at ${Matlab_ROOT_DIR}; LAPACK: $
 function(backdrop_matlab_library target lapack)
   target_include_directories(${target} PUBLIC ${Matlab_INCLUDE_DIRS})
   target_compile_definitions(${target} PUBLIC ${BACKDROP_MATLAB_DEFINITIONS})
+  # MATLAB's libraries after this one on the link line: with --as-needed a
+  # plug-in whose own sources call no mex function must still name libmex.
+  target_link_libraries(${target} PUBLIC ${Matlab_MEX_LIBRARY} ${Matlab_MX_LIBRARY})
   if(lapack)
     target_compile_definitions(${target} PUBLIC ${BACKDROP_MATLAB_LAPACK_DEFINITIONS})
     target_link_libraries(${target} PUBLIC ${BACKDROP_MATLAB_LAPACK})
