@@ -4,7 +4,8 @@ function record = NewModelRecord(rows, cols, varargin)
   %   record (one Gaussian and one uniform component per pixel) with start
   %   values that Veltrano can use at once: mid-grey mean, identity
   %   covariance, equal weights, the uniform box over the whole colour cube.
-  %   Mirosk then fits the Gaussians from a training clip.
+  %   Mirosk then fits the Gaussians from a training clip. The backdrop
+  %   command and the Python package build the same fields, in this order.
   %
   %   Settings as name/value pairs:
   %     'Epsilon' (0.01)        step size of the update

@@ -1,5 +1,6 @@
 #include "TiledModel.h"
 #include "PluginLocation.h"
+#include "RecordSchema.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,12 +23,12 @@ std::vector<std::pair<int, int>> columnTiles(int rows, int cols, const TilingSet
     return tiles;
 }
 
-// The model record's per-pixel fields: pixel p owns the `block` elements
-// from p * block on, whatever shape the field has (block x N, 1 x block*N,
-// block x rows x cols ...).
+// The model record's per-pixel fields (the record schema's): pixel p owns
+// the `block` elements from p * block on, whatever shape the field has
+// (block x N, 1 x block*N, block x rows x cols ...).
 bool perPixelName(const std::string &name) {
-    static const char *const names[] = {"Pi", "Mu", "MuFore", "C", "InvC", "LogDetC", "Min", "Max", "Den", "Counter"};
-    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+    const RecordField *f = FindRecordField(name.c_str());
+    return f && IsPixelField(*f);
 }
 
 // Elements per pixel of a per-pixel field, or 0 when the field is copied
@@ -161,9 +162,9 @@ void TiledModel::train(const uint8_t *clip, int frames) {
         const size_t n = static_cast<size_t>(rows_) * t.cols, first = static_cast<size_t>(t.col0) * rows_;
         host::Array part = host::createNumeric({rows_, t.cols, 3, frames}, mxUINT8_CLASS);
         copyPlanes(clip, N, first, static_cast<uint8_t *>(mxGetData(part.get())), n, 0, n, 3 * frames);
-        // The tile's record is never read again: Mirosk takes it over.
-        host::donate(t.record.get());
+        // Copied, not handed over: a refused call leaves the tile's record as it was.
         t.record = std::move(plugins.mirosk->call(1, {t.record.get(), part.get()})[0]);
+        t.accepted = false; // Veltrano has not seen this record yet
     });
 }
 
@@ -176,9 +177,13 @@ void TiledModel::update(const std::vector<const uint8_t *> &frames, const std::v
         auto *planes = static_cast<uint8_t *>(mxGetData(t.frame.get()));
         for (size_t f = 0; f < frames.size(); ++f) {
             copyPlanes(frames[f], N, first, planes, n, 0, n, 3);
-            host::donate(t.record.get());
+            // Once Veltrano has accepted the record, the next calls (same
+            // fields, sizes and settings) hand it over instead of copying it;
+            // until then a refused call leaves the tile's record as it was.
+            if (t.accepted) host::donate(t.record.get());
             std::vector<host::Array> out = plugins.veltrano->call(3, {t.record.get(), t.frame.get()});
             t.record = std::move(out[0]);
+            t.accepted = true;
             if (f < backgrounds.size() && backgrounds[f])
                 copyPlanes(mxGetPr(out[1].get()), n, 0, backgrounds[f], N, first, n, 1);
             if (f < stacks.size() && stacks[f])
@@ -194,7 +199,9 @@ host::Array TiledModel::record() const {
     for (const std::string &name : host::fieldNames(shape_.get())) {
         if (std::find(perPixel_.begin(), perPixel_.end(), name) == perPixel_.end()) {
             // Settings and counts: every tile holds the same (CurrentFrame included).
-            host::setField(whole.get(), name, host::duplicate(host::field(tiles_.front().record.get(), name)));
+            const mxArray *setting = host::field(tiles_.front().record.get(), name);
+            if (!setting) throw std::runtime_error("model record: field " + name + " was lost in a failed call");
+            host::setField(whole.get(), name, host::duplicate(setting));
             continue;
         }
         const int32_t block = host::dimensionsOf(host::field(shape_.get(), name))[0];
@@ -203,6 +210,8 @@ host::Array TiledModel::record() const {
         host::Array f = host::createNumeric(given != dims_.end() ? given->second : std::vector<int32_t>{block, N});
         for (const Tile &t : tiles_) {
             const mxArray *part = host::field(t.record.get(), name);
+            if (!part || host::elementCount(part) != static_cast<size_t>(block) * t.cols * rows_)
+                throw std::runtime_error("model record: field " + name + " of a tile was lost in a failed call");
             std::memcpy(mxGetPr(f.get()) + static_cast<size_t>(block) * t.col0 * rows_, mxGetPr(part),
                         sizeof(double) * host::elementCount(part));
         }

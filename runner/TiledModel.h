@@ -85,6 +85,7 @@ class TiledModel {
     struct Tile {
         int col0, cols;
         host::Array record, frame;
+        bool accepted = false; // Veltrano took this record: later calls may hand it over
     };
     TileWorkers &workers_;
     int rows_, cols_;

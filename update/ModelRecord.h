@@ -1,23 +1,27 @@
 // The model record as the updater sees it: one call's view of the record
 // copy, resolved once by the gateway. Pixel p's block of a per-pixel field
-// starts at p times the field's stride; the strides are those of one
-// Gaussian and one uniform component over three colour channels.
+// starts at p times the field's stride; the strides are the record schema's
+// blocks for one Gaussian and one uniform component over three colour channels.
 #ifndef BACKDROP_MODEL_RECORD_H
 #define BACKDROP_MODEL_RECORD_H
 
 #include "HostInterface.h"
+#include "RecordSchema.h"
 
 #include <stddef.h>
 
 struct ModelRecord {
-    static constexpr ptrdiff_t PiStride = 2;      // Gaussian weight, uniform weight
-    static constexpr ptrdiff_t MuStride = 3;      // one mean colour
-    static constexpr ptrdiff_t MuForeStride = 3;  // one foreground colour
-    static constexpr ptrdiff_t CStride = 9;       // one 3 x 3 covariance, column-major
-    static constexpr ptrdiff_t InvCStride = 9;    // its regularised inverse
-    static constexpr ptrdiff_t LogDetCStride = 1;
-    static constexpr ptrdiff_t DenStride = 1;
-    static constexpr ptrdiff_t CounterStride = 1;
+    static constexpr ptrdiff_t PiStride = SchemaBlock("Pi");          // Gaussian weight, uniform weight
+    static constexpr ptrdiff_t MuStride = SchemaBlock("Mu");          // one mean colour
+    static constexpr ptrdiff_t MuForeStride = SchemaBlock("MuFore");  // one foreground colour
+    static constexpr ptrdiff_t CStride = SchemaBlock("C");            // one 3 x 3 covariance, column-major
+    static constexpr ptrdiff_t InvCStride = SchemaBlock("InvC");      // its regularised inverse
+    static constexpr ptrdiff_t LogDetCStride = SchemaBlock("LogDetC");
+    static constexpr ptrdiff_t DenStride = SchemaBlock("Den");
+    static constexpr ptrdiff_t CounterStride = SchemaBlock("Counter");
+    static_assert(PiStride == 2 && MuStride == 3 && MuForeStride == 3 && CStride == 9 && InvCStride == 9 &&
+                      LogDetCStride == 1 && DenStride == 1 && CounterStride == 1,
+                  "the pixel loops are written for one Gaussian and one uniform component of three channels");
 
     // Per-pixel blocks of the record copy, pixel 0 first.
     double *Pi;

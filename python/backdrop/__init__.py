@@ -14,6 +14,7 @@ ValueError (PluginError for the plug-ins' own refusals), wrong types TypeError.
 """
 import math
 import re
+import threading
 
 import numpy
 
@@ -50,14 +51,16 @@ model_defaults = dict(_DEFAULTS)
 # Mirosk fits the model on this many frames unless told otherwise.
 TRAINING_FRAMES = _DEFAULTS["training_frames"]
 
-# Fields of the model record with a block of values per pixel (one Gaussian
-# and one uniform component, three channels); the record property shapes
-# them block x rows x cols (rows x cols for one value), in the record's own
-# element order.
-_PIXEL_FIELDS = {"Pi": 2, "Mu": 3, "MuFore": 3, "C": 9, "InvC": 9, "LogDetC": 1, "Min": 3, "Max": 3, "Den": 1,
-                 "Counter": 1}
-_RECORD_FIELDS = ("NumCompGauss", "NumCompUnif", "NumComp", "Epsilon", "Pi", "Mu", "MuFore", "C", "InvC",
-                  "LogDetC", "Min", "Max", "Den", "Counter", "Noise", "Z", "CurrentFrame")
+# The model record's fields in record order (one table, shared with the
+# plug-ins and the runner). Per-pixel fields hold a block of values per
+# pixel (one Gaussian and one uniform component, three channels); the record
+# property shapes them block x rows x cols (rows x cols for one value), in
+# the record's own element order. Settings hold a fixed number of values.
+_SCHEMA = _backdrop.record_schema()
+_COUNTS = _backdrop.record_counts()
+_PIXEL_FIELDS = {f["name"]: f["per_pixel"] for f in _SCHEMA if f["per_pixel"]}
+_SETTING_FIELDS = {f["name"]: f["elements"] for f in _SCHEMA if not f["per_pixel"]}
+_RECORD_FIELDS = tuple(f["name"] for f in _SCHEMA)
 
 
 class BackgroundModel:
@@ -108,6 +111,9 @@ class BackgroundModel:
         self.cleanup, self.shadows, self.smoothing = bool(cleanup), bool(shadows), bool(smoothing)
         self._model = None
         self._collected = 0
+        # apply and initialise one at a time: frames fed from several threads
+        # each take their own training slot.
+        self._lock = threading.Lock()
 
     @property
     def shape(self):
@@ -123,6 +129,10 @@ class BackgroundModel:
         """Takes one H x W x 3 uint8 BGR frame (as cv2 reads it) and returns
         its H x W uint8 mask: 255 foreground, 0 background. The first
         training_frames frames train the model and give empty masks."""
+        with self._lock:
+            return self._apply(frame)
+
+    def _apply(self, frame):
         frame = self._frame(frame, "frame")
         if self._model is None:
             self._model = self._new_model(frame.shape[0], frame.shape[1], self.training_frames)
@@ -137,6 +147,10 @@ class BackgroundModel:
     def initialise(self, clip):
         """Fits the model on `clip`, an N x H x W x 3 uint8 array of BGR
         frames of the empty scene; apply then updates from the first call."""
+        with self._lock:
+            return self._initialise(clip)
+
+    def _initialise(self, clip):
         clip = numpy.asarray(clip) if not isinstance(clip, numpy.ndarray) else clip
         if clip.dtype != numpy.uint8:
             raise TypeError(f"clip must be a uint8 array N x H x W x 3, got dtype {clip.dtype}")
@@ -197,6 +211,13 @@ class BackgroundModel:
             if not isinstance(value, numpy.ndarray) or value.dtype != numpy.float64:
                 raise TypeError(f"from_record: field {name} must be a float64 array, "
                                 f"got {getattr(value, 'dtype', type(value).__name__)}")
+        for name, count in _COUNTS.items():
+            value = fields[name]
+            if value.size != 1 or value.flat[0] != count:
+                got = f"{value.flat[0]:g}" if value.size == 1 else f"shape {value.shape}"
+                raise ValueError(f"from_record: field {name} must be {count} (the update runs one Gaussian and one "
+                                 f"uniform component a pixel: {', '.join(f'{n} {c}' for n, c in _COUNTS.items())}), "
+                                 f"got {got}")
         if fields["Counter"].ndim != 2 or 0 in fields["Counter"].shape:
             raise ValueError(f"from_record: field Counter must be rows x cols, got shape {fields['Counter'].shape}")
         rows, cols = fields["Counter"].shape
@@ -204,12 +225,12 @@ class BackgroundModel:
             if fields[name].size != block * rows * cols:
                 raise ValueError(f"from_record: field {name} must hold {block} value{'s' * (block > 1)} for each of "
                                  f"the {rows} x {cols} pixels, got shape {fields[name].shape}")
-        for name in set(_RECORD_FIELDS) - set(_PIXEL_FIELDS) - {"Noise"}:
-            if fields[name].size != 1:
-                raise ValueError(f"from_record: field {name} must hold one value, got shape {fields[name].shape}")
+        for name, elements in _SETTING_FIELDS.items():
+            if fields[name].size != elements:
+                raise ValueError(f"from_record: field {name} must hold "
+                                 f"{'one value' if elements == 1 else f'{elements} values'}, got shape "
+                                 f"{fields[name].shape}")
         noise = fields["Noise"].ravel(order="F")
-        if noise.size != 3:
-            raise ValueError(f"from_record: field Noise must hold 3 variances, got {noise.size}")
         model = cls(training_frames=1, epsilon=float(fields["Epsilon"].flat[0]), noise=noise,
                     z=float(fields["Z"].flat[0]), **settings)
         # Per-pixel fields go back to block x pixels, the shape the record
@@ -217,7 +238,10 @@ class BackgroundModel:
         for name, block in _PIXEL_FIELDS.items():
             fields[name] = fields[name].reshape((block, rows * cols), order="F")
         model._model = model._new_model(rows, cols, 1)
-        model._model.restore(fields)
+        try:
+            model._model.restore(fields)        # refused as Veltrano would refuse it
+        except PluginError as error:
+            raise _refusal(error) from None
         model._collected = 1
         return model
 

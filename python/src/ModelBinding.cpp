@@ -3,6 +3,7 @@
 #include "NumpyArrays.h"
 #include "Pipeline.h"
 #include "PluginCalls.h"
+#include "RecordSchema.h"
 #include "TiledModel.h"
 
 #include <pybind11/numpy.h>
@@ -70,9 +71,15 @@ class Model {
         return mask;
     }
 
+    // Takes the record only once Veltrano has accepted it whole, on a frame
+    // of the model's size: a record the plug-in would refuse is refused here
+    // with its message, before any tile holds it.
     void restore(const py::dict &record) {
         host::Array copy = toHost(record);
+        py::gil_scoped_release released;
         std::lock_guard<std::mutex> own(lock_);
+        host::Array frame = host::createNumeric({rows(), cols(), 3}, mxUINT8_CLASS);
+        plugins_->veltrano.call(1, {copy.get(), frame.get()});
         model_.restore(std::move(copy));
     }
 
@@ -142,6 +149,53 @@ class Model {
     std::mutex lock_; // one call into a model at a time, whatever the threads
 };
 
+// The model record's fields in record order: name, elements per pixel at
+// the builders' component counts (0 for a setting) and per count, a
+// setting's elements, and which plug-ins read and write the field.
+py::tuple recordSchema() {
+    const auto plugins = [](int use, int mirosk, int veltrano) {
+        py::list names;
+        if (use & mirosk) names.append("Mirosk");
+        if (use & veltrano) names.append("Veltrano");
+        return py::tuple(names);
+    };
+    py::list fields;
+    for (const RecordField &f : kRecordFields) {
+        py::dict d;
+        d["name"] = f.name;
+        d["per_pixel"] = static_cast<int>(PixelBlock(f, SchemaNumCompGauss, SchemaNumCompUnif, SchemaNumComp));
+        py::dict counts;
+        counts["NumCompGauss"] = f.perGaussian;
+        counts["NumCompUnif"] = f.perUniform;
+        counts["NumComp"] = f.perComponent;
+        counts["fixed"] = f.fixed;
+        d["per_count"] = counts;
+        d["elements"] = f.settingElements;
+        d["read_by"] = plugins(f.use, MiroskReads, VeltranoReads);
+        d["written_by"] = plugins(f.use, MiroskWrites, VeltranoWrites);
+        d["looked_up_by"] = plugins(f.use, 0, VeltranoLooksUp);
+        fields.append(d);
+    }
+    return py::tuple(fields);
+}
+
+py::dict recordCounts() {
+    py::dict counts;
+    counts["NumCompGauss"] = static_cast<int>(SchemaNumCompGauss);
+    counts["NumCompUnif"] = static_cast<int>(SchemaNumCompUnif);
+    counts["NumComp"] = static_cast<int>(SchemaNumComp);
+    return counts;
+}
+
+void bindRecordSchema(py::module_ &m) {
+    m.def("record_schema", &recordSchema,
+          "The model record's fields in record order: name, per_pixel (elements per pixel at the counts of "
+          "record_counts(), 0 for a setting), per_count (elements per NumCompGauss, NumCompUnif, NumComp and "
+          "fixed), elements (of a setting), read_by, written_by and looked_up_by (plug-in names).");
+    m.def("record_counts", &recordCounts,
+          "The component counts of the records the builders make, the only ones the update runs.");
+}
+
 } // namespace
 
 void bindModel(py::module_ &m) {
@@ -159,6 +213,8 @@ void bindModel(py::module_ &m) {
     defaults["shadows"] = mask.shadow.enabled;
     defaults["smoothing"] = mask.smoothing.enabled;
     m.attr("model_defaults") = defaults;
+
+    bindRecordSchema(m);
 
     py::class_<Model>(m, "Model")
         .def(py::init<int, int, int, double, std::array<double, 3>, double, double, bool, bool, bool, int>(),

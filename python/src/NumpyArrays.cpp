@@ -47,13 +47,27 @@ py::dtype dtypeOfClass(mxClassID classid) {
     }
 }
 
-host::Array structToHost(const py::dict &fields) {
+// Values lie at most this many structs deep (the top value at depth 0), as
+// in array files: a dict that holds itself, or one nested thousands deep,
+// is refused instead of recursing until the stack runs out.
+constexpr int kMaxNesting = 32;
+
+// Passed up unchanged: one message, not one field name per level.
+struct NestingError : py::value_error {
+    using py::value_error::value_error;
+};
+
+host::Array toHostAt(py::handle value, int depth);
+
+host::Array structToHost(const py::dict &fields, int depth) {
     host::Array record = host::createStruct();
     for (auto item : fields) {
         if (!py::isinstance<py::str>(item.first)) throw py::type_error("struct field names must be strings");
         const std::string name = item.first.cast<std::string>();
         try {
-            host::setField(record.get(), name, toHost(item.second));
+            host::setField(record.get(), name, toHostAt(item.second, depth + 1));
+        } catch (const NestingError &) {
+            throw;
         } catch (py::error_already_set &e) {
             // Name the field in the message, keep the exception's type.
             std::string what = "field " + name + ": " + py::str(e.value()).cast<std::string>();
@@ -69,20 +83,22 @@ host::Array structToHost(const py::dict &fields) {
     return record;
 }
 
-} // namespace
-
-host::Array toHost(py::handle value) {
+host::Array toHostAt(py::handle value, int depth) {
+    if (depth > kMaxNesting)
+        throw NestingError("dicts nested more than " + std::to_string(kMaxNesting) +
+                           " deep (or a dict that holds itself) cannot be passed to a plug-in");
     if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value))
         throw py::type_error("cannot pass text to a plug-in: numbers, NumPy arrays or dicts of them expected");
-    if (py::isinstance<py::dict>(value)) return structToHost(py::reinterpret_borrow<py::dict>(value));
+    if (py::isinstance<py::dict>(value)) return structToHost(py::reinterpret_borrow<py::dict>(value), depth);
     py::module_ numpy = py::module_::import("numpy");
     py::object source = py::reinterpret_borrow<py::object>(value);
     // Plain Python numbers and sequences are doubles; NumPy values keep their type.
     if (!py::isinstance<py::array>(value) && !py::isinstance(value, numpy.attr("generic")))
         source = numpy.attr("asarray")(source, "dtype"_a = "float64");
-    py::array array = numpy.attr("asfortranarray")(source);
+    // Class and sizes are checked on the caller's array as it stands, before
+    // anything is copied (a broadcast view may stand for terabytes).
+    py::array array = numpy.attr("asarray")(source);
     const mxClassID classid = classOfDtype(array.dtype());
-
     std::vector<int32_t> dims;
     for (py::ssize_t d = 0; d < array.ndim(); ++d) {
         if (array.shape(d) > std::numeric_limits<int32_t>::max())
@@ -90,6 +106,11 @@ host::Array toHost(py::handle value) {
                                   " elements; plug-ins take at most 2^31 - 1 per dimension");
         dims.push_back(static_cast<int32_t>(array.shape(d)));
     }
+    // Host arrays hold native bytes in column-major order: other byte
+    // orders are converted, other layouts copied.
+    if (!array.dtype().attr("isnative").cast<bool>())
+        array = array.attr("astype")(array.dtype().attr("newbyteorder")("="));
+    array = numpy.attr("asfortranarray")(array);
     if (dims.empty()) dims = {1, 1};
     if (dims.size() == 1) dims.push_back(1);
     host::Array out = host::createNumeric(dims, classid);
@@ -97,6 +118,10 @@ host::Array toHost(py::handle value) {
     if (bytes) std::memcpy(mxGetData(out.get()), array.data(), bytes);
     return out;
 }
+
+} // namespace
+
+host::Array toHost(py::handle value) { return toHostAt(value, 0); }
 
 py::object toNumpy(const mxArray *array) {
     if (array == nullptr) return py::none();

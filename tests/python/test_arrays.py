@@ -162,3 +162,73 @@ def test_call_refuses_unknown_plug_ins(refused, name, message):
 
 def test_plugin_errors_are_value_errors():
     assert issubclass(backdrop.PluginError, ValueError)
+
+
+def nested(depth):
+    """A dict `depth` levels deep, an array at the bottom."""
+    value = {"Leaf": numpy.eye(2)}
+    for _ in range(depth - 1):
+        value = {"Inner": value}
+    return value
+
+
+def through_quellant(extra):
+    """`extra` as a field of a 1 x 1 planar record, back from Quellant."""
+    record = {**planar_record(1, 1), "Extra": extra}
+    return backdrop.call("Quellant", record, numpy.zeros((1, 1)), numpy.zeros((1, 1)), numpy.ones((1, 1)))["Extra"]
+
+
+def test_structs_nest_up_to_32_deep_and_deeper_or_cyclic_dicts_are_refused(refused):
+    # The record itself is level 1: 31 levels of Extra below it pass.
+    out = through_quellant(nested(31))
+    for _ in range(30):
+        out = out["Inner"]
+    assert numpy.array_equal(out["Leaf"], numpy.eye(2))
+    cyclic = {}
+    cyclic["Self"] = cyclic
+    for value in (nested(32), nested(30000), cyclic):
+        refused(ValueError, "Quellant: input 1: dicts nested more than 32 deep (or a dict that holds itself)",
+                through_quellant, value)
+
+
+@pytest.mark.parametrize("dtype", [">f8", ">f4", ">i2", ">u4", ">i8", "<f8", "=u2"])
+def test_arrays_of_either_byte_order_arrive_as_their_values(dtype):
+    values = numpy.array([[-2, 1, 3], [7, 0, 2 ** 14]]).astype(dtype)
+    out = through_quellant(values)
+    assert out.dtype == values.dtype.newbyteorder("=") and out.dtype.isnative
+    assert out.shape == values.shape and numpy.array_equal(out, values)
+
+
+def test_big_endian_fields_and_maps_give_the_native_result():
+    record = planar_record(3, 4, seed=2)
+    X = numpy.random.default_rng(3).uniform(-1, 1, (3, 4))
+    native = backdrop.call("Quellant", record, X, X, numpy.ones((3, 3)))
+    swapped = backdrop.call("Quellant", {**record, "Mu": record["Mu"].astype(">f8")}, X.astype(">f8"), X,
+                            numpy.ones((3, 3)).astype(">f8"))
+    for name in ("Mu", "C", "Pi"):
+        assert native[name].tobytes() == swapped[name].tobytes(), name
+    assert not numpy.array_equal(native["Mu"], record["Mu"])    # smoothing did something
+
+
+@pytest.mark.parametrize("value, exception, message", [
+    # Sizes are checked before anything is copied: this view stands for 16 GB.
+    (numpy.broadcast_to(numpy.zeros(1), (2 ** 31,)), ValueError, "dimension 0 has 2147483648 elements"),
+    (numpy.array([None, 1.0]), TypeError, "dtype object"),
+    (numpy.zeros(2, dtype=[("a", "f8")]), TypeError, "cannot pass an array of dtype"),
+    (numpy.array(["text"]), TypeError, "cannot pass an array of dtype <U4"),
+    (numpy.zeros(2, dtype="datetime64[s]"), TypeError, "datetime64"),
+])
+def test_values_no_host_array_holds_are_refused(refused, value, exception, message):
+    refused(exception, ["Quellant: input 1: field Extra", message], through_quellant, value)
+
+
+@pytest.mark.parametrize("value", [
+    numpy.zeros((3, 0, 2)),
+    numpy.zeros((2, 0), dtype=numpy.uint8),
+    numpy.arange(24.0).reshape(2, 3, 4)[:, ::2, 1:],        # strided view
+    numpy.arange(24.0).reshape(4, 6, order="F")[::-1],        # negative strides
+    numpy.broadcast_to(numpy.arange(3.0), (2, 3)),           # zero strides
+])
+def test_views_and_empty_arrays_arrive_as_their_copies(value):
+    out = through_quellant(value)
+    assert out.shape == value.shape and out.dtype == value.dtype and numpy.array_equal(out, value)

@@ -125,12 +125,50 @@ def test_a_saved_record_restores_bit_for_bit(scene, tmp_path):
     (lambda r: r.update(InvC=r["InvC"][:4]), ValueError, "field InvC must hold 9 values"),
     (lambda r: r.update(Z=numpy.zeros((1, 2))), ValueError, "field Z must hold one value"),
     (lambda r: r.update(Noise=numpy.ones((2, 1))), ValueError, "Noise must hold 3"),
+    # The component counts the update runs, by name.
+    (lambda r: r.update(NumComp=numpy.ones((1, 1))), ValueError, "field NumComp must be 2 (the update runs one "
+                                                                 "Gaussian and one uniform component a pixel"),
+    (lambda r: r.update(NumCompGauss=numpy.full((1, 1), 2.0)), ValueError, ["field NumCompGauss must be 1", "got 2"]),
+    (lambda r: r.update(NumCompUnif=numpy.zeros((1, 2))), ValueError, "NumCompUnif must be 1"),
+    (lambda r: r.update(Epsilon=numpy.full((1, 1), math.nan)), ValueError, "epsilon must be a finite number"),
+    (lambda r: r.update(Noise=numpy.array([[16.0], [math.inf], [16.0]])), ValueError, "noise must be a finite"),
 ])
-def test_from_record_refuses_a_record_it_cannot_continue(scene, refused, change, exception, message):
+@pytest.mark.parametrize("threads", [1, 4])
+def test_from_record_refuses_a_record_it_cannot_continue(scene, refused, change, exception, message, threads):
     model = backdrop.BackgroundModel().initialise(scene[:TRAINING])
     record = model.record
     change(record)
-    refused(exception, message, backdrop.BackgroundModel.from_record, record)
+    refused(exception, message, backdrop.BackgroundModel.from_record, record, threads=threads, shadows=True)
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_the_model_takes_a_record_only_as_veltrano_takes_it(scene, refused, threads):
+    # Below the Python checks, the extension runs Veltrano's own on the whole
+    # record before any tile holds it.
+    record = backdrop.BackgroundModel().initialise(scene[:TRAINING]).record
+    rows, cols = scene.shape[1:3]
+    fields = {name: numpy.asfortranarray(value).reshape((-1, rows * cols), order="F")
+              if name in backdrop._PIXEL_FIELDS else value for name, value in record.items()}
+    model = backdrop._backdrop.Model(rows, cols, 1, 0.005, (16.0, 16.0, 16.0), 200.0, 0.5, True, True, False, threads)
+    refused(backdrop.PluginError, "Veltrano: input 1 (model record) field NumComp must be at least 2 after "
+            "truncation toward zero, and below 2^31, got 1", model.restore, {**fields, "NumComp": numpy.ones((1, 1))})
+    assert not model.trained
+    model.restore(fields)
+    assert model.trained and model.update(scene[TRAINING]).shape == (rows, cols)
+
+
+def test_a_record_refused_by_from_record_is_taken_once_corrected(scene):
+    # A tiled model with shadows reads its record before every update: the
+    # record it was refused with must not have reached any tile.
+    model = backdrop.BackgroundModel(training_frames=TRAINING, threads=1, shadows=True)
+    run(model, scene[:TRAINING])
+    record = model.record
+    with pytest.raises(ValueError):
+        backdrop.BackgroundModel.from_record({**record, "NumComp": numpy.ones((1, 1))}, threads=4, shadows=True)
+    restored = backdrop.BackgroundModel.from_record(record, threads=4, shadows=True)
+    a, b = run(model, scene[TRAINING:TRAINING + 3]), run(restored, scene[TRAINING:TRAINING + 3])
+    for x, y in zip(a[0] + a[1], b[0] + b[1]):
+        assert x.tobytes() == y.tobytes()
 
 
 BAD_FRAMES = [
@@ -267,6 +305,22 @@ def test_models_in_threads_equal_one_after_the_other(count):
         for x, y in zip(got[0] + got[1][TRAINING:] + got[2][TRAINING:],
                         expected[0] + expected[1][TRAINING:] + expected[2][TRAINING:]):
             assert x.tobytes() == y.tobytes()
+
+
+@pytest.mark.parametrize("training", [5, 16])
+def test_one_model_fed_from_threads_trains_once_on_the_first_frames(training):
+    # Eight threads feed one model the same frame; training takes exactly
+    # `training` of the 48 calls, whatever their order, and the rest update:
+    # the record of the same calls one after the other.
+    frame = synthetic_scene(frames=1, rows=6, cols=5)[0]
+    shared = backdrop.BackgroundModel(training_frames=training, threads=1)
+    masks = in_threads(lambda i: [shared.apply(frame) for _ in range(6)], 8)
+    alone = backdrop.BackgroundModel(training_frames=training, threads=1)
+    expected = [alone.apply(frame) for _ in range(48)]
+    assert sorted(m.tobytes() for ms in masks for m in ms) == sorted(m.tobytes() for m in expected)
+    for name, value in alone.record.items():
+        assert shared.record[name].tobytes() == value.tobytes(), name
+    assert shared.record["CurrentFrame"].item() == 48 - training
 
 
 def test_raw_calls_in_threads_equal_one_after_the_other():

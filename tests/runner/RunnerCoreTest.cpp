@@ -5,6 +5,7 @@
 #include "Metrics.h"
 #include "PluginLocation.h"
 #include "RecordBuilder.h"
+#include "RecordSchema.h"
 #include "TestSupport.h"
 #include "ScratchDir.h"
 
@@ -90,6 +91,17 @@ TEST(RecordBuilder, FieldsHoldTheStartValuesForEveryPixel) {
                     {"Noise", {4, 9, 25}}, {"Z", {50}}, {"CurrentFrame", {0}}};
     for (const Setting &f : settings) EXPECT_EQ(values(host::field(r.get(), f.name)), f.value) << f.name;
     EXPECT_EQ(host::fieldNames(r.get()).size(), 17u);
+    // The record schema's fields in its order: per-pixel ones block x N,
+    // settings a column of their elements.
+    std::vector<std::string> names;
+    for (const RecordField &f : kRecordFields) {
+        names.push_back(f.name);
+        const std::vector<int32_t> dims =
+            IsPixelField(f) ? std::vector<int32_t>{static_cast<int32_t>(PixelBlock(f, 1, 1, 2)), 6}
+                            : std::vector<int32_t>{f.settingElements, 1};
+        EXPECT_EQ(host::dimensionsOf(host::field(r.get(), f.name)), dims) << f.name;
+    }
+    EXPECT_EQ(host::fieldNames(r.get()), names);
 }
 
 TEST(FrameConversion, InterleavedBgrRowsBecomeColumnMajorRgbPlanes) {

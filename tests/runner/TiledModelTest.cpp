@@ -227,6 +227,42 @@ TEST(TiledModel, APluginFailureInATileReachesTheCaller) {
     EXPECT_THROW(model.update({frame.data()}, {nullptr}, {nullptr}), host::PluginError);
 }
 
+TEST(TiledModel, ARefusedCallLeavesEveryTilesRecordAsItWas) {
+    // NumComp 1 is refused by Veltrano in every tile, call after call, with
+    // its own message; the tiles keep the record, so it can still be read
+    // (the shadow test reads it before each update) and a whole-frame call
+    // on it gives the same refusal.
+    const int rows = 4, cols = 6;
+    host::Array start = runner::newModelRecord(rows, cols);
+    host::setField(start.get(), "NumComp", scalar(1));
+    const std::string message = "Veltrano: input 1 (model record) field NumComp must be at least 2 after truncation "
+                                "toward zero, and below 2^31, got 1";
+    std::vector<uint8_t> frame(rows * cols * 3, 100);
+    runner::MaskSettings mask;
+    mask.shadow.enabled = true;
+    runner::Plugins plugins(BACKDROP_PLUGIN_DIR);
+    runner::BackgroundModel model(plugins, rows, cols, 1, {}, mask);
+    model.useTiles(workers(3), {3, 2});
+    model.restore(host::duplicate(start.get()));
+    for (int call = 0; call < 3; ++call) {
+        try {
+            model.update(frame.data());
+            ADD_FAILURE() << "accepted NumComp 1";
+        } catch (const host::PluginError &e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, message.size()), message) << "call " << call;
+        }
+        EXPECT_TRUE(host::identical(model.record(), start.get())) << "call " << call;
+    }
+    // Once accepted, the tiles go on as whole frames do.
+    host::setField(start.get(), "NumComp", scalar(2));
+    model.restore(host::duplicate(start.get()));
+    for (int call = 0; call < 2; ++call) model.update(frame.data());
+    runner::BackgroundModel whole(plugins, rows, cols, 1, {}, mask);
+    whole.restore(host::duplicate(start.get()));
+    for (int call = 0; call < 2; ++call) whole.update(frame.data());
+    EXPECT_TRUE(host::identical(model.record(), whole.record()));
+}
+
 TEST(TiledPipeline, MasksAreThoseOfWholeFrameCallsInFrameOrder) {
     const int rows = 9, cols = 14, T = 3;
     const std::vector<host::Array> frames = video(rows, cols, 10, 60);

@@ -4,6 +4,7 @@
 #ifndef BACKDROP_TEST_RECORDS_H
 #define BACKDROP_TEST_RECORDS_H
 
+#include "RecordSchema.h"
 #include "TestSupport.h"
 
 #include <cmath>
@@ -33,11 +34,13 @@ enum class FieldShape { BlockByPixel, Other };
 using FieldFill = std::function<double(const std::string &name, size_t index)>;
 
 // The per-pixel fields in record order with their block sizes for counts
-// G, U, K: Pi K, Mu 3G, MuFore 3, C and InvC 9G, LogDetC G, Min and Max 3U,
-// Den U, Counter 1.
+// G, U, K, from the record schema: Pi K, Mu 3G, MuFore 3, C and InvC 9G,
+// LogDetC G, Min and Max 3U, Den U, Counter 1.
 inline std::vector<std::pair<std::string, int32_t>> perPixelBlocks(int32_t G, int32_t U, int32_t K) {
-    return {{"Pi", K},       {"Mu", 3 * G},      {"MuFore", 3}, {"C", 9 * G},  {"InvC", 9 * G},
-            {"LogDetC", G},  {"Min", 3 * U},     {"Max", 3 * U}, {"Den", U},   {"Counter", 1}};
+    std::vector<std::pair<std::string, int32_t>> blocks;
+    for (const RecordField &f : kRecordFields)
+        if (IsPixelField(f)) blocks.emplace_back(f.name, static_cast<int32_t>(PixelBlock(f, G, U, K)));
+    return blocks;
 }
 
 // A model record for N pixels. Per-pixel field `name` holds runs[name] when
