@@ -57,6 +57,8 @@ TRAINING_FRAMES = _DEFAULTS["training_frames"]
 # property shapes them block x rows x cols (rows x cols for one value), in
 # the record's own element order. Settings hold a fixed number of values.
 _SCHEMA = _backdrop.record_schema()
+# backdrop.record_schema(): that table, one dict per field.
+record_schema = _backdrop.record_schema
 _COUNTS = _backdrop.record_counts()
 _PIXEL_FIELDS = {f["name"]: f["per_pixel"] for f in _SCHEMA if f["per_pixel"]}
 _SETTING_FIELDS = {f["name"]: f["elements"] for f in _SCHEMA if not f["per_pixel"]}
@@ -261,7 +263,8 @@ class BackgroundModel:
             raise ValueError(f"{what} is {frame.shape[0]} x {frame.shape[1]}, the model's frames are "
                              f"{self.shape[0]} x {self.shape[1]}")
         # The conversion reads rows of adjacent BGR bytes, rows any distance apart.
-        if frame.strides[2] != 1 or frame.strides[1] != 3 or frame.strides[0] < 3 * frame.shape[1]:
+        if frame.strides[2] != 1 or (frame.shape[1] > 1 and frame.strides[1] != 3) \
+                or (frame.shape[0] > 1 and frame.strides[0] < 3 * frame.shape[1]):
             frame = numpy.ascontiguousarray(frame)
         return frame
 

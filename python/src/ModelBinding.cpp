@@ -114,9 +114,13 @@ class Model {
             frame.ndim() != 3 || frame.shape(0) != rows() || frame.shape(1) != cols() || frame.shape(2) != 3)
             throw py::value_error("frame: uint8 " + std::to_string(rows()) + " x " + std::to_string(cols()) +
                                   " x 3 expected");
-        if (frame.strides(2) != 1 || frame.strides(1) != 3 || frame.strides(0) < 3 * cols())
+        // NumPy may give a dimension of one element any stride: only the
+        // strides that are stepped along count.
+        if (frame.strides(2) != 1 || (cols() > 1 && frame.strides(1) != 3) ||
+            (rows() > 1 && frame.strides(0) < 3 * cols()))
             throw py::value_error("frame: each row's pixels must be adjacent BGR bytes");
-        return {static_cast<const uint8_t *>(frame.data()), static_cast<std::size_t>(frame.strides(0))};
+        const std::size_t rowStride = rows() > 1 ? static_cast<std::size_t>(frame.strides(0)) : 3 * cols();
+        return {static_cast<const uint8_t *>(frame.data()), rowStride};
     }
 
     static std::unique_ptr<runner::TileWorkers> tileWorkers(int threads) {

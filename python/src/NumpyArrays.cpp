@@ -64,6 +64,9 @@ host::Array structToHost(const py::dict &fields, int depth) {
     for (auto item : fields) {
         if (!py::isinstance<py::str>(item.first)) throw py::type_error("struct field names must be strings");
         const std::string name = item.first.cast<std::string>();
+        // Plug-ins look fields up by C string: "a\0b" would be read as "a".
+        if (name.find('\0') != std::string::npos)
+            throw py::value_error("struct field names cannot hold NUL characters");
         try {
             host::setField(record.get(), name, toHostAt(item.second, depth + 1));
         } catch (const NestingError &) {

@@ -131,6 +131,7 @@ SMALL = {"Mu": numpy.zeros(12), "C": numpy.zeros(36), "Pi": numpy.zeros(4), "H":
     (lambda: ({"Mu": numpy.array([object()])},), TypeError, "dtype object"),
     (lambda: ("text",), TypeError, "cannot pass text"),
     (lambda: ({1: numpy.zeros(1)},), TypeError, "field names must be strings"),
+    (lambda: ({"Mu\0": numpy.zeros(1)},), ValueError, "field names cannot hold NUL characters"),
 ])
 def test_call_refuses_with_a_clear_message(refused, inputs, exception, message):
     refused(exception, message, backdrop.call, "Quellant", *inputs())

@@ -197,6 +197,22 @@ def test_bad_frames_are_refused_and_the_model_goes_on(scene, refused, bad, excep
         assert (x is None and y is None) or x.tobytes() == y.tobytes()
 
 
+@pytest.mark.parametrize("shape", [(1, 4), (5, 1), (1, 1)])
+def test_frames_of_one_row_or_column_are_taken_whatever_strides_numpy_gives_them(shape):
+    # A view of one row or column may carry any stride along it, and
+    # numpy.ascontiguousarray keeps it: that stride is never stepped along.
+    rows, cols = shape
+    clip = synthetic_scene(frames=6, rows=6, cols=6, seed=7)[:, :rows, :cols]
+    odd = numpy.lib.stride_tricks.as_strided(clip, strides=(clip.strides[0], 0 if rows == 1 else clip.strides[1],
+                                                            0 if cols == 1 else 3, 1))
+    assert numpy.array_equal(odd, clip)
+    expected = run(backdrop.BackgroundModel(training_frames=3, threads=1), numpy.ascontiguousarray(clip))[0]
+    got = run(backdrop.BackgroundModel(training_frames=3, threads=1), odd)[0]
+    assert all(x.tobytes() == y.tobytes() for x, y in zip(got, expected))
+    trained = backdrop.BackgroundModel(threads=1).initialise(odd[:3])
+    assert trained.apply(odd[3]).tobytes() == expected[3].tobytes()
+
+
 @pytest.mark.parametrize("view", ["every other column", "padded rows", "rows upside down", "channels reversed"])
 def test_frames_that_are_views_give_the_masks_of_their_copies(scene, view):
     if view == "every other column":

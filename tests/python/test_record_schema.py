@@ -7,7 +7,7 @@ import backdrop
 from backdrop import _backdrop
 from conftest import synthetic_scene
 
-SCHEMA = _backdrop.record_schema()
+SCHEMA = backdrop.record_schema()
 COUNTS = _backdrop.record_counts()
 ROWS, COLS = 4, 5
 
