@@ -1,0 +1,14 @@
+// Eight pixels' means and covariances side by side (AVX-512F); this file
+// alone is compiled for AVX-512F.
+#include "CpuDispatch.h"
+#include "PixelEstimate.h"
+
+#if BACKDROP_HAVE_AVX512_PATH && defined(__AVX512F__)
+#include "PixelMomentsBody.h"
+
+void PixelMomentsAvx512(const unsigned char *pixels, mxSize32 N, mxSize32 T, double *mean, double *cov) {
+    PixelMomentsLanes<LanesAvx512>(pixels, N, T, mean, cov);
+}
+#else
+void PixelMomentsAvx512(const unsigned char *, mxSize32, mxSize32, double *, double *) {}
+#endif

@@ -1,0 +1,15 @@
+// The updater's per-pixel sequence eight pixels to a vector (AVX-512F);
+// this file alone is compiled for AVX-512F.
+#include "CpuDispatch.h"
+#include "FrameUpdate.h"
+
+#if BACKDROP_HAVE_AVX512_PATH && defined(__AVX512F__)
+#include "FrameUpdateBody.h"
+
+mxSize32 UpdatePixelsAvx512(const unsigned char *frame, const ModelRecord *model, double *background,
+                            double *stack) {
+    return UpdatePixelLanes<LanesAvx512>(frame, model, background, stack, 0);
+}
+#else
+mxSize32 UpdatePixelsAvx512(const unsigned char *, const ModelRecord *, double *, double *) { return 0; }
+#endif
