@@ -6,17 +6,52 @@
 // once over the lane type gives the same bits at every width.
 //
 // A wide type exists only in a translation unit compiled for its
-// instruction set (-mavx2, -mavx512f); everything here has internal linkage,
-// so no function compiled for a wide instruction set can stand in for the
-// plain one of another translation unit.
+// instruction set: one that defines BACKDROP_WIDE_LANES (4 or 8) before
+// including this header and is compiled with -mavx2 or -mavx512f. Where a
+// build gives every file the same flags (MATLAB's mex), GCC gets the
+// instruction set from the pragma below, for the code that follows it.
+// Everything here has internal linkage, so no function compiled for a wide
+// instruction set can stand in for the plain one of another translation
+// unit. BACKDROP_LANES_AVX2 and BACKDROP_LANES_AVX512 say which exist.
 #ifndef BACKDROP_LANES_H
 #define BACKDROP_LANES_H
+
+#include "CpuDispatch.h"
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
-#if defined(__AVX2__) || defined(__AVX512F__)
+#if defined(BACKDROP_WIDE_LANES) && BACKDROP_HAVE_AVX2_PATH
+#if defined(__GNUC__) && !defined(__clang__)
+#if BACKDROP_WIDE_LANES == 8 && BACKDROP_HAVE_AVX512_PATH && !defined(__AVX512F__)
+#pragma GCC target("avx512f")
+#define BACKDROP_LANES_BY_PRAGMA 8
+#elif BACKDROP_WIDE_LANES == 4 && !defined(__AVX2__)
+#pragma GCC target("avx2")
+#define BACKDROP_LANES_BY_PRAGMA 4
+#endif
+#endif
+#if defined(__AVX2__) || defined(BACKDROP_LANES_BY_PRAGMA)
+#define BACKDROP_LANES_AVX2 1
+#endif
+#if BACKDROP_HAVE_AVX512_PATH && (defined(__AVX512F__) || BACKDROP_LANES_BY_PRAGMA == 8)
+#define BACKDROP_LANES_AVX512 1
+#endif
+#endif
+#ifndef BACKDROP_LANES_AVX2
+#define BACKDROP_LANES_AVX2 0
+#endif
+#ifndef BACKDROP_LANES_AVX512
+#define BACKDROP_LANES_AVX512 0
+#endif
+
+#if BACKDROP_LANES_AVX2
+#if BACKDROP_LANES_AVX512 && defined(__GNUC__) && !defined(__clang__)
+// GCC 12 warns of the placeholder operands inside its own AVX-512
+// intrinsics.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 
@@ -66,7 +101,7 @@ struct LanesOne {
     static inline V LoadWhere(const double *plane, uint32_t first, M m) { return m ? plane[first] : 0.0; }
 };
 
-#if defined(__AVX2__)
+#if BACKDROP_LANES_AVX2
 struct LanesAvx2 {
     typedef __m256d V;
     typedef __m256d M; // all-ones lanes where true
@@ -191,7 +226,7 @@ struct LanesAvx2 {
 };
 #endif
 
-#if defined(__AVX512F__)
+#if BACKDROP_LANES_AVX512
 struct LanesAvx512 {
     typedef __m512d V;
     typedef __mmask8 M;

@@ -1,10 +1,12 @@
 // The smoother's two window loops four pixels to a vector (AVX2); this
 // file alone is compiled for AVX2.
+#define BACKDROP_WIDE_LANES 4
 #include "CpuDispatch.h"
+#include "Lanes.h"
 #include "MaskedWindowSum.h"
 #include "SmoothingPass.h"
 
-#if BACKDROP_HAVE_AVX2_PATH && defined(__AVX2__)
+#if BACKDROP_LANES_AVX2
 #include "SmoothingBody.h"
 
 int32_t MaskedWindowSumAvx2(const double *values, const double *weights, double *sums, const int32_t *offsets,

@@ -1,10 +1,12 @@
 // The smoother's two window loops eight pixels to a vector (AVX-512F); this
 // file alone is compiled for AVX-512F.
+#define BACKDROP_WIDE_LANES 8
 #include "CpuDispatch.h"
+#include "Lanes.h"
 #include "MaskedWindowSum.h"
 #include "SmoothingPass.h"
 
-#if BACKDROP_HAVE_AVX512_PATH && defined(__AVX512F__)
+#if BACKDROP_LANES_AVX512
 #include "SmoothingBody.h"
 
 int32_t MaskedWindowSumAvx512(const double *values, const double *weights, double *sums, const int32_t *offsets,

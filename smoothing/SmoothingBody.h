@@ -18,7 +18,7 @@ namespace {
 // FastExp on every lane: the same product, truncation and end values.
 static inline double FastExpLanes(double x) { return FastExp(x); }
 
-#if defined(__AVX2__)
+#if BACKDROP_LANES_AVX2
 static inline __m256d FastExpLanes(__m256d x) {
     const __m256d product = _mm256_mul_pd(x, _mm256_set1_pd(FAST_EXP_SCALE));
     const __m128i n = _mm256_cvttpd_epi32(product); // lanes out of range are replaced below
@@ -33,7 +33,7 @@ static inline __m256d FastExpLanes(__m256d x) {
 }
 #endif
 
-#if defined(__AVX512F__)
+#if BACKDROP_LANES_AVX512
 static inline __m512d FastExpLanes(__m512d x) {
     const __m512d product = _mm512_mul_pd(x, _mm512_set1_pd(FAST_EXP_SCALE));
     const __m256i n = _mm512_cvttpd_epi32(product); // lanes out of range are replaced below

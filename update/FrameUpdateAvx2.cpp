@@ -1,9 +1,11 @@
 // The updater's per-pixel sequence four pixels to a vector (AVX2); this
 // file alone is compiled for AVX2.
+#define BACKDROP_WIDE_LANES 4
 #include "CpuDispatch.h"
+#include "Lanes.h"
 #include "FrameUpdate.h"
 
-#if BACKDROP_HAVE_AVX2_PATH && defined(__AVX2__)
+#if BACKDROP_LANES_AVX2
 #include "FrameUpdateBody.h"
 
 mxSize32 UpdatePixelsAvx2(const unsigned char *frame, const ModelRecord *model, double *background, double *stack) {

@@ -3,7 +3,9 @@
 // same order, and every `if` of the sequence is a choice between two
 // results per lane. Pixels go in blocks of up to 16: their restarts first
 // (each changes only its own pixel), then the exponent of every pixel, the
-// block's exp calls, the rest up to the determinant, the block's log calls.
+// block's exp calls, the responsibilities, weights and means, the
+// covariances, determinants and inverses, the block's log calls. Short
+// passes over a block keep several pixels' chains of operations in flight.
 // exp and log are the C library's, one call per pixel, so no vector state
 // lives across a call and the result is the same at every width.
 #ifndef BACKDROP_FRAME_UPDATE_BODY_H
@@ -19,6 +21,33 @@
 namespace {
 
 enum { kUpdateBlock = 16 };
+// How far ahead of the block in hand its record fields are fetched into the
+// cache: the record holds 29 doubles a pixel in eight streams, more than the
+// hardware's stream prefetchers follow at once.
+enum { kPrefetchAhead = 4 * kUpdateBlock };
+
+// Asks for every cache line of count doubles at `first`, to be written.
+static inline void PrefetchDoubles(const double *first, ptrdiff_t count) {
+    const char *bytes = (const char *)first, *end = (const char *)(first + count);
+    for (; bytes < end; bytes += 64) __builtin_prefetch(bytes, 1, 3);
+}
+
+template <class L> inline void PrefetchBlock(const ModelRecord *model, double *background, double *stack, ptrdiff_t p0) {
+    typedef ModelRecord R;
+    const ptrdiff_t n = kUpdateBlock;
+    if (p0 + n > (ptrdiff_t)model->N) return;
+    PrefetchDoubles(model->Pi + p0 * R::PiStride, n * R::PiStride);
+    PrefetchDoubles(model->Mu + p0 * R::MuStride, n * R::MuStride);
+    PrefetchDoubles(model->MuFore + p0 * R::MuForeStride, n * R::MuForeStride);
+    PrefetchDoubles(model->C + p0 * R::CStride, n * R::CStride);
+    PrefetchDoubles(model->InvC + p0 * R::InvCStride, n * R::InvCStride);
+    PrefetchDoubles(model->LogDetC + p0, n);
+    PrefetchDoubles(model->Den + p0, n);
+    PrefetchDoubles(model->Counter + p0, n);
+    PrefetchDoubles(background + p0, n);
+    PrefetchDoubles(stack + p0, n);
+    PrefetchDoubles(stack + model->N + p0, n);
+}
 
 // Pixels p0 .. p0 + n - 1; n is a multiple of the lane width, at most
 // kUpdateBlock.
@@ -33,10 +62,11 @@ inline void UpdateBlock(const unsigned char *frame, const ModelRecord *model, do
     const ptrdiff_t plane = model->N;
     const double eps = model->Epsilon;
     const double w = 1.0 - eps;
-    double exponent[kUpdateBlock], determinant[kUpdateBlock];
+    alignas(64) double exponent[kUpdateBlock], determinant[kUpdateBlock];
 
     /* Too many foreground frames in a row: restart the Gaussian before the
        pixel is scored. A Counter that is not a number never fires. */
+    PrefetchBlock<L>(model, background, stack, p0 + kPrefetchAhead);
     const double Zt = (double)model->Zt;
     for (int b = 0; b < n; ++b) {
         const ptrdiff_t p = p0 + b;
@@ -65,7 +95,10 @@ inline void UpdateBlock(const unsigned char *frame, const ModelRecord *model, do
     for (int b = 0; b < n; ++b) exponent[b] = exp(exponent[b]);
 
     const V vEps = L::Set(eps), vW = L::Set(w), one = L::Set(1.0), zero = L::Zero();
-    const V noise0 = L::Set(model->Noise[0]), noise1 = L::Set(model->Noise[1]), noise2 = L::Set(model->Noise[2]);
+    // What the weights give the covariance step, lane by lane: the mean's
+    // two weights and the deviations from the updated mean.
+    alignas(64) double weightOld[kUpdateBlock], weightNew[kUpdateBlock];
+    alignas(64) double deviation[3][kUpdateBlock];
     for (int v = 0; v < n; v += L::width) {
         const ptrdiff_t p = p0 + v;
         const V x0 = L::Bytes(frame + p), x1 = L::Bytes(frame + plane + p), x2 = L::Bytes(frame + 2 * plane + p);
@@ -110,12 +143,30 @@ inline void UpdateBlock(const unsigned char *frame, const ModelRecord *model, do
         MuFore[2] = L::Add(L::Mul(aF, MuFore[2]), L::Mul(bF, x2));
         L::template StoreFields<R::MuStride, 3>(model->Mu + p * R::MuStride, Mu);
         L::template StoreFields<R::MuForeStride, 3>(model->MuFore + p * R::MuForeStride, MuFore);
+        L::Store(weightOld + v, a);
+        L::Store(weightNew + v, b);
+        L::Store(deviation[0] + v, L::Sub(x0, Mu[0]));
+        L::Store(deviation[1] + v, L::Sub(x1, Mu[1]));
+        L::Store(deviation[2] + v, L::Sub(x2, Mu[2]));
+
+        Pi[0] = K;
+        Pi[1] = L::Add(L::Mul(vW, Pi[1]), L::Mul(vEps, rF));
+        L::template StoreFields<R::PiStride, 2>(model->Pi + p * R::PiStride, Pi);
+        L::Store(background + p, rB);
+        const V counter = L::Load(model->Counter + p);
+        L::Store(model->Counter + p, L::Select(L::Less(rB, L::Set(0.5)), L::Add(one, counter), zero));
+    }
+
+    const V noise0 = L::Set(model->Noise[0]), noise1 = L::Set(model->Noise[1]), noise2 = L::Set(model->Noise[2]);
+    for (int v = 0; v < n; v += L::width) {
+        const ptrdiff_t p = p0 + v;
+        const V a = L::Load(weightOld + v), b = L::Load(weightNew + v);
+        const V e0 = L::Load(deviation[0] + v), e1 = L::Load(deviation[1] + v), e2 = L::Load(deviation[2] + v);
 
         /* Covariance around the updated mean, from the old diagonal and lower
            triangle, regularised by the noise for the inverse. */
         V C[9];
         L::template Fields<R::CStride, 9>(model->C + p * R::CStride, C);
-        const V e0 = L::Sub(x0, Mu[0]), e1 = L::Sub(x1, Mu[1]), e2 = L::Sub(x2, Mu[2]);
         const V c10 = L::Add(L::Mul(a, C[1]), L::Mul(e1, L::Mul(b, e0)));
         const V c20 = L::Add(L::Mul(a, C[2]), L::Mul(e2, L::Mul(b, e0)));
         const V c21 = L::Add(L::Mul(a, C[5]), L::Mul(e2, L::Mul(b, e1)));
@@ -145,13 +196,6 @@ inline void UpdateBlock(const unsigned char *frame, const ModelRecord *model, do
         const V covariance[9] = {L::Sub(c00, noise0), c10, c20, c10, L::Sub(c11, noise1), c21,
                                  c20,                 c21, L::Sub(c22, noise2)};
         L::template StoreFields<R::CStride, 9>(model->C + p * R::CStride, covariance);
-
-        Pi[0] = K;
-        Pi[1] = L::Add(L::Mul(vW, Pi[1]), L::Mul(vEps, rF));
-        L::template StoreFields<R::PiStride, 2>(model->Pi + p * R::PiStride, Pi);
-        L::Store(background + p, rB);
-        const V counter = L::Load(model->Counter + p);
-        L::Store(model->Counter + p, L::Select(L::Less(rB, L::Set(0.5)), L::Add(one, counter), zero));
     }
     for (int b = 0; b < n; ++b) model->LogDetC[p0 + b] = log(determinant[b]);
 }
