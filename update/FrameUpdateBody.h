@@ -62,7 +62,7 @@ inline void UpdateBlock(const unsigned char *frame, const ModelRecord *model, do
     const ptrdiff_t plane = model->N;
     const double eps = model->Epsilon;
     const double w = 1.0 - eps;
-    alignas(64) double exponent[kUpdateBlock], determinant[kUpdateBlock];
+    double exponent[kUpdateBlock], determinant[kUpdateBlock];
 
     /* Too many foreground frames in a row: restart the Gaussian before the
        pixel is scored. A Counter that is not a number never fires. */
@@ -97,8 +97,8 @@ inline void UpdateBlock(const unsigned char *frame, const ModelRecord *model, do
     const V vEps = L::Set(eps), vW = L::Set(w), one = L::Set(1.0), zero = L::Zero();
     // What the weights give the covariance step, lane by lane: the mean's
     // two weights and the deviations from the updated mean.
-    alignas(64) double weightOld[kUpdateBlock], weightNew[kUpdateBlock];
-    alignas(64) double deviation[3][kUpdateBlock];
+    double weightOld[kUpdateBlock], weightNew[kUpdateBlock];
+    double deviation[3][kUpdateBlock];
     for (int v = 0; v < n; v += L::width) {
         const ptrdiff_t p = p0 + v;
         const V x0 = L::Bytes(frame + p), x1 = L::Bytes(frame + plane + p), x2 = L::Bytes(frame + 2 * plane + p);

@@ -110,6 +110,21 @@ void measureVeltrano(const PerSize &s, const std::vector<host::Array> &frames, T
                 runUpdateLoop(record.get(), frames[next++ % frames.size()].get(), background.data(), stack.data(),
                               width);
             });
+    // The memory traffic the loop cannot avoid: every per-pixel field of a
+    // copy of the record read and written once in place, field by field,
+    // and the maps written.
+    host::Array scratch = host::duplicate(record.get());
+    std::vector<std::pair<double *, size_t>> fields;
+    for (const char *name : {"Pi", "Mu", "MuFore", "C", "InvC", "LogDetC", "Den", "Counter"}) {
+        mxArray *f = host::field(scratch.get(), name);
+        fields.emplace_back(mxGetPr(f), host::elementCount(f));
+    }
+    turns.emplace_back("recordpass", [&] {
+        for (auto &f : fields)
+            for (size_t i = 0; i < f.second; ++i) f.first[i] = f.first[i] + 0.0;
+        for (int32_t i = 0; i < N; ++i) background[i] = stack[i] = stack[N + i] = 0.5;
+        gSink = fields[0].first[0];
+    });
     std::map<std::string, std::vector<double>> samples;
     for (int r = 0; r < 2 * s.reps + 1; ++r)
         for (auto &turn : turns) {
@@ -353,10 +368,13 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
         {"  its loop at 1 lane, the plain path (ms)", [](const Times &t) { return ms(t, "loop1"); }, ""},
         {"  its loop at 4 lanes, AVX2 (ms)", [](const Times &t) { return ms(t, "loop4"); }, ""},
         {"  its loop at 8 lanes, AVX-512 (ms)", [](const Times &t) { return ms(t, "loop8"); }, ""},
+        {"  record read and written once in place (ms)", [](const Times &t) { return ms(t, "recordpass"); }, ""},
         {"  record-copy floor (ms)", [](const Times &t) { return ms(t, "copy"); }, ""},
         {"  exp+log floor (ms)", [](const Times &t) { return ms(t, "explog"); }, ""},
         {"  call / record copy", [](const Times &t) { return ratio(t, "veltrano", "copy"); }, ""},
         {"  loop / exp+log", [](const Times &t) { return ratio(t, "loop", "explog"); }, "<= 2"},
+        {"  loop / record read and written", [](const Times &t) { return ratio(t, "loop", "recordpass"); }, ""},
+        {"  (record read and written) / exp+log", [](const Times &t) { return ratio(t, "recordpass", "explog"); }, ""},
         {"  cache-blocked loop / exp+log", [](const Times &t) { return ratio(t, "loopblocked", "explog"); }, "<= 2"},
         {"Mirosk call, 50-frame clip (ms)", [](const Times &t) { return ms(t, "mirosk"); }, ""},
         {"  factorisations alone (ms)", [](const Times &t) { return ms(t, "factorisations"); }, ""},
