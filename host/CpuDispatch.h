@@ -1,8 +1,15 @@
-// Which vector path a kernel takes on this machine. Every vector path gives
-// the plain path's bits: it only runs the same IEEE additions, products and
+// Which lane width a kernel runs at on this machine: 1 (one double, the
+// plain path), 4 (four doubles, AVX2) or 8 (eight doubles, AVX-512F). Every
+// width gives the plain path's bits: a kernel's per-pixel body is written
+// once, over a lane type, and runs the same IEEE additions, products and
 // divisions of several pixels side by side, in each pixel's written order,
-// with no fused multiply-add; exp and log stay the C library's scalar calls.
-// BACKDROP_SIMD=off in the environment keeps every kernel on its plain path.
+// with no fused multiply-add; exp and log stay the C library's scalar calls,
+// one per pixel.
+//
+// The widest width both this build and the CPU have is taken.
+// BACKDROP_SIMD=off|avx2|avx512 in the environment asks for width 1, 4 or
+// 8; a width the CPU or the build lacks falls back, silently, to the widest
+// one below it. Any other value is ignored.
 #ifndef BACKDROP_CPU_DISPATCH_H
 #define BACKDROP_CPU_DISPATCH_H
 
@@ -11,24 +18,45 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define BACKDROP_HAVE_AVX2_PATH 1
-#define BACKDROP_TARGET_AVX2 __attribute__((target("avx2")))
+// 32-bit Windows gives no more than 4-byte stack alignment, and spilling
+// 64-byte vectors there is not safe with this tool chain: no AVX-512 path.
+#if defined(_WIN32) && defined(__i386__)
+#define BACKDROP_HAVE_AVX512_PATH 0
+#else
+#define BACKDROP_HAVE_AVX512_PATH 1
+#endif
 #else
 #define BACKDROP_HAVE_AVX2_PATH 0
-#define BACKDROP_TARGET_AVX2
+#define BACKDROP_HAVE_AVX512_PATH 0
 #endif
 
-static inline int BackdropUseAvx2(void) {
+// Whether this build and this CPU can run lanes of `width` doubles.
+static inline int BackdropCpuHasLaneWidth(int width) {
+    if (width == 1) return 1;
 #if BACKDROP_HAVE_AVX2_PATH
-    static const int use = [] {
-        const char *setting = getenv("BACKDROP_SIMD");
-        if (setting != NULL && strcmp(setting, "off") == 0) return 0;
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? 1 : 0;
-    }();
-    return use;
-#else
-    return 0;
+    __builtin_cpu_init();
+    if (width == 4) return __builtin_cpu_supports("avx2") ? 1 : 0;
+#if BACKDROP_HAVE_AVX512_PATH
+    if (width == 8) return __builtin_cpu_supports("avx512f") ? 1 : 0;
 #endif
+#endif
+    return 0;
+}
+
+// The lane width every kernel takes, decided once per loaded module.
+static inline int BackdropLaneWidth(void) {
+    static const int width = [] {
+        int asked = 8;
+        const char *setting = getenv("BACKDROP_SIMD");
+        if (setting != NULL) {
+            if (strcmp(setting, "off") == 0) asked = 1;
+            else if (strcmp(setting, "avx2") == 0) asked = 4;
+        }
+        if (asked >= 8 && BackdropCpuHasLaneWidth(8)) return 8;
+        if (asked >= 4 && BackdropCpuHasLaneWidth(4)) return 4;
+        return 1;
+    }();
+    return width;
 }
 
 #endif

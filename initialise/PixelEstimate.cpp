@@ -2,6 +2,7 @@
 
 #include "CpuDispatch.h"
 #include "MatesLap.h"
+#include "PixelMomentsBody.h"
 
 #include <math.h>
 #include <stddef.h>
@@ -105,44 +106,55 @@ static void FitUniforms(const InitialModel *model, mxSize32 p) {
     }
 }
 
+void PixelMomentsAtWidth(int width, const unsigned char *pixels, mxSize32 N, mxSize32 T, double *mean, double *cov) {
+    if (width == 8) PixelMomentsAvx512(pixels, N, T, mean, cov);
+    else if (width == 4) PixelMomentsAvx2(pixels, N, T, mean, cov);
+    else PixelMomentsLanes<LanesOne>(pixels, N, T, mean, cov);
+}
+
 void InitialisePixels(const unsigned char *clip, const InitialModel *model) {
     const mxSize32 N = model->N, D = model->D, T = model->T;
     double *eigenvalues = (double *)mxMalloc(sizeof(double) * (size_t)D);
     double *eigenvectors = (double *)mxMalloc(sizeof(double) * (size_t)(D * D));
-    double *samples = (double *)mxMalloc(sizeof(double) * (size_t)(D * T));
 
     mxSize32 p = 0;
     // Blocks of neighbouring pixels: their samples are gathered in runs of
     // the block's width from every plane of the clip (an in-order read of
-    // each run), then four pixels at a time form their means and
-    // covariances side by side from the gathered block.
-    if (model->G > 0 && D == 3 && BackdropUseAvx2()) {
+    // each run), then the lanes form their means and covariances side by
+    // side from the gathered block, the last pixels short of a lane one by one.
+    if (model->G > 0 && D == 3) {
         enum { kBlock = 256 };
+        const int lanes = BackdropLaneWidth();
         unsigned char *block = (unsigned char *)mxMalloc((size_t)kBlock * 3 * (size_t)T);
-        double mean[4 * 3], cov[4 * 9];
-        for (; p + 4 <= N; ) {
-            const mxSize32 width = N - p >= kBlock ? kBlock : ((N - p) / 4) * 4;
+        double mean[8 * 3], cov[8 * 9];
+        while (p < N) {
+            const mxSize32 width = N - p >= kBlock ? kBlock : N - p;
             for (mxSize32 plane = 0; plane < 3 * T; ++plane)
                 memcpy(block + (size_t)plane * width, clip + (size_t)plane * (size_t)N + p, (size_t)width);
-            for (mxSize32 q = 0; q < width; q += 4, p += 4) {
-                PixelMomentsAvx2(block + q, width, T, mean, cov);
-                for (int l = 0; l < 4; ++l) {
+            for (mxSize32 q = 0; q < width;) {
+                const int count = width - q >= (mxSize32)lanes ? lanes : 1;
+                PixelMomentsAtWidth(count, block + q, width, T, mean, cov);
+                for (int l = 0; l < count; ++l) {
                     FitGaussians(model, p + l, NULL, mean + 3 * l, cov + 9 * l, eigenvalues, eigenvectors);
                     FitUniforms(model, p + l);
                 }
+                q += count;
+                p += count;
             }
         }
         mxFree(block);
-    }
-    for (; p < N; ++p) {
-        if (model->G > 0) {
-            GetPositionData(clip + p, samples, D, N, T);
-            FitGaussians(model, p, samples, NULL, NULL, eigenvalues, eigenvectors);
+    } else {
+        double *samples = (double *)mxMalloc(sizeof(double) * (size_t)(D * T));
+        for (; p < N; ++p) {
+            if (model->G > 0) {
+                GetPositionData(clip + p, samples, D, N, T);
+                FitGaussians(model, p, samples, NULL, NULL, eigenvalues, eigenvectors);
+            }
+            FitUniforms(model, p);
         }
-        FitUniforms(model, p);
+        mxFree(samples);
     }
 
     mxFree(eigenvalues);
     mxFree(eigenvectors);
-    mxFree(samples);
 }

@@ -54,11 +54,16 @@ void MyMean(double *mean, const double *samples, mxSize32 channels, mxSize32 cou
 // from the process heap; if they cannot be had the call ends with an error.
 void MyCov(double *covariance, const double *samples, mxSize32 channels, mxSize32 count);
 
-// Means and biased covariances of the four pixels at `pixels` .. + 3 of a
-// three-channel clip (planes of N bytes, T frames), formed as MyMean and
-// MyCov form them, bit for bit, four pixels to a vector: pixel l's mean at
-// mean[3*l], its covariance at cov[9*l]. Only on a CPU with AVX2.
+// Means and biased covariances of the `width` pixels at `pixels` .. +
+// width - 1 of a three-channel clip (planes of N bytes, T frames), formed
+// as MyMean and MyCov form them, bit for bit, `width` (1, 4 or 8; one that
+// BackdropCpuHasLaneWidth grants) pixels side by side: pixel l's mean at
+// mean[3*l], its covariance at cov[9*l].
+void PixelMomentsAtWidth(int width, const unsigned char *pixels, mxSize32 N, mxSize32 T, double *mean, double *cov);
+// The same for four pixels (AVX2) and eight (AVX-512F); nothing when this
+// build has no such path.
 void PixelMomentsAvx2(const unsigned char *pixels, mxSize32 N, mxSize32 T, double *mean, double *cov);
+void PixelMomentsAvx512(const unsigned char *pixels, mxSize32 N, mxSize32 T, double *mean, double *cov);
 
 // Fits every pixel of `clip` (model->N pixels, D channel planes of N bytes
 // per frame, T frames) into the fields of `model`. D and T are at least 1.

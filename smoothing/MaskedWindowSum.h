@@ -15,14 +15,17 @@
 void MaskedWindowSum(const double *values, const double *weights, double *sums, const int32_t *offsets,
                      int32_t rows, int32_t cols, int32_t K);
 
-// The same sums from pixel `first` on, N = rows*cols > 0 pixels and
-// `entries` = K*K window entries: the plain path.
-void MaskedWindowSumPlain(const double *values, const double *weights, double *sums, const int32_t *offsets,
-                          int32_t N, int32_t entries, int32_t first);
-// The same sums for pixels 0 .. 4*floor(N/4) - 1, four pixels to a vector,
-// bit for bit the plain path's; returns the number of pixels done. Only on
-// a CPU with AVX2 (BackdropUseAvx2).
+// The same sums for N = rows*cols > 0 pixels and `entries` = K*K window
+// entries at lane width `width` (1, 4 or 8; one that BackdropCpuHasLaneWidth
+// grants), the pixels short of a whole lane at width 1. Every width gives
+// the same bits.
+void MaskedWindowSumAtWidth(int width, const double *values, const double *weights, double *sums,
+                            const int32_t *offsets, int32_t N, int32_t entries);
+// Pixels 0 .. up to the last whole lane of four (AVX2) or eight (AVX-512F);
+// return the number done (0 when this build has no such path).
 int32_t MaskedWindowSumAvx2(const double *values, const double *weights, double *sums, const int32_t *offsets,
                             int32_t N, int32_t entries);
+int32_t MaskedWindowSumAvx512(const double *values, const double *weights, double *sums, const int32_t *offsets,
+                              int32_t N, int32_t entries);
 
 #endif

@@ -53,12 +53,16 @@ struct SmoothingWindow {
     const int32_t *offsets;
     const double *rowDisplacement, *colDisplacement;
 };
-// Pixels `first` .. N-1, the plain path.
-void SmoothPixelsPlain(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
-                       const struct SmoothingWindow *window, int32_t first);
-// Pixels 0 .. 4*floor(N/4) - 1, four to a vector, bit for bit the plain
-// path's; returns the number done. Only on a CPU with AVX2 (BackdropUseAvx2).
+// All N pixels at lane width `width` (1, 4 or 8; one that
+// BackdropCpuHasLaneWidth grants), the pixels short of a whole lane at
+// width 1. Every width gives the same bits.
+void SmoothPixelsAtWidth(int width, const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
+                         const struct SmoothingWindow *window);
+// Pixels 0 .. up to the last whole lane of four (AVX2) or eight (AVX-512F);
+// return the number done (0 when this build has no such path).
 int32_t SmoothPixelsAvx2(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
                          const struct SmoothingWindow *window);
+int32_t SmoothPixelsAvx512(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
+                           const struct SmoothingWindow *window);
 
 #endif

@@ -14,18 +14,23 @@ extern mxSize32 DimColorSpace;
 
 // Runs the per-pixel sequence for pixels 0 .. model->N - 1 of `frame`
 // (uint8 planes at a stride of N samples), writing through the view's
-// pointers. `colour` is scratch for DimColorSpace doubles. Writes the
-// background responsibility into `background` (N) and both
-// responsibilities into `stack` (planes 0 and 1 of N each).
+// pointers, at the lane width CpuDispatch.h chooses. Writes the background
+// responsibility into `background` (N) and both responsibilities into
+// `stack` (planes 0 and 1 of N each). `colour` (DimColorSpace doubles) is
+// the gateway's scratch; the loop does not need it.
 void UpdatePixels(const unsigned char *frame, const ModelRecord *model, double *colour, double *background,
                   double *stack);
 
-// The same sequence for pixels `first` .. N-1: the plain path.
-void UpdatePixelsPlain(const unsigned char *frame, const ModelRecord *model, double *colour, double *background,
-                       double *stack, mxSize32 first);
-// The same sequence for pixels 0 .. 16*floor(N/16) - 1, four pixels to a
-// vector, bit for bit the plain path's; returns the number of pixels done.
-// Only on a CPU with AVX2 (BackdropUseAvx2).
+// The same sequence at lane width `width` (1, 4 or 8; one that
+// BackdropCpuHasLaneWidth grants), the pixels short of a whole lane at
+// width 1. Every width gives the same bits.
+void UpdatePixelsAtWidth(int width, const unsigned char *frame, const ModelRecord *model, double *background,
+                         double *stack);
+
+// Pixels 0 .. up to the last whole lane of four (AVX2) or eight (AVX-512F)
+// pixels; return the number done (0 when this build has no such path).
 mxSize32 UpdatePixelsAvx2(const unsigned char *frame, const ModelRecord *model, double *background, double *stack);
+mxSize32 UpdatePixelsAvx512(const unsigned char *frame, const ModelRecord *model, double *background,
+                            double *stack);
 
 #endif

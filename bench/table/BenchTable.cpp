@@ -3,11 +3,12 @@
 // Each time is the median of several repetitions; each ratio divides two
 // medians of this run, so it does not depend on how busy the machine was
 // on another day.
-//   backdrop-bench-table [--quick]
-// --quick measures the two smaller sizes only.
+//   backdrop-bench-table [--quick] [--update]
+// --quick measures the two smaller sizes only; --update the Veltrano rows only.
 #include "Scene.h"
 #include "UpdateLoop.h"
 
+#include "CpuDispatch.h"
 #include "FastExp.h"
 #include "FrameConversion.h"
 #include "MatesLap.h"
@@ -82,30 +83,66 @@ void measureVeltrano(const PerSize &s, const std::vector<host::Array> &frames, T
         gSink = mxGetPr(host::field(copy.get(), "Mu"))[0];
     });
     std::vector<double> background(N), stack(2 * static_cast<size_t>(N));
-    t["loop"] = medianMs(s.reps, [&] {
-        runUpdateLoop(record.get(), frames[next++ % frames.size()].get(), background.data(), stack.data());
-    });
-    // Tiles of 4096 pixels through 16 frames each: per frame.
-    std::vector<const mxArray *> block;
-    for (int f = 0; f < 16; ++f) block.push_back(frames[f % frames.size()].get());
-    t["loopblocked"] = medianMs(std::max(3, s.reps / 3), [&] {
-        runUpdateLoopBlocked(record.get(), block, 4096, background.data(), stack.data());
-    }) / 16.0;
-
-    // The loop's libm calls alone: one exp and one log a pixel, on arguments
-    // of the size the loop meets (a log-density, a determinant).
+    // The loop at the dispatch's width, at each lane width this CPU has, and
+    // the loop's libm calls alone (one exp and one log a pixel, on arguments
+    // of the size the loop meets: a log-density, a determinant), taken in
+    // turn within every repetition so that each ratio of them sees the same
+    // load on the machine.
     std::vector<double> a(N), b(N), ea(N), lb(N);
     for (int32_t i = 0; i < N; ++i) {
         a[i] = -8.0 - 0.001 * (i % 997);
         b[i] = 5.0e7 + 13.0 * (i % 1009);
     }
-    t["explog"] = medianMs(s.reps, [&] {
+    std::vector<std::pair<std::string, std::function<void()>>> turns;
+    turns.emplace_back("explog", [&] {
         for (int32_t i = 0; i < N; ++i) {
             ea[i] = std::exp(a[i]);
             lb[i] = std::log(b[i]);
         }
         gSink = ea[N / 2] + lb[N / 3];
     });
+    turns.emplace_back("loop", [&] {
+        runUpdateLoop(record.get(), frames[next++ % frames.size()].get(), background.data(), stack.data());
+    });
+    for (int width : {1, 4, 8})
+        if (BackdropCpuHasLaneWidth(width))
+            turns.emplace_back("loop" + std::to_string(width), [&, width] {
+                runUpdateLoop(record.get(), frames[next++ % frames.size()].get(), background.data(), stack.data(),
+                              width);
+            });
+    // The memory traffic the loop cannot avoid: every per-pixel field of a
+    // copy of the record read and written once in place, field by field,
+    // and the maps written.
+    host::Array scratch = host::duplicate(record.get());
+    std::vector<std::pair<double *, size_t>> fields;
+    for (const char *name : {"Pi", "Mu", "MuFore", "C", "InvC", "LogDetC", "Den", "Counter"}) {
+        mxArray *f = host::field(scratch.get(), name);
+        fields.emplace_back(mxGetPr(f), host::elementCount(f));
+    }
+    turns.emplace_back("recordpass", [&] {
+        for (auto &f : fields)
+            for (size_t i = 0; i < f.second; ++i) f.first[i] = f.first[i] + 0.0;
+        for (int32_t i = 0; i < N; ++i) background[i] = stack[i] = stack[N + i] = 0.5;
+        gSink = fields[0].first[0];
+    });
+    std::map<std::string, std::vector<double>> samples;
+    for (int r = 0; r < 2 * s.reps + 1; ++r)
+        for (auto &turn : turns) {
+            const auto start = std::chrono::steady_clock::now();
+            turn.second();
+            samples[turn.first].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    for (auto &sample : samples) {
+        std::sort(sample.second.begin(), sample.second.end());
+        t[sample.first] = sample.second[sample.second.size() / 2];
+    }
+    // Tiles of 4096 pixels through 16 frames each: per frame.
+    std::vector<const mxArray *> block;
+    for (int f = 0; f < 16; ++f) block.push_back(frames[f % frames.size()].get());
+    t["loopblocked"] = medianMs(std::max(3, s.reps / 3), [&] {
+        runUpdateLoopBlocked(record.get(), block, 4096, background.data(), stack.data());
+    }) / 16.0;
 }
 
 // ---- Mirosk ---------------------------------------------------------------
@@ -328,10 +365,16 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
         {"Veltrano call, one frame (ms)", [](const Times &t) { return ms(t, "veltrano"); }, ""},
         {"  its loop alone, one thread (ms)", [](const Times &t) { return ms(t, "loop"); }, ""},
         {"  its loop, 4096-pixel tiles x 16 frames (ms)", [](const Times &t) { return ms(t, "loopblocked"); }, ""},
+        {"  its loop at 1 lane, the plain path (ms)", [](const Times &t) { return ms(t, "loop1"); }, ""},
+        {"  its loop at 4 lanes, AVX2 (ms)", [](const Times &t) { return ms(t, "loop4"); }, ""},
+        {"  its loop at 8 lanes, AVX-512 (ms)", [](const Times &t) { return ms(t, "loop8"); }, ""},
+        {"  record read and written once in place (ms)", [](const Times &t) { return ms(t, "recordpass"); }, ""},
         {"  record-copy floor (ms)", [](const Times &t) { return ms(t, "copy"); }, ""},
         {"  exp+log floor (ms)", [](const Times &t) { return ms(t, "explog"); }, ""},
         {"  call / record copy", [](const Times &t) { return ratio(t, "veltrano", "copy"); }, ""},
         {"  loop / exp+log", [](const Times &t) { return ratio(t, "loop", "explog"); }, "<= 2"},
+        {"  loop / record read and written", [](const Times &t) { return ratio(t, "loop", "recordpass"); }, ""},
+        {"  (record read and written) / exp+log", [](const Times &t) { return ratio(t, "recordpass", "explog"); }, ""},
         {"  cache-blocked loop / exp+log", [](const Times &t) { return ratio(t, "loopblocked", "explog"); }, "<= 2"},
         {"Mirosk call, 50-frame clip (ms)", [](const Times &t) { return ms(t, "mirosk"); }, ""},
         {"  factorisations alone (ms)", [](const Times &t) { return ms(t, "factorisations"); }, ""},
@@ -387,7 +430,11 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
 } // namespace
 
 int main(int argc, char **argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false, updateOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        updateOnly = updateOnly || std::strcmp(argv[i], "--update") == 0;
+    }
     std::vector<PerSize> sizes = {{{240, 320}, 15, 50, 3}, {{480, 640}, 9, 50, 3}, {{1080, 1920}, 3, 50, 1}};
     if (quick) sizes.pop_back();
     const int defaultThreads = cv::getNumThreads();
@@ -399,6 +446,10 @@ int main(int argc, char **argv) {
         Times t;
         const std::vector<host::Array> frames = sceneFrames(s.size, 8);
         measureVeltrano(s, frames, t);
+        if (updateOnly) {
+            times.push_back(t);
+            continue;
+        }
         measureMirosk(s, t);
         measureQuellant(s, t);
         measureOpenCv(s, interleaved(frames, s.size), defaultThreads, t);

@@ -7,15 +7,17 @@
 
 namespace backdrop::bench {
 
-void runUpdateLoop(mxArray *record, const mxArray *frame, double *background, double *stack) {
+void runUpdateLoop(mxArray *record, const mxArray *frame, double *background, double *stack, int width) {
     const std::vector<int32_t> d = host::dimensionsOf(frame);
     const mxSize32 N = d[0] * d[1];
     host::hostCall([&] {
         DimColorSpace = 3;
         ModelRecord model;
         LookUpModelRecord(record, N, &model);
+        const auto *bytes = static_cast<const unsigned char *>(mxGetData(frame));
         double colour[3];
-        UpdatePixels(static_cast<const unsigned char *>(mxGetData(frame)), &model, colour, background, stack);
+        if (width == 0) UpdatePixels(bytes, &model, colour, background, stack);
+        else UpdatePixelsAtWidth(width, bytes, &model, background, stack);
     });
 }
 

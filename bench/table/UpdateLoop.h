@@ -10,8 +10,9 @@
 namespace backdrop::bench {
 
 // Runs the loop over `frame` (rows x cols x 3 uint8) in place on `record`,
-// writing the maps into `background` (N) and `stack` (2N).
-void runUpdateLoop(mxArray *record, const mxArray *frame, double *background, double *stack);
+// writing the maps into `background` (N) and `stack` (2N): at the lane
+// width the dispatch chooses (`width` 0) or at `width` (1, 4, 8) lanes.
+void runUpdateLoop(mxArray *record, const mxArray *frame, double *background, double *stack, int width = 0);
 
 // The same loop cache-blocked: the record in tiles of `tile` pixels, each
 // tile run through all `frames` while its part of the record stays in

@@ -1,7 +1,8 @@
-// Each plug-in's whole call on this machine (vector paths where the CPU has
-// AVX2) against the same call in a process that keeps every plug-in on its
-// plain path (BACKDROP_SIMD=off, through backdrop-mexcall): the outputs must
-// agree bit for bit, NaN for NaN. Sizes leave the vector paths a tail.
+// Each plug-in's whole call on this machine (at the widest lanes the CPU
+// has) against the same call in a process that keeps every plug-in on its
+// plain path (BACKDROP_SIMD=off, through backdrop-mexcall), and, where the
+// CPU has eight lanes, in one held to four (BACKDROP_SIMD=avx2): the outputs
+// must agree bit for bit, NaN for NaN. Sizes leave the lanes a tail.
 #include "ArrayFile.h"
 #include "CpuDispatch.h"
 #include "RandomRecords.h"
@@ -22,11 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Output 1 .. nlhs of `plugin` on `inputs`, computed with BACKDROP_SIMD=off.
-std::vector<host::Array> plainCall(const std::string &plugin, int nlhs, const std::vector<const mxArray *> &inputs) {
-    const fs::path dir = fs::temp_directory_path() / ("backdrop-plain-" + std::to_string(getpid()) + "-" + plugin);
+// Output 1 .. nlhs of `plugin` on `inputs`, computed in a process with
+// BACKDROP_SIMD=`simd`.
+std::vector<host::Array> callWith(const std::string &simd, const std::string &plugin, int nlhs,
+                                  const std::vector<const mxArray *> &inputs) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("backdrop-" + simd + "-" + std::to_string(getpid()) + "-" + plugin);
     fs::create_directories(dir);
-    std::string command = "BACKDROP_SIMD=off '" BACKDROP_MEXCALL "' '" + pluginPath(plugin) + "' " +
+    std::string command = "BACKDROP_SIMD=" + simd + " '" BACKDROP_MEXCALL "' '" + pluginPath(plugin) + "' " +
                           std::to_string(nlhs) + " '" + (dir / "out").string() + "'";
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string file = (dir / ("in" + std::to_string(i) + ".bda")).string();
@@ -59,10 +63,26 @@ std::vector<const mxArray *> raw(const std::vector<host::Array> &arrays) {
     return r;
 }
 
+// The call in this process beside the same call with each setting.
+void expectSameOutputs(const std::vector<std::string> &settings, const std::string &plugin, int nlhs,
+                       const std::vector<host::Array> &inputs) {
+    host::Plugin loaded(pluginPath(plugin));
+    const std::vector<host::Array> here = loaded.call(nlhs, raw(inputs));
+    for (const std::string &simd : settings) {
+        const std::vector<host::Array> there = callWith(simd, plugin, nlhs, raw(inputs));
+        ASSERT_EQ(there.size(), here.size());
+        for (int i = 0; i < nlhs; ++i)
+            expectSameNumbers(here[i].get(), there[i].get(),
+                              plugin + " output " + std::to_string(i + 1) + ", BACKDROP_SIMD=" + simd);
+    }
+}
+
 } // namespace
 
 TEST(PluginVectorPaths, EveryPluginGivesThePlainPathsOutputs) {
-    if (!BackdropUseAvx2()) GTEST_SKIP() << "no AVX2 on this CPU: both runs take the plain paths";
+    if (BackdropLaneWidth() == 1) GTEST_SKIP() << "no lanes wider than one on this CPU: every run takes the plain paths";
+    std::vector<std::string> settings = {"off"};
+    if (BackdropLaneWidth() == 8) settings.push_back("avx2");
     const int32_t rows = 23, cols = 13, N = rows * cols; // 299 pixels: blocks of 16 and 256 and a tail
 
     // Mirosk on a short clip.
@@ -72,16 +92,13 @@ TEST(PluginVectorPaths, EveryPluginGivesThePlainPathsOutputs) {
     std::mt19937 rng(2);
     auto *bytes = static_cast<unsigned char *>(mxGetData(mirosk[1].get()));
     for (size_t i = 0; i < host::elementCount(mirosk[1].get()); ++i) bytes[i] = static_cast<unsigned char>(rng());
-    host::Plugin miroskPlugin(pluginPath("Mirosk"));
-    expectSameNumbers(miroskPlugin.call(1, raw(mirosk))[0].get(), plainCall("Mirosk", 1, raw(mirosk))[0].get(), "Mirosk");
+    expectSameOutputs(settings, "Mirosk", 1, mirosk);
 
     // Veltrano on a random record with restarts, NaN and degenerate pixels.
     std::vector<host::Array> veltrano;
     veltrano.push_back(randomModelRecord(N, 3));
     veltrano.push_back(randomFrame(rows, cols, 4));
-    host::Plugin veltranoPlugin(pluginPath("Veltrano"));
-    const std::vector<host::Array> vector = veltranoPlugin.call(3, raw(veltrano)), plain = plainCall("Veltrano", 3, raw(veltrano));
-    for (int i = 0; i < 3; ++i) expectSameNumbers(vector[i].get(), plain[i].get(), "Veltrano output " + std::to_string(i + 1));
+    expectSameOutputs(settings, "Veltrano", 3, veltrano);
 
     // Quellant with a 5 x 5 window.
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -99,7 +116,5 @@ TEST(PluginVectorPaths, EveryPluginGivesThePlainPathsOutputs) {
     quellant.push_back(field(rows, cols, 2));
     quellant.push_back(field(rows, cols, 2));
     quellant.push_back(field(5, 5, 1));
-    host::Plugin quellantPlugin(pluginPath("Quellant"));
-    expectSameNumbers(quellantPlugin.call(1, raw(quellant))[0].get(), plainCall("Quellant", 1, raw(quellant))[0].get(),
-                      "Quellant");
+    expectSameOutputs(settings, "Quellant", 1, quellant);
 }

@@ -1,6 +1,7 @@
-// The initialiser's vector path for four pixels' means and covariances
-// against MyMean and MyCov on each pixel's gathered samples, bit for bit,
-// for clips of one, two and many frames and bytes at both ends of the range.
+// The initialiser's means and covariances at every lane width (one pixel,
+// four and eight side by side, those this CPU has) against MyMean and MyCov
+// on each pixel's gathered samples, bit for bit, for clips of one, two and
+// many frames and bytes at both ends of the range.
 #include "CpuDispatch.h"
 #include "PixelEstimate.h"
 
@@ -13,22 +14,24 @@
 
 using namespace backdrop;
 
-TEST(PixelMomentsVector, FourPixelsGiveMyMeanAndMyCovBits) {
-    if (!BackdropUseAvx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+namespace {
+
+void expectLanesGiveMyMeanAndMyCovBits(int width) {
+    if (!BackdropCpuHasLaneWidth(width)) GTEST_SKIP() << "this build or CPU has no lanes of " << width << " doubles";
     std::mt19937 rng(21);
     struct Case {
         int32_t N, T;
         int spread; // bytes lie within 128 +- spread
     };
-    const Case cases[] = {{4, 1, 127}, {4, 2, 128}, {9, 3, 3}, {12, 50, 128}, {7, 17, 0}, {64, 33, 40}};
+    const Case cases[] = {{4, 1, 127}, {4, 2, 128}, {9, 3, 3}, {12, 50, 128}, {7, 17, 0}, {64, 33, 40}, {11, 4, 128}};
     for (const Case &c : cases) {
         std::uniform_int_distribution<int> byte(std::max(0, 128 - c.spread), std::min(255, 128 + c.spread));
         std::vector<unsigned char> clip(static_cast<size_t>(c.N) * 3 * c.T);
         for (size_t i = 0; i < clip.size(); ++i) clip[i] = static_cast<unsigned char>(i % 11 == 0 ? 255 * (i % 2) : byte(rng));
-        for (int32_t p = 0; p + 4 <= c.N; p += 3) { // overlapping groups: every alignment
-            std::vector<double> mean(12), cov(36);
-            PixelMomentsAvx2(clip.data() + p, c.N, c.T, mean.data(), cov.data());
-            for (int l = 0; l < 4; ++l) {
+        for (int32_t p = 0; p + width <= c.N; p += 3) { // overlapping groups: every alignment
+            std::vector<double> mean(3 * static_cast<size_t>(width)), cov(9 * static_cast<size_t>(width));
+            PixelMomentsAtWidth(width, clip.data() + p, c.N, c.T, mean.data(), cov.data());
+            for (int l = 0; l < width; ++l) {
                 std::vector<double> samples(3 * static_cast<size_t>(c.T)), m(3), C(9);
                 GetPositionData(clip.data() + p + l, samples.data(), 3, c.N, c.T);
                 host::CallReport r = host::hostCall([&] {
@@ -44,3 +47,9 @@ TEST(PixelMomentsVector, FourPixelsGiveMyMeanAndMyCovBits) {
         }
     }
 }
+
+} // namespace
+
+TEST(PixelMomentsLanes, OnePixelGivesMyMeanAndMyCovBits) { expectLanesGiveMyMeanAndMyCovBits(1); }
+TEST(PixelMomentsLanes, FourPixelsGiveMyMeanAndMyCovBits) { expectLanesGiveMyMeanAndMyCovBits(4); }
+TEST(PixelMomentsLanes, EightPixelsGiveMyMeanAndMyCovBits) { expectLanesGiveMyMeanAndMyCovBits(8); }

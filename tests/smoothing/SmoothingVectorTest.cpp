@@ -1,6 +1,6 @@
-// The smoother's vector paths against its plain paths, bit for bit (NaN
-// for NaN), on
-// random images of awkward sizes (fewer than four pixels, a last group cut
+// The smoother's window loops at every lane width this CPU has (four and
+// eight pixels to a vector) against width 1, bit for bit (NaN for NaN), on
+// random images of awkward sizes (fewer pixels than a lane, a last lane cut
 // short, windows wider than the image) with weights and values that reach
 // FastExp's clamps, NaN and infinities.
 #include "CpuDispatch.h"
@@ -28,8 +28,8 @@ struct Shape {
 };
 // Sizes around the vector width, both window parities, windows wider than
 // the image in either direction.
-const Shape kShapes[] = {{1, 1, 3}, {1, 3, 5}, {2, 2, 3}, {3, 3, 2}, {5, 1, 3}, {7, 5, 5},
-                         {6, 9, 4}, {13, 11, 9}, {4, 17, 3}, {31, 3, 7}, {2, 40, 5}, {16, 16, 1}};
+const Shape kShapes[] = {{1, 1, 3}, {1, 3, 5}, {2, 2, 3}, {3, 3, 2}, {5, 1, 3}, {7, 5, 5}, {6, 9, 4},
+                         {13, 11, 9}, {4, 17, 3}, {31, 3, 7}, {2, 40, 5}, {16, 16, 1}, {3, 5, 3}, {9, 7, 5}};
 
 // Random doubles with every 17th value an edge case: NaN, infinities,
 // zero, negative zero, huge.
@@ -50,10 +50,8 @@ struct Window {
     }
 };
 
-} // namespace
-
-TEST(SmoothingVectorPaths, MaskedWindowSumGivesThePlainBits) {
-    if (!BackdropUseAvx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+void expectMaskedWindowSumGivesThePlainBits(int width) {
+    if (!BackdropCpuHasLaneWidth(width)) GTEST_SKIP() << "this build or CPU has no lanes of " << width << " doubles";
     std::mt19937 rng(11);
     for (const Shape &s : kShapes) {
         const int32_t N = s.rows * s.cols, entries = s.K * s.K;
@@ -61,18 +59,15 @@ TEST(SmoothingVectorPaths, MaskedWindowSumGivesThePlainBits) {
         const std::vector<double> values = randomValues(rng, static_cast<size_t>(N), -100, 100);
         const std::vector<double> weights = randomValues(rng, static_cast<size_t>(entries), -2, 2);
         const std::vector<double> start = randomValues(rng, static_cast<size_t>(N), -1, 1);
-        std::vector<double> plain = start, vector = start;
-        MaskedWindowSumPlain(values.data(), weights.data(), plain.data(), win.offsets.data(), N, entries, 0);
-        const int32_t done =
-            MaskedWindowSumAvx2(values.data(), weights.data(), vector.data(), win.offsets.data(), N, entries);
-        EXPECT_EQ(done, N - N % 4);
-        MaskedWindowSumPlain(values.data(), weights.data(), vector.data(), win.offsets.data(), N, entries, done);
-        EXPECT_TRUE(sameNumbers(plain, vector)) << s.rows << " x " << s.cols << ", K " << s.K;
+        std::vector<double> plain = start, wide = start;
+        MaskedWindowSumAtWidth(1, values.data(), weights.data(), plain.data(), win.offsets.data(), N, entries);
+        MaskedWindowSumAtWidth(width, values.data(), weights.data(), wide.data(), win.offsets.data(), N, entries);
+        EXPECT_TRUE(sameNumbers(plain, wide)) << s.rows << " x " << s.cols << ", K " << s.K;
     }
 }
 
-TEST(SmoothingVectorPaths, SmoothPixelsGivesThePlainBits) {
-    if (!BackdropUseAvx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+void expectSmoothPixelsGivesThePlainBits(int width) {
+    if (!BackdropCpuHasLaneWidth(width)) GTEST_SKIP() << "this build or CPU has no lanes of " << width << " doubles";
     std::mt19937 rng(12);
     // Bandwidths that keep the kernel weights ordinary, push them below
     // and above FastExp's domain, and a NaN one.
@@ -93,13 +88,18 @@ TEST(SmoothingVectorPaths, SmoothPixelsGivesThePlainBits) {
             std::vector<double> muA(3 * n, -7.0), cA(9 * n, -7.0), piA(n, -7.0);
             std::vector<double> muB = muA, cB = cA, piB = piA;
             const SmoothedPlanes plain = {muA.data(), cA.data(), piA.data()};
-            const SmoothedPlanes vector = {muB.data(), cB.data(), piB.data()};
-            SmoothPixelsPlain(&in, &plain, &window, 0);
-            const int32_t done = SmoothPixelsAvx2(&in, &vector, &window);
-            EXPECT_EQ(done, N - N % 4);
-            SmoothPixelsPlain(&in, &vector, &window, done);
+            const SmoothedPlanes wide = {muB.data(), cB.data(), piB.data()};
+            SmoothPixelsAtWidth(1, &in, &plain, &window);
+            SmoothPixelsAtWidth(width, &in, &wide, &window);
             EXPECT_TRUE(sameNumbers(muA, muB) && sameNumbers(cA, cB) && sameNumbers(piA, piB))
                 << s.rows << " x " << s.cols << ", K " << s.K << ", coef " << coef;
         }
     }
 }
+
+} // namespace
+
+TEST(SmoothingLanes, MaskedWindowSumAtFourLanesGivesThePlainBits) { expectMaskedWindowSumGivesThePlainBits(4); }
+TEST(SmoothingLanes, MaskedWindowSumAtEightLanesGivesThePlainBits) { expectMaskedWindowSumGivesThePlainBits(8); }
+TEST(SmoothingLanes, SmoothPixelsAtFourLanesGivesThePlainBits) { expectSmoothPixelsGivesThePlainBits(4); }
+TEST(SmoothingLanes, SmoothPixelsAtEightLanesGivesThePlainBits) { expectSmoothPixelsGivesThePlainBits(8); }

@@ -1,0 +1,17 @@
+// The updater's per-pixel sequence eight pixels to a vector (AVX-512F);
+// this file alone is compiled for AVX-512F.
+#define BACKDROP_WIDE_LANES 8
+#include "CpuDispatch.h"
+#include "Lanes.h"
+#include "FrameUpdate.h"
+
+#if BACKDROP_LANES_AVX512
+#include "FrameUpdateBody.h"
+
+mxSize32 UpdatePixelsAvx512(const unsigned char *frame, const ModelRecord *model, double *background,
+                            double *stack) {
+    return UpdatePixelLanes<LanesAvx512>(frame, model, background, stack, 0);
+}
+#else
+mxSize32 UpdatePixelsAvx512(const unsigned char *, const ModelRecord *, double *, double *) { return 0; }
+#endif
