@@ -6,7 +6,7 @@
 #include <math.h>
 #include <stddef.h>
 
-mxSize32 DimColorSpace = 0;
+thread_local mxSize32 DimColorSpace = 0;
 
 void UpdatePixels(const unsigned char *frame, const ModelRecord *model, double *colour, double *background,
                   double *stack) {
