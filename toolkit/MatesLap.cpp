@@ -143,14 +143,14 @@ static void FullSvd(const double *A, mxSize32 m, mxSize32 n, SvdBuffers *svd, co
     const LapackInt M = m, N = n, LDA = m, LDU = m, LDVT = n;
     LapackInt lwork = -1, info = 0;
     double *query = AllocDoubles(1);
-    dgesdd_("A", &M, &N, svd->copy, &LDA, svd->S, svd->U, &LDU, svd->VT, &LDVT, query, &lwork, svd->iwork, &info);
+    dgesdd_("A", &M, &N, svd->copy, &LDA, svd->S, svd->U, &LDU, svd->VT, &LDVT, query, &lwork, svd->iwork, &info, 1);
     if (info != 0) SvdFailure(A, svd, m, n, k, lwork, firstMessage);
 
     lwork = (LapackInt)query[0];
     mxFree(query);
     svd->work = AllocDoubles((size_t)lwork);
     dgesdd_("A", &M, &N, svd->copy, &LDA, svd->S, svd->U, &LDU, svd->VT, &LDVT, svd->work, &lwork, svd->iwork,
-            &info);
+            &info, 1);
     if (info != 0) SvdFailure(A, svd, m, n, k, lwork, secondMessage);
 }
 
@@ -217,20 +217,20 @@ void Inverse(const double *A, double *out, mxSize32 n) {
     LapackInt lwork = -1, info = 0;
     LapackInt *ipiv = AllocInts((size_t)n);
     double *query = AllocDoubles(1);
-    dsytrf_("U", &N, out, &LDA, ipiv, query, &lwork, &info);
+    dsytrf_("U", &N, out, &LDA, ipiv, query, &lwork, &info, 1);
     if (info != 0) SytrfFailure(A, out, n, lwork, "LAPACK: Error while calling dsytrf for the first time in Inverse\n");
 
     lwork = (LapackInt)query[0];
     mxFree(query);
     double *work = AllocDoubles((size_t)lwork);
-    dsytrf_("U", &N, out, &LDA, ipiv, work, &lwork, &info);
+    dsytrf_("U", &N, out, &LDA, ipiv, work, &lwork, &info, 1);
     mxFree(work);
     /* A positive INFO (an exactly singular diagonal block) fails here too. */
     if (info != 0)
         SytrfFailure(A, out, n, lwork, "LAPACK: Error while calling dsytrf for the second time in Inverse\n");
 
     work = AllocDoubles((size_t)n);
-    dsytri_("U", &N, out, &LDA, ipiv, work, &info);
+    dsytri_("U", &N, out, &LDA, ipiv, work, &info, 1);
     if (info != 0) {
         PrintMatrix(out, n, n);
         mexErrMsgTxt("LAPACK: Error while calling dsytri in Inverse\n");
@@ -255,7 +255,7 @@ void EigValVec(const double *A, double *w, double *V, mxSize32 n) {
 
     const LapackInt N = n, LDA = n, LWORK = lwork32, LIWORK = liwork32;
     LapackInt info = 0;
-    dsyevd_("V", "U", &N, V, &LDA, w, work, &LWORK, iwork, &LIWORK, &info);
+    dsyevd_("V", "U", &N, V, &LDA, w, work, &LWORK, iwork, &LIWORK, &info, 1, 1);
     if (info != 0) {
         PrintMatrix(V, n, n);
         mexErrMsgTxt("LAPACK: Error while calling dsyevd in EigValVec\n");

@@ -549,6 +549,17 @@ void mxFree(void *pointer) {
 
 void mexErrMsgTxt(const char *message) { abortCall(message ? message : ""); }
 
+// LAPACK's handler of an illegal argument, bound in place of the library's
+// own, which would end the process with exit status 0. It ends the host
+// call instead. `position` is read as 32 bits, the low half of a 64-bit
+// LAPACK integer on this little-endian host; `name` is blank-padded.
+BACKDROP_EXPORT void xerbla_(const char *name, const int32_t *position, size_t nameLength) {
+    std::size_t length = name ? nameLength : 0;
+    while (length > 0 && name[length - 1] == ' ') --length;
+    abortCall("LAPACK: illegal value of argument " + std::to_string(position ? *position : 0) + " in " +
+              std::string(name ? name : "", length));
+}
+
 int mexPrintf(const char *format, ...) {
     va_list args;
     va_start(args, format);
