@@ -144,7 +144,7 @@ set(sources
 )
 list(TRANSFORM sources PREPEND ${top}/)
 # XERBLA of our own: the stock one ends the process on an illegal argument.
-add_library(BackdropWindowsLapack STATIC ${sources} ${CMAKE_SOURCE_DIR}/toolkit/Xerbla.cpp)
+add_library(BackdropWindowsLapack STATIC ${sources} ${CMAKE_SOURCE_DIR}/toolkit/Xerbla.f)
 # Reference code: its own warnings are not ours to read. The project's
 # -ffp-contract=off applies here too.
 target_compile_options(BackdropWindowsLapack PRIVATE -w)
