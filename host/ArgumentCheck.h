@@ -1,7 +1,8 @@
 // The checks every gateway makes of its inputs before it touches their data
 // or writes anything. Each check either hands back what the gateway needs or
-// ends the call through mexErrMsgTxt with a message that names the plug-in,
-// the argument and what was expected, e.g.
+// ends the call through mexErrMsgIdAndTxt with an identifier
+// "<plugin>:<reason>" and a message that names the plug-in, the argument and
+// what was expected, e.g.
 //   "Veltrano: input 2 (frame) must be a uint8 array rows x cols x 3, got double 6 x 5 x 3"
 // The checks ask the host only what an array is (class, complexity,
 // sparsity, dimensions) until the array has passed, so no wrong argument
@@ -23,10 +24,15 @@ struct Argument {
 const char *ShortestDouble(char *text, size_t size, double value);
 
 // Ends the call with "<plugin>: input <k> (<name>) <what>" and, when `got`
-// is given, ", got <its class and sizes>" ("got complex double 6 x 5").
-BACKDROP_NORETURN void RefuseArgument(const struct Argument *argument, const mxArray *got, const char *format, ...)
+// is given, ", got <its class and sizes>" ("got complex double 6 x 5"),
+// under the identifier "<plugin>:<reason>". Reasons: wrongClass (class,
+// complexity or storage), wrongSize (too few elements, another shape),
+// tooLarge (beyond 32-bit sizes or the output bound), missingField,
+// badValue (a count or setting out of range), tooFewFrames.
+BACKDROP_NORETURN void RefuseArgument(const struct Argument *argument, const char *reason, const mxArray *got,
+                                      const char *format, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
+    __attribute__((format(printf, 4, 5)))
 #endif
     ;
 

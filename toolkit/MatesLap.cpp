@@ -123,7 +123,7 @@ static void SvdFailure(const double *A, const SvdBuffers *svd, mxSize32 m, mxSiz
     PrintMatrix(svd->VT, n, n);
     PrintMatrix(svd->S, 1, k);
     mexPrintf("%d\n", (int)lwork);
-    mexErrMsgTxt(message);
+    mexErrMsgIdAndTxt("MatesLap:lapack", "%s", message);
 }
 
 /* dgesdd with JOBZ = "A" on a copy of A: a workspace query, then the real
@@ -174,7 +174,9 @@ void InverseNorm(const double *A, double *inv, double *norm, double *invnorm, mx
     if (invnorm != NULL) *invnorm = 1.0 / svd.S[k - 1];
 
     if (inv != NULL) {
-        if (m != n) mexErrMsgTxt("InverseNorm: Unable to find the inverse of a non square matrix\n");
+        if (m != n)
+            mexErrMsgIdAndTxt("MatesLap:notSquare", "%s",
+                              "InverseNorm: Unable to find the inverse of a non square matrix\n");
         /* inv = V diag(1/S) U': T = V with column j divided (not multiplied
            by a reciprocal) by S[j], then inv(i, j) = sum_p T(i, p) U(j, p). */
         double *T = AllocDoubles((size_t)m * (size_t)m);
@@ -207,7 +209,7 @@ static void SytrfFailure(const double *A, const double *out, mxSize32 n, LapackI
     PrintMatrix(A, n, n);
     PrintMatrix(out, n, n);
     mexPrintf("%d", (int)lwork);
-    mexErrMsgTxt(message);
+    mexErrMsgIdAndTxt("MatesLap:lapack", "%s", message);
 }
 
 void Inverse(const double *A, double *out, mxSize32 n) {
@@ -233,7 +235,7 @@ void Inverse(const double *A, double *out, mxSize32 n) {
     dsytri_("U", &N, out, &LDA, ipiv, work, &info, 1);
     if (info != 0) {
         PrintMatrix(out, n, n);
-        mexErrMsgTxt("LAPACK: Error while calling dsytri in Inverse\n");
+        mexErrMsgIdAndTxt("MatesLap:lapack", "%s", "LAPACK: Error while calling dsytri in Inverse\n");
     }
 
     /* dsytri leaves the inverse in the upper triangle: mirror it down. */
@@ -258,7 +260,7 @@ void EigValVec(const double *A, double *w, double *V, mxSize32 n) {
     dsyevd_("V", "U", &N, V, &LDA, w, work, &LWORK, iwork, &LIWORK, &info, 1, 1);
     if (info != 0) {
         PrintMatrix(V, n, n);
-        mexErrMsgTxt("LAPACK: Error while calling dsyevd in EigValVec\n");
+        mexErrMsgIdAndTxt("MatesLap:lapack", "%s", "LAPACK: Error while calling dsyevd in EigValVec\n");
     }
 
     /* dsyevd orders ascending; reverse columns and values, using the

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace backdrop::host {
@@ -95,14 +96,22 @@ struct CallReport {
     std::size_t arraysReclaimed = 0;    // arrays made during the call and not returned
     bool failed = false;
     std::string message;                // mexErrMsgTxt text of a failed call
+    std::string identifier;             // its mexErrMsgIdAndTxt identifier ("Veltrano:wrongClass"), or empty
 };
 // Buffers from mxMalloc that are live right now.
 std::size_t liveBuffers();
 
-// A failed call: the plug-in ended it through mexErrMsgTxt.
+// A failed call: the plug-in ended it through mexErrMsgTxt or
+// mexErrMsgIdAndTxt.
 class PluginError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit PluginError(const std::string &message, std::string identifier = std::string())
+        : std::runtime_error(message), identifier_(std::move(identifier)) {}
+    // "Plugin:reason", or empty when the plug-in gave none.
+    const std::string &identifier() const { return identifier_; }
+
+  private:
+    std::string identifier_;
 };
 
 // Calls may run on several threads at once, into one loaded plug-in or

@@ -141,13 +141,25 @@ void *backdropOctave_mxMalloc(size_t bytes) { return mxMalloc(bytes); }
 
 void backdropOctave_mxFree(void *pointer) { mxFree(pointer); }
 
-void backdropOctave_mexErrMsgTxt(const char *message) {
-    // Octave puts the plug-in's name before the message: leave out our own.
+// Octave puts the plug-in's name before the message: leave out our own.
+static const char *withoutOwnName(const char *message) {
     const char *name = mexFunctionName();
     const size_t length = name ? std::strlen(name) : 0;
     if (length > 0 && std::strncmp(message, name, length) == 0 && std::strncmp(message + length, ": ", 2) == 0)
         message += length + 2;
-    mexErrMsgTxt(message);
+    return message;
+}
+
+void backdropOctave_mexErrMsgTxt(const char *message) { mexErrMsgTxt(withoutOwnName(message ? message : "")); }
+
+void backdropOctave_mexErrMsgIdAndTxt(const char *identifier, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text;
+    const bool ok = backdrop::host::FormatText(text, format ? format : "", args);
+    va_end(args);
+    if (!ok) text = format ? format : "";
+    mexErrMsgIdAndTxt(identifier ? identifier : "", "%s", withoutOwnName(text.c_str()));
 }
 
 int backdropOctave_mexPrintf(const char *format, ...) {

@@ -13,7 +13,6 @@ loaded from the build or install tree. Wrong shapes, sizes and values raise
 ValueError (PluginError for the plug-ins' own refusals), wrong types TypeError.
 """
 import math
-import re
 
 import numpy
 
@@ -30,18 +29,14 @@ class PluginTypeError(PluginError, TypeError):
     and a TypeError."""
 
 
-# A plug-in's refusal says what was expected and what came:
-# "...field C must be a real double array of at least 180 elements, got int8 9 x 20".
-_EXPECTED_AND_GOT = re.compile(r"must be an? (real double|uint8|struct)\b.*, got (\S+)")
-
-
 def _refusal(error):
-    """PluginTypeError for a refusal of an argument's class, else the error."""
-    found = _EXPECTED_AND_GOT.search(str(error))
-    if found:
-        expected = found.group(1).split()[-1]
-        if found.group(2) != expected:      # "complex", "sparse" or another class
-            return PluginTypeError(str(error))
+    """PluginTypeError for a refusal of an argument's class (identifier
+    "<plug-in>:wrongClass"), else the error."""
+    identifier = getattr(error, "identifier", "")
+    if identifier.endswith(":wrongClass"):
+        typed = PluginTypeError(str(error))
+        typed.identifier = identifier
+        return typed
     return error
 
 _DEFAULTS = _backdrop.model_defaults

@@ -92,7 +92,7 @@ std::vector<py::object> callPlugin(const std::string &name, const py::list &inpu
 PYBIND11_MODULE(_backdrop, m) {
     m.doc() = "Backdrop plug-ins on NumPy arrays, through the embedded host.";
     // A plug-in's refusal (wrong size, missing field, ...) is a ValueError
-    // carrying the plug-in's message.
+    // carrying the plug-in's message and identifier.
     // Kept for the life of the process: no reference is dropped after the
     // interpreter has gone.
     static auto *pluginError = new py::exception<host::PluginError>(m, "PluginError", PyExc_ValueError);
@@ -102,7 +102,10 @@ PYBIND11_MODULE(_backdrop, m) {
         } catch (const host::PluginError &e) {
             std::string message = e.what();
             while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-            (*pluginError)(message.c_str());
+            // The error carries the plug-in's identifier ("Veltrano:wrongClass"; empty when it gave none).
+            py::object error = py::reinterpret_borrow<py::object>(pluginError->ptr())(message);
+            error.attr("identifier") = e.identifier();
+            PyErr_SetObject(pluginError->ptr(), error.ptr());
         }
     });
     m.def("call_plugin", &callPlugin, py::arg("name"), py::arg("inputs"), py::arg("nargout"),
