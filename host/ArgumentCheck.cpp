@@ -150,6 +150,14 @@ void RequireIndexable(const struct Argument *argument, const char *what, double 
                        product);
 }
 
+void RequireOutputBytes(const struct Argument *argument, const char *name, const char *what, double bytes) {
+    if (bytes > BACKDROP_MOST_OUTPUT_BYTES)
+        RefuseArgument(argument, "tooLarge", NULL,
+                       "field %s is too large: an output of %s values would take %.0f bytes, more than the %.0f "
+                       "a plug-in output may take",
+                       name, what, bytes, BACKDROP_MOST_OUTPUT_BYTES);
+}
+
 struct ImageSize RequireColourImage(const struct Argument *argument, const mxArray *array, bool clip) {
     const char *shape =
         clip ? "must be a uint8 array rows x cols x 3 x frames" : "must be a uint8 array rows x cols x 3";
