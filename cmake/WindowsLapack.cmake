@@ -141,16 +141,16 @@ set(sources
   SRC/ilaenv.f
   SRC/iparmq.f
   BLAS/SRC/lsame.f
-  SRC/xerbla.f
 )
 list(TRANSFORM sources PREPEND ${top}/)
-add_library(BackdropWindowsLapack STATIC ${sources})
+# XERBLA of our own: the stock one ends the process on an illegal argument.
+add_library(BackdropWindowsLapack STATIC ${sources} ${CMAKE_SOURCE_DIR}/toolkit/Xerbla.f)
 # Reference code: its own warnings are not ours to read. The project's
 # -ffp-contract=off applies here too.
 target_compile_options(BackdropWindowsLapack PRIVATE -w)
 set_target_properties(BackdropWindowsLapack PROPERTIES
   Fortran_MODULE_DIRECTORY ${CMAKE_BINARY_DIR}/lapack-modules)
-# The Fortran runtime (formatted output of xerbla, string helpers) linked in
+# The Fortran runtime (string helpers) linked in
 # statically with the plug-ins.
 target_link_libraries(BackdropWindowsLapack INTERFACE gfortran quadmath)
 set(BACKDROP_LAPACK_LIBRARY BackdropWindowsLapack)

@@ -39,8 +39,9 @@ static void Describe(char *text, size_t size, const mxArray *array) {
         n += snprintf(text + n, size - (size_t)n, d == 0 ? " %d" : " x %d", (int)dims[d]);
 }
 
-void RefuseArgument(const struct Argument *argument, const mxArray *got, const char *format, ...) {
-    char what[256], description[160] = "", message[512];
+void RefuseArgument(const struct Argument *argument, const char *reason, const mxArray *got, const char *format,
+                    ...) {
+    char what[256], description[160] = "", message[512], identifier[96];
     va_list args;
     va_start(args, format);
     vsnprintf(what, sizeof what, format, args);
@@ -48,7 +49,8 @@ void RefuseArgument(const struct Argument *argument, const mxArray *got, const c
     if (got != NULL) Describe(description, sizeof description, got);
     snprintf(message, sizeof message, "%s: input %d (%s) %s%s%s\n", argument->plugin, argument->position,
              argument->name, what, got != NULL ? ", got " : "", description);
-    mexErrMsgTxt(message);
+    snprintf(identifier, sizeof identifier, "%s:%s", argument->plugin, reason);
+    mexErrMsgIdAndTxt(identifier, "%s", message);
     // Not reached: the host's error call ends the call. A host header that
     // does not say so (MATLAB's) must not let this function return.
     abort();
@@ -72,7 +74,8 @@ static void RequireCountable(const struct Argument *argument, const char *name, 
     if (count <= kIndexLimit) return;
     char field[80] = "";
     if (name != NULL) snprintf(field, sizeof field, "field %s ", name);
-    RefuseArgument(argument, NULL, "%sis too large: %s%s%s with %.0f elements, which 32-bit sizes do not reach", field,
+    RefuseArgument(argument, "tooLarge", NULL,
+                   "%sis too large: %s%s%s with %.0f elements, which 32-bit sizes do not reach", field,
                    mxIsComplex(array) ? "complex " : "", mxIsSparse(array) ? "sparse " : "",
                    ClassName(mxGetClassID(array)), count);
 }
@@ -82,27 +85,30 @@ static bool IsRealDouble(const mxArray *array) {
 }
 
 void RequireArgumentCounts(const char *plugin, int nrhs, int inputs, const char *usage, int nlhs, int outputs) {
-    char message[300];
+    char message[300], identifier[96];
     if (nrhs < inputs) {
         snprintf(message, sizeof message, "%s: %d inputs expected (%s), got %d\n", plugin, inputs, usage, nrhs);
-        mexErrMsgTxt(message);
+        snprintf(identifier, sizeof identifier, "%s:tooFewInputs", plugin);
+        mexErrMsgIdAndTxt(identifier, "%s", message);
     }
     if (nlhs > outputs) {
         snprintf(message, sizeof message, "%s: at most %d output%s, %d requested\n", plugin, outputs,
                  outputs == 1 ? "" : "s", nlhs);
-        mexErrMsgTxt(message);
+        snprintf(identifier, sizeof identifier, "%s:tooManyOutputs", plugin);
+        mexErrMsgIdAndTxt(identifier, "%s", message);
     }
 }
 
 void RequireRecord(const struct Argument *record, const mxArray *array) {
     RequireCountable(record, NULL, array);
     if (mxGetClassID(array) != mxSTRUCT_CLASS || mxGetNumberOfElements(array) < 1)
-        RefuseArgument(record, array, "must be a struct with at least one element");
+        RefuseArgument(record, mxGetClassID(array) != mxSTRUCT_CLASS ? "wrongClass" : "wrongSize", array,
+                       "must be a struct with at least one element");
 }
 
 static const mxArray *FieldOf(const struct Argument *record, const mxArray *array, const char *name) {
     const mxArray *field = mxGetField_700(array, 0, name);
-    if (field == NULL) RefuseArgument(record, NULL, "has no field %s", name);
+    if (field == NULL) RefuseArgument(record, "missingField", NULL, "has no field %s", name);
     return field;
 }
 
@@ -110,8 +116,9 @@ double *RequireField(const struct Argument *record, const mxArray *array, const 
     const mxArray *field = FieldOf(record, array, name);
     RequireCountable(record, name, field);
     if (!IsRealDouble(field) || (double)mxGetNumberOfElements(field) < minElements)
-        RefuseArgument(record, field, "field %s must be a real double array of at least %.0f element%s", name,
-                       minElements, minElements == 1 ? "" : "s");
+        RefuseArgument(record, IsRealDouble(field) ? "wrongSize" : "wrongClass", field,
+                       "field %s must be a real double array of at least %.0f element%s", name, minElements,
+                       minElements == 1 ? "" : "s");
     return mxGetNumberOfElements(field) > 0 ? mxGetPr(field) : NULL;
 }
 
@@ -123,8 +130,9 @@ int RequireCount(const struct Argument *record, const char *name, double value, 
     const double count = trunc(value);
     char text[32];
     if (!(count >= lo && count <= kIndexLimit))
-        RefuseArgument(record, NULL, "field %s must be at least %s after truncation toward zero, and below 2^31, got %s",
-                       name, lowest, ShortestDouble(text, sizeof text, value));
+        RefuseArgument(record, "badValue", NULL,
+                       "field %s must be at least %s after truncation toward zero, and below 2^31, got %s", name, lowest,
+                       ShortestDouble(text, sizeof text, value));
     return (int)count;
 }
 
@@ -132,13 +140,22 @@ void RequireFinite(const struct Argument *record, const char *name, const double
     char text[32];
     for (int i = 0; i < count; ++i)
         if (!isfinite(values[i]))
-            RefuseArgument(record, NULL, "field %s must hold finite values, got %s at element %d", name,
+            RefuseArgument(record, "badValue", NULL, "field %s must hold finite values, got %s at element %d", name,
                            ShortestDouble(text, sizeof text, values[i]), i + 1);
 }
 
 void RequireIndexable(const struct Argument *argument, const char *what, double product) {
     if (product > kIndexLimit)
-        RefuseArgument(argument, NULL, "is too large: %s is %.0f, which 32-bit indices do not reach", what, product);
+        RefuseArgument(argument, "tooLarge", NULL, "is too large: %s is %.0f, which 32-bit indices do not reach", what,
+                       product);
+}
+
+void RequireOutputBytes(const struct Argument *argument, const char *name, const char *what, double bytes) {
+    if (bytes > BACKDROP_MOST_OUTPUT_BYTES)
+        RefuseArgument(argument, "tooLarge", NULL,
+                       "field %s is too large: an output of %s values would take %.0f bytes, more than the %.0f "
+                       "a plug-in output may take",
+                       name, what, bytes, BACKDROP_MOST_OUTPUT_BYTES);
 }
 
 struct ImageSize RequireColourImage(const struct Argument *argument, const mxArray *array, bool clip) {
@@ -146,7 +163,7 @@ struct ImageSize RequireColourImage(const struct Argument *argument, const mxArr
         clip ? "must be a uint8 array rows x cols x 3 x frames" : "must be a uint8 array rows x cols x 3";
     RequireCountable(argument, NULL, array);
     if (mxGetClassID(array) != mxUINT8_CLASS || mxIsComplex(array) || mxIsSparse(array))
-        RefuseArgument(argument, array, "%s", shape);
+        RefuseArgument(argument, "wrongClass", array, "%s", shape);
     const mxSize32 ndims = mxGetNumberOfDimensions_700(array);
     const mxSize32 *dims = mxGetDimensions_700(array);
     struct ImageSize s = {dims[0], dims[1], 3, 0};
@@ -155,8 +172,9 @@ struct ImageSize RequireColourImage(const struct Argument *argument, const mxArr
     else if (clip && ndims == 3) s.frames = 1;
     // Nothing is read of an image without pixels.
     if (s.rows == 0 || s.cols == 0) return s;
-    if (s.channels != 3 || ndims < 3 || ndims > (clip ? 4 : 3)) RefuseArgument(argument, array, "%s", shape);
-    if (clip && s.frames == 0) RefuseArgument(argument, array, "must hold at least one frame");
+    if (s.channels != 3 || ndims < 3 || ndims > (clip ? 4 : 3))
+        RefuseArgument(argument, "wrongSize", array, "%s", shape);
+    if (clip && s.frames == 0) RefuseArgument(argument, "tooFewFrames", array, "must hold at least one frame");
     RequireIndexable(argument, clip ? "rows x cols x 3 x frames" : "rows x cols x 3",
                      (double)s.rows * (double)s.cols * 3.0 * (clip ? (double)s.frames : 1.0));
     return s;
@@ -165,7 +183,8 @@ struct ImageSize RequireColourImage(const struct Argument *argument, const mxArr
 const double *RequireDoubles(const struct Argument *argument, const mxArray *array, double minElements) {
     RequireCountable(argument, NULL, array);
     if (!IsRealDouble(array) || (double)mxGetNumberOfElements(array) < minElements)
-        RefuseArgument(argument, array, "must be a real double array of at least %.0f element%s", minElements,
+        RefuseArgument(argument, IsRealDouble(array) ? "wrongSize" : "wrongClass", array,
+                       "must be a real double array of at least %.0f element%s", minElements,
                        minElements == 1 ? "" : "s");
     return mxGetNumberOfElements(array) > 0 ? mxGetPr(array) : NULL;
 }
@@ -173,7 +192,8 @@ const double *RequireDoubles(const struct Argument *argument, const mxArray *arr
 void RequireDoubleMatrix(const struct Argument *argument, const mxArray *array, mxSize32 *rows, mxSize32 *cols) {
     RequireCountable(argument, NULL, array);
     if (!IsRealDouble(array) || mxGetNumberOfDimensions_700(array) != 2)
-        RefuseArgument(argument, array, "must be a real double matrix");
+        RefuseArgument(argument, IsRealDouble(array) ? "wrongSize" : "wrongClass", array,
+                       "must be a real double matrix");
     const mxSize32 *dims = mxGetDimensions_700(array);
     *rows = dims[0];
     *cols = dims[1];

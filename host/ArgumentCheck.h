@@ -1,7 +1,8 @@
 // The checks every gateway makes of its inputs before it touches their data
 // or writes anything. Each check either hands back what the gateway needs or
-// ends the call through mexErrMsgTxt with a message that names the plug-in,
-// the argument and what was expected, e.g.
+// ends the call through mexErrMsgIdAndTxt with an identifier
+// "<plugin>:<reason>" and a message that names the plug-in, the argument and
+// what was expected, e.g.
 //   "Veltrano: input 2 (frame) must be a uint8 array rows x cols x 3, got double 6 x 5 x 3"
 // The checks ask the host only what an array is (class, complexity,
 // sparsity, dimensions) until the array has passed, so no wrong argument
@@ -23,10 +24,16 @@ struct Argument {
 const char *ShortestDouble(char *text, size_t size, double value);
 
 // Ends the call with "<plugin>: input <k> (<name>) <what>" and, when `got`
-// is given, ", got <its class and sizes>" ("got complex double 6 x 5").
-BACKDROP_NORETURN void RefuseArgument(const struct Argument *argument, const mxArray *got, const char *format, ...)
+// is given, ", got <its class and sizes>" ("got complex double 6 x 5"),
+// under the identifier "<plugin>:<reason>". Reasons: wrongClass (class,
+// complexity or storage), wrongSize (too few elements, another shape),
+// tooLarge (beyond 32-bit sizes or the output bound), missingField,
+// badValue (a count or setting out of range), unsupportedComponents (a
+// mixture the plug-in does not model), tooFewFrames.
+BACKDROP_NORETURN void RefuseArgument(const struct Argument *argument, const char *reason, const mxArray *got,
+                                      const char *format, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
+    __attribute__((format(printf, 4, 5)))
 #endif
     ;
 
@@ -56,6 +63,15 @@ void RequireFinite(const struct Argument *record, const char *name, const double
 // A (possibly empty) product of sizes that must stay within 32-bit signed
 // indexing; `what` names the product in the message ("9 x rows x cols").
 void RequireIndexable(const struct Argument *argument, const char *what, double product);
+
+// The most bytes one output array of a plug-in may take: 2^31 - 1, so an
+// output is refused before it is allocated when a count would ask for more.
+#define BACKDROP_MOST_OUTPUT_BYTES 2147483647.0
+
+// An output of `bytes` bytes, the product `what` names ("rows x cols x
+// NumComp"), within BACKDROP_MOST_OUTPUT_BYTES; refused under field `name`
+// of the argument otherwise.
+void RequireOutputBytes(const struct Argument *argument, const char *name, const char *what, double bytes);
 
 // Sizes of a uint8 colour image: a frame rows x cols x 3 (frames = 0 means
 // one frame without a fourth dimension) or a clip rows x cols x 3 x frames.

@@ -123,6 +123,14 @@ void mxFree(void *pointer);
 
 /* Ends the host call with a message; does not return. */
 BACKDROP_NORETURN void mexErrMsgTxt(const char *message);
+/* The same with an identifier "Component:reason" (letters, digits and _ on
+   either side of the colon) the caller can tell errors apart by; the
+   message is `format` with the arguments that follow, as printf makes it. */
+BACKDROP_NORETURN void mexErrMsgIdAndTxt(const char *identifier, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
 /* Formatted text on the host's console. */
 int mexPrintf(const char *format, ...)
 #if defined(__GNUC__)

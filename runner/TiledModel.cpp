@@ -68,14 +68,16 @@ void copyPlanes(const T *from, size_t fromPlane, size_t fromFirst, T *to, size_t
 } // namespace
 
 TileWorkers::TileWorkers(const std::string &pluginDir, int threads) {
-    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    for (int t = 0; t < threads; ++t) {
-        Plugins p;
-        p.mirosk = host::loadPrivateCopy(pluginFile(pluginDir, "Mirosk"));
-        p.veltrano = host::loadPrivateCopy(pluginFile(pluginDir, "Veltrano"));
-        p.quellant = host::loadPrivateCopy(pluginFile(pluginDir, "Quellant"));
-        plugins_.push_back(std::move(p));
-    }
+    if (threads <= 0)
+        threads = static_cast<int>(std::min<unsigned>(kMostThreads, std::max(1u, std::thread::hardware_concurrency())));
+    if (threads > kMostThreads)
+        throw std::invalid_argument("at most " + std::to_string(kMostThreads) + " threads, got " +
+                                    std::to_string(threads));
+    threads_ = threads;
+    // One loaded set for every worker: the plug-ins keep their state per thread.
+    plugins_.mirosk = std::make_unique<host::Plugin>(pluginFile(pluginDir, "Mirosk"));
+    plugins_.veltrano = std::make_unique<host::Plugin>(pluginFile(pluginDir, "Veltrano"));
+    plugins_.quellant = std::make_unique<host::Plugin>(pluginFile(pluginDir, "Quellant"));
 }
 
 TileWorkers::~TileWorkers() = default;
@@ -97,8 +99,8 @@ void TileWorkers::run(int tasks, const std::function<void(int, Plugins &)> &task
     };
     const int helpers = std::min(threads(), tasks) - 1;
     std::vector<std::thread> pool;
-    for (int t = 1; t <= helpers; ++t) pool.emplace_back(work, std::ref(plugins_[t]));
-    work(plugins_[0]);
+    for (int t = 1; t <= helpers; ++t) pool.emplace_back(work, std::ref(plugins_));
+    work(plugins_);
     for (std::thread &th : pool) th.join();
     if (failure) std::rethrow_exception(failure);
 }

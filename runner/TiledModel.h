@@ -3,8 +3,8 @@
 // order, and a range of whole columns is a contiguous range of pixels, so a
 // tile is an ordinary record of its own (the whole record's per-pixel
 // fields cut to its pixels, every other field as it stands) and the
-// plug-ins run on it as on a whole frame. Each worker thread calls its own
-// private copy of the plug-ins (they keep module state during a call).
+// plug-ins run on it as on a whole frame. The worker threads share one
+// loaded set of the plug-ins (they keep their state per thread).
 // Cache blocking: update() runs each tile through a whole block of frames
 // while its part of the record stays in cache.
 //
@@ -29,9 +29,12 @@ struct TilingSettings {
     int tileColumns = 0;  // columns per tile; 0: about 4,096 pixels a tile
 };
 
-// Worker threads, each with its own loaded copy of the three plug-ins.
+// Worker threads calling one loaded set of the three plug-ins.
 class TileWorkers {
   public:
+    // The most worker threads a caller may ask for (as `backdrop run -t`).
+    static constexpr int kMostThreads = 1024;
+
     TileWorkers(const std::string &pluginDir, int threads);
     ~TileWorkers();
     TileWorkers(const TileWorkers &) = delete;
@@ -40,14 +43,15 @@ class TileWorkers {
     struct Plugins {
         std::unique_ptr<host::Plugin> mirosk, veltrano, quellant;
     };
-    int threads() const { return static_cast<int>(plugins_.size()); }
+    int threads() const { return threads_; }
     // Runs task(i, plugins) for i = 0 .. tasks-1, spread over the workers;
     // returns when all are done. The first exception of any task is
     // rethrown here once the others have finished.
     void run(int tasks, const std::function<void(int, Plugins &)> &task);
 
   private:
-    std::vector<Plugins> plugins_;
+    int threads_ = 1;
+    Plugins plugins_;
 };
 
 class TiledModel {

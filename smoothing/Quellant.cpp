@@ -31,7 +31,8 @@ static void LookUpSmoothingRecord(const mxArray *input, const mxArray *copy, mxS
     const double coef = -((0.5 / H[0]) / H[0]);
     char text[32];
     if (!isfinite(H[0]) || !isfinite(coef) || coef == 0.0)
-        RefuseArgument(&kRecord, NULL, "field H must be finite with -1/(2 H^2) finite and non-zero, got %s",
+        RefuseArgument(&kRecord, "badValue", NULL,
+                       "field H must be finite with -1/(2 H^2) finite and non-zero, got %s",
                        ShortestDouble(text, sizeof text, H[0]));
     record->H = H[0];
     record->out.Mu = RequireField(&kRecord, copy, "Mu", 3 * n);
@@ -47,7 +48,8 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     RequireDoubleMatrix(&kX, prhs[IN_X], &rows, &cols);
     RequireDoubleMatrix(&kWindow, prhs[IN_WINDOW], &K, &windowCols);
     // A window without rows has no entries; any other must be square.
-    if (K > 0 && windowCols != K) RefuseArgument(&kWindow, prhs[IN_WINDOW], "must be a square real double matrix");
+    if (K > 0 && windowCols != K)
+        RefuseArgument(&kWindow, "wrongSize", prhs[IN_WINDOW], "must be a square real double matrix");
     // Pixel and plane indices are 32-bit: the largest plane run is 9 N.
     RequireIndexable(&kX, "9 x rows x cols", 9.0 * (double)rows * (double)cols);
     RequireIndexable(&kWindow, "K x K", (double)K * (double)K);

@@ -123,7 +123,7 @@ static void SvdFailure(const double *A, const SvdBuffers *svd, mxSize32 m, mxSiz
     PrintMatrix(svd->VT, n, n);
     PrintMatrix(svd->S, 1, k);
     mexPrintf("%d\n", (int)lwork);
-    mexErrMsgTxt(message);
+    mexErrMsgIdAndTxt("MatesLap:lapack", "%s", message);
 }
 
 /* dgesdd with JOBZ = "A" on a copy of A: a workspace query, then the real
@@ -143,14 +143,14 @@ static void FullSvd(const double *A, mxSize32 m, mxSize32 n, SvdBuffers *svd, co
     const LapackInt M = m, N = n, LDA = m, LDU = m, LDVT = n;
     LapackInt lwork = -1, info = 0;
     double *query = AllocDoubles(1);
-    dgesdd_("A", &M, &N, svd->copy, &LDA, svd->S, svd->U, &LDU, svd->VT, &LDVT, query, &lwork, svd->iwork, &info);
+    dgesdd_("A", &M, &N, svd->copy, &LDA, svd->S, svd->U, &LDU, svd->VT, &LDVT, query, &lwork, svd->iwork, &info, 1);
     if (info != 0) SvdFailure(A, svd, m, n, k, lwork, firstMessage);
 
     lwork = (LapackInt)query[0];
     mxFree(query);
     svd->work = AllocDoubles((size_t)lwork);
     dgesdd_("A", &M, &N, svd->copy, &LDA, svd->S, svd->U, &LDU, svd->VT, &LDVT, svd->work, &lwork, svd->iwork,
-            &info);
+            &info, 1);
     if (info != 0) SvdFailure(A, svd, m, n, k, lwork, secondMessage);
 }
 
@@ -174,7 +174,9 @@ void InverseNorm(const double *A, double *inv, double *norm, double *invnorm, mx
     if (invnorm != NULL) *invnorm = 1.0 / svd.S[k - 1];
 
     if (inv != NULL) {
-        if (m != n) mexErrMsgTxt("InverseNorm: Unable to find the inverse of a non square matrix\n");
+        if (m != n)
+            mexErrMsgIdAndTxt("MatesLap:notSquare", "%s",
+                              "InverseNorm: Unable to find the inverse of a non square matrix\n");
         /* inv = V diag(1/S) U': T = V with column j divided (not multiplied
            by a reciprocal) by S[j], then inv(i, j) = sum_p T(i, p) U(j, p). */
         double *T = AllocDoubles((size_t)m * (size_t)m);
@@ -207,7 +209,7 @@ static void SytrfFailure(const double *A, const double *out, mxSize32 n, LapackI
     PrintMatrix(A, n, n);
     PrintMatrix(out, n, n);
     mexPrintf("%d", (int)lwork);
-    mexErrMsgTxt(message);
+    mexErrMsgIdAndTxt("MatesLap:lapack", "%s", message);
 }
 
 void Inverse(const double *A, double *out, mxSize32 n) {
@@ -217,23 +219,23 @@ void Inverse(const double *A, double *out, mxSize32 n) {
     LapackInt lwork = -1, info = 0;
     LapackInt *ipiv = AllocInts((size_t)n);
     double *query = AllocDoubles(1);
-    dsytrf_("U", &N, out, &LDA, ipiv, query, &lwork, &info);
+    dsytrf_("U", &N, out, &LDA, ipiv, query, &lwork, &info, 1);
     if (info != 0) SytrfFailure(A, out, n, lwork, "LAPACK: Error while calling dsytrf for the first time in Inverse\n");
 
     lwork = (LapackInt)query[0];
     mxFree(query);
     double *work = AllocDoubles((size_t)lwork);
-    dsytrf_("U", &N, out, &LDA, ipiv, work, &lwork, &info);
+    dsytrf_("U", &N, out, &LDA, ipiv, work, &lwork, &info, 1);
     mxFree(work);
     /* A positive INFO (an exactly singular diagonal block) fails here too. */
     if (info != 0)
         SytrfFailure(A, out, n, lwork, "LAPACK: Error while calling dsytrf for the second time in Inverse\n");
 
     work = AllocDoubles((size_t)n);
-    dsytri_("U", &N, out, &LDA, ipiv, work, &info);
+    dsytri_("U", &N, out, &LDA, ipiv, work, &info, 1);
     if (info != 0) {
         PrintMatrix(out, n, n);
-        mexErrMsgTxt("LAPACK: Error while calling dsytri in Inverse\n");
+        mexErrMsgIdAndTxt("MatesLap:lapack", "%s", "LAPACK: Error while calling dsytri in Inverse\n");
     }
 
     /* dsytri leaves the inverse in the upper triangle: mirror it down. */
@@ -255,10 +257,10 @@ void EigValVec(const double *A, double *w, double *V, mxSize32 n) {
 
     const LapackInt N = n, LDA = n, LWORK = lwork32, LIWORK = liwork32;
     LapackInt info = 0;
-    dsyevd_("V", "U", &N, V, &LDA, w, work, &LWORK, iwork, &LIWORK, &info);
+    dsyevd_("V", "U", &N, V, &LDA, w, work, &LWORK, iwork, &LIWORK, &info, 1, 1);
     if (info != 0) {
         PrintMatrix(V, n, n);
-        mexErrMsgTxt("LAPACK: Error while calling dsyevd in EigValVec\n");
+        mexErrMsgIdAndTxt("MatesLap:lapack", "%s", "LAPACK: Error while calling dsyevd in EigValVec\n");
     }
 
     /* dsyevd orders ascending; reverse columns and values, using the

@@ -3,7 +3,7 @@
 #include "CpuDispatch.h"
 #include "FrameUpdateBody.h"
 
-mxSize32 DimColorSpace = 0;
+thread_local mxSize32 DimColorSpace = 0;
 
 void UpdatePixelsAtWidth(int width, const unsigned char *frame, const ModelRecord *model, double *background,
                          double *stack) {

@@ -5,9 +5,10 @@
 #include "ModelRecord.h"
 
 // Channel count of the current call's frame. Set first by every call and
-// read during it (the order of the matrices a re-initialisation factorises),
-// so calls into one loaded updater must not overlap.
-extern mxSize32 DimColorSpace;
+// read during it (the order of the matrices a re-initialisation factorises).
+// Each thread has its own, so calls on several threads into one loaded
+// updater never see each other's value.
+extern thread_local mxSize32 DimColorSpace;
 
 // 1.5 ln(2 pi), the normalising term of a three-dimensional Gaussian.
 #define GAUSS3_LOG_NORMALISER 2.756815599614018

@@ -5,18 +5,39 @@
 #include "FrameUpdate.h"
 #include "HostInterface.h"
 
+#include <math.h>
+
 enum { IN_RECORD = 0, IN_FRAME = 1 };
 enum { OUT_RECORD = 0, OUT_BACKGROUND = 1, OUT_RESPONSIBILITY = 2 };
 
 static const struct Argument kRecord = {"Veltrano", IN_RECORD + 1, "model record"};
 static const struct Argument kFrame = {"Veltrano", IN_FRAME + 1, "frame"};
 
+// The update models one Gaussian and one uniform component a pixel and
+// reads the record with those strides. A count it can read (a real double)
+// that says another mixture is refused by name; a field of another class
+// is not read at all.
+static void RequireSupportedComponents(const mxArray *record, const char *name) {
+    const mxArray *field = mxGetField_700(record, 0, name);
+    if (field == NULL || mxGetClassID(field) != mxDOUBLE_CLASS || mxIsComplex(field) || mxIsSparse(field) ||
+        mxGetNumberOfElements(field) < 1)
+        return;
+    const double count = mxGetPr(field)[0];
+    char text[32];
+    if (trunc(count) != 1.0)
+        RefuseArgument(&kRecord, "unsupportedComponents", NULL,
+                       "field %s must be 1 (the update models one Gaussian and one uniform component a pixel), "
+                       "got %s",
+                       name, ShortestDouble(text, sizeof text, count));
+}
+
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     RequireArgumentCounts("Veltrano", nrhs, 2, "the model record and a uint8 frame", nlhs, 3);
 
-    // The host calls below come in a fixed order (frame, copy, fields,
-    // outputs, scratch, CurrentFrame) so every host sees the same sequence
-    // and the first bad argument found is the one every host reports.
+    // The host calls below come in a fixed order (frame, component counts,
+    // copy, fields, outputs, scratch, CurrentFrame) so every host sees the
+    // same sequence and the first bad argument found is the one every host
+    // reports.
     const struct ImageSize size = RequireColourImage(&kFrame, prhs[IN_FRAME], false);
     DimColorSpace = size.channels;
     const unsigned char *frame = (const unsigned char *)mxGetData(prhs[IN_FRAME]);
@@ -26,9 +47,12 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     const mxSize32 N = rows * cols;
 
     RequireRecord(&kRecord, prhs[IN_RECORD]);
+    RequireSupportedComponents(prhs[IN_RECORD], "NumCompGauss");
+    RequireSupportedComponents(prhs[IN_RECORD], "NumCompUnif");
     plhs[OUT_RECORD] = mxDuplicateArray(prhs[IN_RECORD]);
     ModelRecord model;
     LookUpModelRecord(plhs[OUT_RECORD], N, &model);
+    RequireOutputBytes(&kRecord, "NumComp", "rows x cols x NumComp", 8.0 * (double)N * (double)model.NumComp);
 
     const mxSize32 mapDims[2] = {rows, cols};
     const mxSize32 stackDims[3] = {rows, cols, model.NumComp};

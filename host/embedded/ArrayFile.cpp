@@ -49,48 +49,86 @@ void writeArray(std::ostream &out, const mxArray *a) {
     out.write(static_cast<const char *>(mxGetData(a)), static_cast<std::streamsize>(dataBytes(a)));
 }
 
-Array readArray(std::istream &in, int depth) {
+// What a file can still give: every count read from it is checked against
+// the bytes left before anything of that size is made, so a few bytes of
+// header cannot ask for gigabytes.
+struct Source {
+    std::istream &in;
+    std::uint64_t left; // bytes after the current position
+    uint32_t word() {
+        if (left < 4) throw std::runtime_error("truncated");
+        left -= 4;
+        return get32(in);
+    }
+    void need(std::uint64_t bytes, const char *what) {
+        if (bytes > left)
+            throw std::runtime_error(std::string("truncated: ") + what + " of " + std::to_string(bytes) +
+                                     " bytes, the file holds " + std::to_string(left) + " more");
+    }
+    void read(void *to, std::uint64_t bytes) {
+        need(bytes, "data");
+        if (bytes && !in.read(static_cast<char *>(to), static_cast<std::streamsize>(bytes)))
+            throw std::runtime_error("truncated");
+        left -= bytes;
+    }
+};
+
+constexpr uint32_t kLastClass = mxFUNCTION_CLASS;
+// An element count whose bytes (at 16 a complex double) fit in 64 bits.
+constexpr std::uint64_t kMostElements = std::uint64_t(1) << 59;
+
+Array readArray(Source &src, int depth) {
     if (depth > 32) throw std::runtime_error("structs nested too deeply");
-    const uint32_t word = get32(in);
-    const auto classid = static_cast<mxClassID>(word & 0xFF);
+    const uint32_t word = src.word();
     if (word & ~(0xFFu | kComplex | kSparse)) throw std::runtime_error("unknown class word");
-    const uint32_t ndims = get32(in);
+    // The class byte is checked before it becomes a class id.
+    if ((word & 0xFF) > kLastClass) throw std::runtime_error("unknown class " + std::to_string(word & 0xFF));
+    const auto classid = static_cast<mxClassID>(word & 0xFF);
+    const uint32_t ndims = src.word();
     if (ndims > 64) throw std::runtime_error("too many dimensions");
     std::vector<int32_t> dims(ndims);
+    std::uint64_t elements = 1;
     for (auto &d : dims) {
-        d = static_cast<int32_t>(get32(in));
+        d = static_cast<int32_t>(src.word());
         if (d < 0) throw std::runtime_error("negative dimension");
+        if (d != 0 && elements > kMostElements / static_cast<std::uint64_t>(d))
+            throw std::runtime_error("dimensions too large: their product passes 2^59 elements");
+        elements *= static_cast<std::uint64_t>(d);
     }
+    if (ndims == 0) elements = 0;
     if (classid == mxCELL_CLASS) {
+        src.need(elements * 8, "a cell's elements"); // each at least a class word and a dimension count
         Array c = createCell(dims);
-        for (std::size_t i = 0; i < elementCount(c.get()); ++i) setCell(c.get(), i, readArray(in, depth + 1));
+        for (std::size_t i = 0; i < elementCount(c.get()); ++i) setCell(c.get(), i, readArray(src, depth + 1));
         return c;
     }
     if (classid == mxFUNCTION_CLASS) return createFunctionHandle();
     if (word & kSparse) {
         if (classid != mxDOUBLE_CLASS || dims.size() != 2) throw std::runtime_error("sparse: double matrices only");
-        std::vector<double> nonzeros(get32(in));
-        if (!nonzeros.empty() && !in.read(reinterpret_cast<char *>(nonzeros.data()),
-                                          static_cast<std::streamsize>(nonzeros.size() * sizeof(double))))
-            throw std::runtime_error("truncated");
+        const uint32_t count = src.word();
+        if (count > elements) throw std::runtime_error("sparse: more non-zeros than elements");
+        src.need(std::uint64_t(count) * sizeof(double), "non-zeros");
+        std::vector<double> nonzeros(count);
+        src.read(nonzeros.data(), nonzeros.size() * sizeof(double));
         return createSparse(dims[0], dims[1], nonzeros);
     }
     if (classid == mxSTRUCT_CLASS) {
         Array s = createStruct(dims);
-        const uint32_t nfields = get32(in);
+        const uint32_t nfields = src.word();
         for (uint32_t f = 0; f < nfields; ++f) {
-            const uint32_t length = get32(in);
+            const uint32_t length = src.word();
             if (length > 4096) throw std::runtime_error("field name too long");
             std::string name(length, '\0');
-            if (!in.read(&name[0], length)) throw std::runtime_error("truncated");
-            setField(s.get(), name, readArray(in, depth + 1));
+            src.read(&name[0], length);
+            setField(s.get(), name, readArray(src, depth + 1));
         }
         return s;
     }
+    // The elements must be in the file before an array that size is made.
+    Array probe = createNumeric({0, 0}, classid);
+    src.need(elements * elementSize(probe.get()) * (word & kComplex ? 2 : 1), "data");
     Array a = word & kComplex ? createComplex(dims, classid) : createNumeric(dims, classid);
-    const std::size_t bytes = dataBytes(a.get());
-    if (bytes && !in.read(static_cast<char *>(mxGetData(a.get())), static_cast<std::streamsize>(bytes)))
-        throw std::runtime_error("truncated");
+    src.read(mxGetData(a.get()), dataBytes(a.get()));
     return a;
 }
 
@@ -110,8 +148,12 @@ Array readArrayFile(const std::string &path) {
     char magic[4];
     if (!in.read(magic, 4) || std::memcmp(magic, "BDA1", 4) != 0)
         throw std::runtime_error(path + ": not an array file");
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    in.seekg(4, std::ios::beg);
+    Source src{in, end > 4 ? static_cast<std::uint64_t>(end - 4) : 0};
     try {
-        return readArray(in, 0);
+        return readArray(src, 0);
     } catch (const std::invalid_argument &e) {
         throw std::runtime_error(path + ": " + e.what());
     } catch (const std::runtime_error &e) {

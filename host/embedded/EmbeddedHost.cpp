@@ -45,6 +45,7 @@ namespace {
 // Thrown by mexErrMsgTxt; caught by hostCall, never seen by host-side code.
 struct CallAborted {
     std::string message;
+    std::string identifier; // empty for mexErrMsgTxt
 };
 
 struct CallState {
@@ -194,9 +195,9 @@ bool replaceData(mxArray *a, std::size_t bytes, bool zeroed) {
     return a->data != nullptr;
 }
 
-[[noreturn]] void abortCall(const std::string &message) {
-    if (currentCall) throw CallAborted{message};
-    throw PluginError(message);
+[[noreturn]] void abortCall(const std::string &message, const std::string &identifier = std::string()) {
+    if (currentCall) throw CallAborted{message, identifier};
+    throw PluginError(message, identifier);
 }
 
 mxArray *newNumeric(const std::vector<int32_t> &dims, mxClassID classid) {
@@ -211,7 +212,7 @@ mxArray *newNumeric(const std::vector<int32_t> &dims, mxClassID classid) {
     a->data = static_cast<unsigned char *>(takeBlock(a->dataBytes, true));
     if (!a->data) {
         delete a;
-        abortCall("Out of memory: cannot create an array");
+        abortCall("Out of memory: cannot create an array", "BackdropHost:outOfMemory");
     }
     return a;
 }
@@ -249,7 +250,7 @@ mxArray *copyOf(const mxArray *src) {
     const std::size_t bytes = storedBytes(src);
     if (!replaceData(a, bytes, src->classid == mxCELL_CLASS)) {
         delete a;
-        abortCall("Out of memory: cannot duplicate an array");
+        abortCall("Out of memory: cannot duplicate an array", "BackdropHost:outOfMemory");
     }
     if (src->classid == mxCELL_CLASS) {
         const std::size_t count = countOf(src->dims);
@@ -450,6 +451,7 @@ CallReport hostCall(const std::function<void()> &body) {
     } catch (const CallAborted &aborted) {
         report.failed = true;
         report.message = aborted.message;
+        report.identifier = aborted.identifier;
     } catch (const std::exception &e) {
         report.failed = true;
         report.message = std::string("unexpected C++ exception in the call: ") + e.what();
@@ -531,7 +533,7 @@ mxArray *mxCreateNumericArray_700(int ndims, const mxSize32 *dims, mxClassID cla
 
 void *mxMalloc(size_t bytes) {
     void *p = std::malloc(bytes > 0 ? bytes : 1);
-    if (!p) abortCall("Out of memory: mxMalloc failed");
+    if (!p) abortCall("Out of memory: mxMalloc failed", "BackdropHost:outOfMemory");
     insertBuffer(p, bytes);
     if (currentCall) {
         currentCall->buffers.insert(p);
@@ -548,6 +550,28 @@ void mxFree(void *pointer) {
 }
 
 void mexErrMsgTxt(const char *message) { abortCall(message ? message : ""); }
+
+void mexErrMsgIdAndTxt(const char *identifier, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text;
+    const bool ok = format && FormatText(text, format, args);
+    va_end(args);
+    if (!ok) text = format ? format : "";
+    abortCall(text, identifier ? identifier : "");
+}
+
+// LAPACK's handler of an illegal argument, bound in place of the library's
+// own, which would end the process with exit status 0. It ends the host
+// call instead. `position` is read as 32 bits, the low half of a 64-bit
+// LAPACK integer on this little-endian host; `name` is blank-padded.
+BACKDROP_EXPORT void xerbla_(const char *name, const int32_t *position, size_t nameLength) {
+    std::size_t length = name ? nameLength : 0;
+    while (length > 0 && name[length - 1] == ' ') --length;
+    abortCall("LAPACK: illegal value of argument " + std::to_string(position ? *position : 0) + " in " +
+                  std::string(name ? name : "", length),
+              "LAPACK:illegalArgument");
+}
 
 int mexPrintf(const char *format, ...) {
     va_list args;

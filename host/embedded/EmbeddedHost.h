@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace backdrop::host {
@@ -95,18 +96,28 @@ struct CallReport {
     std::size_t arraysReclaimed = 0;    // arrays made during the call and not returned
     bool failed = false;
     std::string message;                // mexErrMsgTxt text of a failed call
+    std::string identifier;             // its mexErrMsgIdAndTxt identifier ("Veltrano:wrongClass"), or empty
 };
 // Buffers from mxMalloc that are live right now.
 std::size_t liveBuffers();
 
-// A failed call: the plug-in ended it through mexErrMsgTxt.
+// A failed call: the plug-in ended it through mexErrMsgTxt or
+// mexErrMsgIdAndTxt.
 class PluginError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit PluginError(const std::string &message, std::string identifier = std::string())
+        : std::runtime_error(message), identifier_(std::move(identifier)) {}
+    // "Plugin:reason", or empty when the plug-in gave none.
+    const std::string &identifier() const { return identifier_; }
+
+  private:
+    std::string identifier_;
 };
 
-// Calls may run on several threads at once, each with its own call state
-// and report; the buffer table and the console are shared and locked.
+// Calls may run on several threads at once, into one loaded plug-in or
+// several, each with its own call state and report; the buffer table and
+// the console are shared and locked. A plug-in keeps no state between
+// calls but per thread, so no thread needs a copy of its own.
 // Runs `body` as one host call: buffers and arrays it leaves behind are
 // reclaimed, and mexErrMsgTxt inside it becomes a PluginError. Plug-in
 // calls go through here; tests use it to call kernels directly.
@@ -134,12 +145,6 @@ class Plugin {
     using Entry = void (*)(int, mxArray **, int, const mxArray **);
     Entry entry_ = nullptr;
 };
-
-// The plug-in at `path` loaded from a private copy of its file: a module of
-// its own, so calls into it on one thread and into the original (or another
-// copy) on another thread share no module state. Plugin::path() names the
-// copy, which is already removed from the disk.
-std::unique_ptr<Plugin> loadPrivateCopy(const std::string &path);
 
 } // namespace backdrop::host
 

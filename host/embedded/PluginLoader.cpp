@@ -67,7 +67,7 @@ std::vector<Array> Plugin::call(int nlhs, const std::vector<const mxArray *> &in
             outputs.emplace_back(slots[i]);
         }
     });
-    if (report.failed) throw PluginError(report.message);
+    if (report.failed) throw PluginError(report.message, report.identifier);
     return outputs;
 }
 

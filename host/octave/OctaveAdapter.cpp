@@ -48,32 +48,14 @@ int32_t toSize32(size_t value) {
     return static_cast<int32_t>(value);
 }
 
-// Octave 7's mxDuplicateArray shares the field data of a struct with the
-// original, so writing a duplicate's field would change the caller's value.
-// Build the copy ourselves: new containers, new element buffers.
-mxArray *deepCopy(const mxArray *src) {
-    if (src == nullptr) return nullptr;
-    const mwSize ndims = mxGetNumberOfDimensions(src);
-    const mwSize *dims = mxGetDimensions(src);
-    const size_t count = mxGetNumberOfElements(src);
-
-    if (mxIsStruct(src)) {
-        const int nfields = mxGetNumberOfFields(src);
-        std::vector<const char *> names(nfields);
-        for (int f = 0; f < nfields; ++f) names[f] = mxGetFieldNameByNumber(src, f);
-        mxArray *dst = mxCreateStructArray(ndims, dims, nfields, names.data());
-        for (size_t i = 0; i < count; ++i)
-            for (int f = 0; f < nfields; ++f)
-                mxSetFieldByNumber(dst, i, f, deepCopy(mxGetFieldByNumber(src, i, f)));
-        return dst;
-    }
-    if (mxIsCell(src)) {
-        mxArray *dst = mxCreateCellArray(ndims, dims);
-        for (size_t i = 0; i < count; ++i) mxSetCell(dst, i, deepCopy(mxGetCell(src, i)));
-        return dst;
-    }
-    if ((mxIsNumeric(src) || mxIsLogical(src) || mxIsChar(src)) && !mxIsComplex(src) &&
-        !mxIsSparse(src)) {
+// A numeric, logical or char array with an element buffer of its own;
+// anything else (complex, sparse, function handles, structs, cells) as
+// Octave duplicates it.
+mxArray *freshCopy(const mxArray *src) {
+    if ((mxIsNumeric(src) || mxIsLogical(src) || mxIsChar(src)) && !mxIsComplex(src) && !mxIsSparse(src)) {
+        const mwSize ndims = mxGetNumberOfDimensions(src);
+        const mwSize *dims = mxGetDimensions(src);
+        const size_t count = mxGetNumberOfElements(src);
         mxArray *dst;
         if (mxIsLogical(src))
             dst = mxCreateLogicalArray(ndims, dims);
@@ -84,9 +66,36 @@ mxArray *deepCopy(const mxArray *src) {
         if (count > 0) std::memcpy(mxGetData(dst), mxGetData(src), count * mxGetElementSize(src));
         return dst;
     }
-    // Anything else (complex, sparse, function handles) never carries model
-    // data; Octave's own duplicate is good enough there.
     return mxDuplicateArray(src);
+}
+
+// The copy of a record that a plug-in writes. Octave 7's mxDuplicateArray
+// shares the field data of a struct with the original, so writing a
+// duplicate's field would change the caller's value: the fields of element
+// 1, the only ones a plug-in reads or writes, get buffers of their own.
+// Everything else (the other elements of a struct array, and structs or
+// cells held in a field, which no plug-in reads) is Octave's own duplicate:
+// it shares the caller's data, costs nothing however large or deeply nested
+// it is, and goes back to Octave as it came.
+mxArray *recordCopy(const mxArray *src) {
+    if (src == nullptr) return nullptr;
+    if (!mxIsStruct(src)) return freshCopy(src);
+    const mwSize ndims = mxGetNumberOfDimensions(src);
+    const mwSize *dims = mxGetDimensions(src);
+    const size_t count = mxGetNumberOfElements(src);
+    const int nfields = mxGetNumberOfFields(src);
+    std::vector<const char *> names(nfields);
+    for (int f = 0; f < nfields; ++f) names[f] = mxGetFieldNameByNumber(src, f);
+    mxArray *dst = mxCreateStructArray(ndims, dims, nfields, names.data());
+    for (size_t i = 0; i < count; ++i) {
+        for (int f = 0; f < nfields; ++f) {
+            const mxArray *field = mxGetFieldByNumber(src, i, f);
+            if (field == nullptr) continue;
+            const bool written = i == 0 && !mxIsStruct(field) && !mxIsCell(field);
+            mxSetFieldByNumber(dst, i, f, written ? freshCopy(field) : mxDuplicateArray(field));
+        }
+    }
+    return dst;
 }
 
 } // namespace
@@ -126,7 +135,7 @@ int32_t backdropOctave_mxGetM(const mxArray *array) { return toSize32(mxGetM(arr
 
 int32_t backdropOctave_mxGetN(const mxArray *array) { return toSize32(mxGetN(array)); }
 
-mxArray *backdropOctave_mxDuplicateArray(const mxArray *array) { return deepCopy(array); }
+mxArray *backdropOctave_mxDuplicateArray(const mxArray *array) { return recordCopy(array); }
 
 mxArray *backdropOctave_mxCreateNumericArray_700(int ndims, const int32_t *dims, int classid,
                                                  int complexity) {
@@ -141,13 +150,25 @@ void *backdropOctave_mxMalloc(size_t bytes) { return mxMalloc(bytes); }
 
 void backdropOctave_mxFree(void *pointer) { mxFree(pointer); }
 
-void backdropOctave_mexErrMsgTxt(const char *message) {
-    // Octave puts the plug-in's name before the message: leave out our own.
+// Octave puts the plug-in's name before the message: leave out our own.
+static const char *withoutOwnName(const char *message) {
     const char *name = mexFunctionName();
     const size_t length = name ? std::strlen(name) : 0;
     if (length > 0 && std::strncmp(message, name, length) == 0 && std::strncmp(message + length, ": ", 2) == 0)
         message += length + 2;
-    mexErrMsgTxt(message);
+    return message;
+}
+
+void backdropOctave_mexErrMsgTxt(const char *message) { mexErrMsgTxt(withoutOwnName(message ? message : "")); }
+
+void backdropOctave_mexErrMsgIdAndTxt(const char *identifier, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text;
+    const bool ok = backdrop::host::FormatText(text, format ? format : "", args);
+    va_end(args);
+    if (!ok) text = format ? format : "";
+    mexErrMsgIdAndTxt(identifier ? identifier : "", "%s", withoutOwnName(text.c_str()));
 }
 
 int backdropOctave_mexPrintf(const char *format, ...) {

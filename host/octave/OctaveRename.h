@@ -19,5 +19,6 @@
 #define mxMalloc backdropOctave_mxMalloc
 #define mxFree backdropOctave_mxFree
 #define mexErrMsgTxt backdropOctave_mexErrMsgTxt
+#define mexErrMsgIdAndTxt backdropOctave_mexErrMsgIdAndTxt
 #define mexPrintf backdropOctave_mexPrintf
 #endif

@@ -13,7 +13,6 @@ loaded from the build or install tree. Wrong shapes, sizes and values raise
 ValueError (PluginError for the plug-ins' own refusals), wrong types TypeError.
 """
 import math
-import re
 import threading
 
 import numpy
@@ -31,18 +30,14 @@ class PluginTypeError(PluginError, TypeError):
     and a TypeError."""
 
 
-# A plug-in's refusal says what was expected and what came:
-# "...field C must be a real double array of at least 180 elements, got int8 9 x 20".
-_EXPECTED_AND_GOT = re.compile(r"must be an? (real double|uint8|struct)\b.*, got (\S+)")
-
-
 def _refusal(error):
-    """PluginTypeError for a refusal of an argument's class, else the error."""
-    found = _EXPECTED_AND_GOT.search(str(error))
-    if found:
-        expected = found.group(1).split()[-1]
-        if found.group(2) != expected:      # "complex", "sparse" or another class
-            return PluginTypeError(str(error))
+    """PluginTypeError for a refusal of an argument's class (identifier
+    "<plug-in>:wrongClass"), else the error."""
+    identifier = getattr(error, "identifier", "")
+    if identifier.endswith(":wrongClass"):
+        typed = PluginTypeError(str(error))
+        typed.identifier = identifier
+        return typed
     return error
 
 _DEFAULTS = _backdrop.model_defaults
@@ -86,7 +81,7 @@ class BackgroundModel:
     frame from this many threads (None: every core, as backdrop run; 1:
     whole frames on the calling thread), with the bits of whole frames.
     Models on different Python threads run in parallel too (the GIL is
-    released and each model has its own plug-in copies).
+    released and the plug-ins keep their state per thread).
     """
 
     def __init__(self, training_frames=TRAINING_FRAMES, epsilon=_DEFAULTS["epsilon"], noise=_DEFAULTS["noise"],
@@ -96,8 +91,9 @@ class BackgroundModel:
                 or training_frames < 1:
             raise ValueError(f"training_frames must be a whole number of at least 1, got {training_frames!r}")
         if threads is not None and (isinstance(threads, bool) or not isinstance(threads, (int, numpy.integer))
-                                    or threads < 1):
-            raise ValueError(f"threads must be a whole number of at least 1, or None for every core, got {threads!r}")
+                                    or not 1 <= threads <= _backdrop.most_threads):
+            raise ValueError(f"threads must be a whole number from 1 to {_backdrop.most_threads}, or None for every "
+                             f"core, got {threads!r}")
         self.training_frames = int(training_frames)
         self.epsilon = _real(epsilon, "epsilon", 0.0, 1.0)
         if isinstance(noise, (str, bytes)) or numpy.ndim(noise) > 1 or numpy.size(noise) not in (1, 3):

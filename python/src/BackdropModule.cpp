@@ -8,15 +8,16 @@
 #include "PluginCalls.h"
 #include "PluginLocation.h"
 #include "RecordBuilder.h"
+#include "TiledModel.h"
 
 #include <pybind11/stl.h>
 
 #include <array>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,34 +31,19 @@ const std::string &pluginDir() {
     return dir;
 }
 
-std::unique_ptr<runner::Plugins> privatePlugins() {
-    // runner::Plugins opens the files of one folder: give it a folder of
-    // fresh copies, removed once loaded (the mappings outlive the names).
-    namespace fs = std::filesystem;
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/backdrop-plugins-XXXXXX";
-    if (!mkdtemp(dir.data())) throw std::runtime_error("cannot make a folder for private plug-in copies");
-    try {
-        for (const char *name : {"Mirosk", "Veltrano", "Quellant"})
-            fs::copy_file(runner::pluginFile(pluginDir(), name), runner::pluginFile(dir, name));
-        auto plugins = std::make_unique<runner::Plugins>(dir);
-        fs::remove_all(dir);
-        return plugins;
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-        throw;
-    }
-}
+std::unique_ptr<runner::Plugins> loadPlugins() { return std::make_unique<runner::Plugins>(pluginDir()); }
 
-host::Plugin &threadPlugin(const std::string &name) {
-    thread_local std::map<std::string, std::unique_ptr<host::Plugin>> loaded;
-    auto found = loaded.find(name);
-    if (found != loaded.end()) return *found->second;
+host::Plugin &sharedPlugin(const std::string &name) {
+    // Loaded once for every thread: the plug-ins keep their state per thread.
+    static std::mutex mutex;
+    static auto *loaded = new std::map<std::string, std::unique_ptr<host::Plugin>>; // outlives every call
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = loaded->find(name);
+    if (found != loaded->end()) return *found->second;
     const std::string path = runner::pluginFile(pluginDir(), name);
     if (!std::filesystem::is_regular_file(path))
         throw py::value_error("no plug-in named " + name + " (looked for " + path + ")");
-    return *loaded.emplace(name, host::loadPrivateCopy(path)).first->second;
+    return *loaded->emplace(name, std::make_unique<host::Plugin>(path)).first->second;
 }
 
 } // namespace backdrop::python
@@ -90,7 +76,7 @@ std::vector<py::object> callPlugin(const std::string &name, const py::list &inpu
         }
         in.push_back(owned.back().get());
     }
-    host::Plugin &plugin = python::threadPlugin(name);
+    host::Plugin &plugin = python::sharedPlugin(name);
     std::vector<host::Array> out;
     {
         py::gil_scoped_release released;
@@ -106,7 +92,7 @@ std::vector<py::object> callPlugin(const std::string &name, const py::list &inpu
 PYBIND11_MODULE(_backdrop, m) {
     m.doc() = "Backdrop plug-ins on NumPy arrays, through the embedded host.";
     // A plug-in's refusal (wrong size, missing field, ...) is a ValueError
-    // carrying the plug-in's message.
+    // carrying the plug-in's message and identifier.
     // Kept for the life of the process: no reference is dropped after the
     // interpreter has gone.
     static auto *pluginError = new py::exception<host::PluginError>(m, "PluginError", PyExc_ValueError);
@@ -116,11 +102,15 @@ PYBIND11_MODULE(_backdrop, m) {
         } catch (const host::PluginError &e) {
             std::string message = e.what();
             while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-            (*pluginError)(message.c_str());
+            // The error carries the plug-in's identifier ("Veltrano:wrongClass"; empty when it gave none).
+            py::object error = py::reinterpret_borrow<py::object>(pluginError->ptr())(message);
+            error.attr("identifier") = e.identifier();
+            PyErr_SetObject(pluginError->ptr(), error.ptr());
         }
     });
     m.def("call_plugin", &callPlugin, py::arg("name"), py::arg("inputs"), py::arg("nargout"),
           "Calls plug-in `name` with `inputs` (arrays or dicts); returns `nargout` outputs.");
+    m.attr("most_threads") = runner::TileWorkers::kMostThreads;
     m.def("plugin_dir", &pluginDir, "The folder the plug-ins are loaded from.");
     m.def(
         "model_record",

@@ -73,7 +73,7 @@ void bindMetrics(py::module_ &m) {
                     std::optional<runner::CdnetVideo> truth;
                     if (source->isCdnet()) truth = runner::readCdnetVideo(input);
                     runner::prepareOutputFolder(out, true);
-                    std::unique_ptr<runner::Plugins> plugins = privatePlugins();
+                    std::unique_ptr<runner::Plugins> plugins = loadPlugins();
                     r = runner::runVideo(*source, out, settings, *plugins, truth ? &*truth : nullptr);
                 } catch (const host::PluginError &) {
                     throw;

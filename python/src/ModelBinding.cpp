@@ -29,7 +29,7 @@ class Model {
     // plug-ins on column tiles from that many threads; 0 uses every core.
     Model(int rows, int cols, int training, double epsilon, std::array<double, 3> noise, double z, double threshold,
           bool cleanup, bool shadows, bool smoothing, int threads)
-        : plugins_(privatePlugins()), workers_(tileWorkers(threads)),
+        : plugins_(loadPlugins()), workers_(tileWorkers(threads)),
           model_(*plugins_, rows, cols, training, settings(epsilon, noise, z),
                  mask(threshold, cleanup, shadows, smoothing)) {
         if (workers_) model_.useTiles(*workers_);
@@ -124,6 +124,10 @@ class Model {
     }
 
     static std::unique_ptr<runner::TileWorkers> tileWorkers(int threads) {
+        if (threads < 0 || threads > runner::TileWorkers::kMostThreads)
+            throw py::value_error("threads must lie between 1 and " +
+                                  std::to_string(runner::TileWorkers::kMostThreads) + ", got " +
+                                  std::to_string(threads));
         if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
         if (threads <= 1) return nullptr;
         return std::make_unique<runner::TileWorkers>(pluginDir(), threads);
@@ -147,7 +151,7 @@ class Model {
         return m;
     }
 
-    std::unique_ptr<runner::Plugins> plugins_; // this model's own copies
+    std::unique_ptr<runner::Plugins> plugins_;
     std::unique_ptr<runner::TileWorkers> workers_; // with tiles; outlives model_
     runner::BackgroundModel model_;
     std::mutex lock_; // one call into a model at a time, whatever the threads

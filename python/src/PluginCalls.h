@@ -1,7 +1,7 @@
 // Plug-ins as the Python module loads them: from one folder (build or
-// install tree, found from the module's own place), and as private copies,
-// so that models and calls on different threads never share a plug-in's
-// module state (Veltrano's channel count) and run side by side.
+// install tree, found from the module's own place). A plug-in keeps its
+// state per thread, so models and calls on different threads share the
+// loaded files and still run side by side.
 #ifndef BACKDROP_PYTHON_PLUGIN_CALLS_H
 #define BACKDROP_PYTHON_PLUGIN_CALLS_H
 
@@ -13,12 +13,11 @@
 namespace backdrop::python {
 
 const std::string &pluginDir();
-// Mirosk, Veltrano and Quellant loaded from copies of their files, for one
-// model or one video.
-std::unique_ptr<runner::Plugins> privatePlugins();
-// Plug-in `name` for raw calls on the calling thread: its own copy, loaded
-// on the thread's first call. Throws ValueError when there is no such file.
-host::Plugin &threadPlugin(const std::string &name);
+// Mirosk, Veltrano and Quellant, for one model or one video.
+std::unique_ptr<runner::Plugins> loadPlugins();
+// Plug-in `name` for raw calls from any thread, loaded on the first call.
+// Throws ValueError when there is no such file.
+host::Plugin &sharedPlugin(const std::string &name);
 
 } // namespace backdrop::python
 

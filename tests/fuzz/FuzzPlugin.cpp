@@ -6,7 +6,8 @@
 // clips, maps and windows of other classes and shapes; other argument
 // counts. Whatever the input: no crash and no sanitizer report, the inputs
 // bit for bit as they were, and a refused call has a message that names
-// the plug-in (or is one of the toolkit's LAPACK messages).
+// the plug-in and an identifier "<plug-in>:<reason>" (or is one of the
+// toolkit's LAPACK messages, "MatesLap:lapack").
 #include "Records.h"
 
 #include <cstdio>
@@ -215,8 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (host::lastCall().buffersLeft != 0) fail("a successful call left host buffers behind");
     } catch (const host::PluginError &e) {
         const std::string message = e.what();
-        if (message.rfind(name + ": ", 0) != 0 && message.rfind("LAPACK: Error while calling ", 0) != 0)
-            fail("refused without naming the plug-in: " + message);
+        const bool lapack = message.rfind("LAPACK: Error while calling ", 0) == 0;
+        if (message.rfind(name + ": ", 0) != 0 && !lapack) fail("refused without naming the plug-in: " + message);
+        const std::string expected = lapack ? "MatesLap:lapack" : name + ":";
+        if (e.identifier().rfind(expected, 0) != 0 || e.identifier().size() <= name.size() + 1)
+            fail("refused without an identifier " + expected + "...: " + e.identifier() + " " + message);
     }
     for (size_t i = 0; i < inputs; ++i)
         if (!host::identical(args[i], before[i].get())) fail("input " + std::to_string(i + 1) + " changed");

@@ -185,3 +185,50 @@ TEST(EmbeddedHost, ACellsCopyOwnsCopiesOfItsElements) {
     EXPECT_EQ(values(host::cellElement(cell.get(), 0)), (std::vector<double>{1, 2}));
     EXPECT_EQ(host::cellElement(copy.get(), 1), nullptr);
 }
+
+TEST(ArrayFile, RefusesHeadersThatAskForMoreThanTheFileHolds) {
+    // Hand-made files: "BDA1", then little-endian 32-bit words and bytes.
+    auto file = [](const std::vector<uint32_t> &words, size_t extraBytes = 0) {
+        std::string bytes = "BDA1";
+        for (uint32_t w : words)
+            for (int k = 0; k < 4; ++k) bytes += static_cast<char>((w >> (8 * k)) & 0xFF);
+        bytes.append(extraBytes, '\0');
+        return bytes;
+    };
+    const uint32_t big = 2147483647u;
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const char *message; // part of the error
+    } cases[] = {
+        {"class byte 255", file({255, 2, 1, 1}, 8), "unknown class 255"},
+        {"class byte 17", file({17, 2, 1, 1}, 8), "unknown class 17"},
+        {"no class at all", file({0, 2, 1, 1}, 8), "not a numeric class"},
+        {"(2^31-1)^2 doubles", file({mxDOUBLE_CLASS, 2, big, big}), "dimensions too large"},
+        {"65536 x 65536 doubles", file({mxDOUBLE_CLASS, 2, 65536, 65536}),
+         "truncated: data of 34359738368 bytes, the file holds 0 more"},
+        {"(2^31-1)^3 doubles", file({mxDOUBLE_CLASS, 3, big, big, big}), "dimensions too large"},
+        {"one double short", file({mxDOUBLE_CLASS, 2, 2, 1}, 15), "truncated: data of 16 bytes, the file holds 15"},
+        {"a cell of 2^31-1 elements", file({mxCELL_CLASS, 2, big, 1}), "truncated: a cell's elements"},
+        {"2^32-1 sparse non-zeros", file({mxDOUBLE_CLASS | 0x200, 2, 65536, 65536, 4294967295u}),
+         "truncated: non-zeros"},
+        {"more non-zeros than elements", file({mxDOUBLE_CLASS | 0x200, 2, 1, 1, 2}, 16), "more non-zeros than"},
+    };
+    const std::string path = ::testing::TempDir() + "bad.bda";
+    for (const Case &c : cases) {
+        {
+            std::FILE *f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+            std::fclose(f);
+        }
+        try {
+            host::readArrayFile(path);
+            ADD_FAILURE() << c.what << ": read";
+        } catch (const std::runtime_error &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(path, 0), 0u) << "names the file: " << e.what();
+        }
+    }
+    std::remove(path.c_str());
+}

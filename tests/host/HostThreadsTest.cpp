@@ -1,6 +1,7 @@
 // The embedded host under calls from several threads at once, its pool of
 // array blocks, and donated inputs.
 #include "RandomRecords.h"
+#include "Records.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -118,33 +119,47 @@ TEST(HostThreads, AllocatorStressKeepsEveryCallsAccounts) {
     EXPECT_EQ(host::liveBuffers(), live);
 }
 
-TEST(HostThreads, ConcurrentVeltranoCallsGiveTheSerialBits) {
-    // Six workers, each with its own loaded copy of the updater, run ten
-    // frames on records of their own; the same calls one after the other
-    // on one loaded updater give the reference bits.
-    const int threads = 6, frames = 10;
-    const int32_t rows = 13, cols = 11;
-    std::vector<host::Array> serial, parallel(threads);
-    host::Plugin veltrano(pluginPath("Veltrano"));
-    for (int t = 0; t < threads; ++t) {
-        host::Array record = randomModelRecord(rows * cols, 100 + t);
+TEST(HostThreads, CallsFromManyThreadsIntoOneLoadedPluginGiveTheSerialBits) {
+    // Sixteen threads call one loaded updater, initialiser and smoother at
+    // once, each on records of its own (Z = 4 restarts pixels, which reads
+    // the channel count the updater keeps during a call); the same calls one
+    // after the other give the reference bits.
+    const int threads = 16, frames = 8;
+    const int32_t rows = 13, cols = 11, N = rows * cols;
+    host::Plugin veltrano(pluginPath("Veltrano")), mirosk(pluginPath("Mirosk")), quellant(pluginPath("Quellant"));
+    auto run = [&](int t) {
+        std::vector<host::Array> out;
+        host::Array clip = host::createNumeric({rows, cols, 3, 4}, mxUINT8_CLASS);
+        auto *c = static_cast<uint8_t *>(mxGetData(clip.get()));
+        for (size_t i = 0; i < host::elementCount(clip.get()); ++i) c[i] = static_cast<uint8_t>((i * 37 + t * 11) % 251);
+        host::Array record = std::move(mirosk.call(1, {randomModelRecord(N, 100 + t).get(), clip.get()})[0]);
+        out.push_back(host::duplicate(record.get()));
         for (int f = 0; f < frames; ++f) {
             host::Array frame = randomFrame(rows, cols, 1000 * t + f);
-            record = std::move(veltrano.call(1, {record.get(), frame.get()})[0]);
+            std::vector<host::Array> step = veltrano.call(3, {record.get(), frame.get()});
+            record = std::move(step[0]);
+            out.push_back(std::move(step[1]));
         }
-        serial.push_back(std::move(record));
-    }
+        out.push_back(std::move(record));
+        std::vector<double> cov(9 * N, 0.0);
+        for (int32_t p = 0; p < N; ++p) cov[p] = cov[4 * N + p] = cov[8 * N + p] = 1.0 + (p + t) % 5;
+        host::Array planar = smoothingRecord(N, {std::vector<double>(3 * N, 0.25 + t), cov, std::vector<double>(N, 0.5), {}, {}, {}}, 0.5);
+        std::vector<double> x(N), y(N);
+        for (int32_t p = 0; p < N; ++p) x[p] = (p % rows) * 0.1 * (t + 1), y[p] = (p / rows) * 0.07;
+        host::Array X = host::createDouble({rows, cols}, x), Y = host::createDouble({rows, cols}, y);
+        host::Array W = host::createDouble({3, 3}, std::vector<double>(9, 1.0));
+        out.push_back(std::move(quellant.call(1, {planar.get(), X.get(), Y.get(), W.get()})[0]));
+        return out;
+    };
+    std::vector<std::vector<host::Array>> serial, parallel(threads);
+    for (int t = 0; t < threads; ++t) serial.push_back(run(t));
     const size_t live = host::liveBuffers();
-    onThreads(threads, [&](int t) {
-        std::unique_ptr<host::Plugin> own = host::loadPrivateCopy(pluginPath("Veltrano"));
-        host::Array record = randomModelRecord(rows * cols, 100 + t);
-        for (int f = 0; f < frames; ++f) {
-            host::Array frame = randomFrame(rows, cols, 1000 * t + f);
-            record = std::move(own->call(1, {record.get(), frame.get()})[0]);
-        }
-        parallel[t] = std::move(record);
-    });
-    for (int t = 0; t < threads; ++t) EXPECT_TRUE(host::identical(serial[t].get(), parallel[t].get())) << t;
+    onThreads(threads, [&](int t) { parallel[t] = run(t); });
+    for (int t = 0; t < threads; ++t) {
+        ASSERT_EQ(serial[t].size(), parallel[t].size());
+        for (size_t i = 0; i < serial[t].size(); ++i)
+            EXPECT_TRUE(host::identical(serial[t][i].get(), parallel[t][i].get())) << "thread " << t << ", output " << i;
+    }
     EXPECT_EQ(host::liveBuffers(), live);
 }
 

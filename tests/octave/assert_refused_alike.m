@@ -1,7 +1,8 @@
 function assert_refused_alike(name, nlhs, message, varargin)
   % Plug-in NAME, called with NLHS outputs on the inputs given, refuses them
   % with MESSAGE in Octave and in the embedded host alike (when the inputs
-  % can travel there), and leaves every input as it was.
+  % can travel there), under an identifier NAME:reason, and leaves every
+  % input as it was.
   before = cellfun(@snapshot, varargin, 'UniformOutput', false);
   outputs = cell(1, max(nlhs, 1));
   try
@@ -10,6 +11,9 @@ function assert_refused_alike(name, nlhs, message, varargin)
   catch err
     if ~strcmp(strtrim(err.message), message)
       error('%s in Octave: "%s", expected "%s"', name, strtrim(err.message), message);
+    end
+    if ~strncmp(err.identifier, [name ':'], numel(name) + 1) || numel(err.identifier) <= numel(name) + 1
+      error('%s in Octave: identifier "%s" for "%s"', name, err.identifier, message);
     end
   end
   for i = 1:numel(varargin)

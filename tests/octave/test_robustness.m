@@ -53,3 +53,33 @@ pair(2).H = 5;
 first = Quellant(pair, X, X, W);
 assert_same_bits(first(1).Mu, Quellant(smoothing, X, X, W).Mu, 'element 1 of a struct array');
 assert_same_bits(first(2), pair(2), 'element 2 passes through');
+
+% A field holding a struct nested 20,000 deep, in element 1 and in the
+% elements after it of a 1 x 2000 struct array: no plug-in reads it, so it
+% costs nothing and comes back as it went in, however deep it nests.
+deep = struct('leaf', 7);
+for level = 1:20000
+  deep = struct('inner', deep);
+end
+model.Deep = deep;
+smoothing.Deep = deep;
+many = repmat(model, 1, 2000);
+calls = {@() Mirosk(model, clip), 'Mirosk'; @() Veltrano(model, frame), 'Veltrano'; ...
+         @() Quellant(smoothing, X, X, W), 'Quellant'; @() Veltrano(many, frame), 'Veltrano on 1 x 2000'};
+for c = 1:size(calls, 1)
+  out = calls{c, 1}();
+  for e = [1, numel(out)]
+    d = out(e).Deep;
+    levels = 0;
+    while isstruct(d) && isfield(d, 'inner')
+      d = d.inner;
+      levels = levels + 1;
+    end
+    assert(levels == 20000 && isequal(d, struct('leaf', 7)), '%s element %d: the deep field came back changed', ...
+           calls{c, 2}, e);
+  end
+end
+many_out = Veltrano(many, frame);
+assert(isequal(size(many_out), [1 2000]), 'a struct array keeps its shape');
+assert_same_bits(many_out(1).Mu, Veltrano(model, frame).Mu, 'element 1 of a 1 x 2000 struct array');
+assert_same_bits(many_out(2000).Mu, many(2000).Mu, 'element 2000 passes through');

@@ -137,18 +137,24 @@ def test_call_refuses_with_a_clear_message(refused, inputs, exception, message):
     refused(exception, message, backdrop.call, "Quellant", *inputs())
 
 
-@pytest.mark.parametrize("change, is_type_error, message", [
-    (lambda r, f: r.update(C=r["C"].astype(numpy.int8)), True, "field C must be a real double array"),
-    (lambda r, f: r.update(Pi=r["Pi"] > 0), True, "got logical 2 x 20"),
-    (lambda r, f: f.update(frame=f["frame"].astype(numpy.float64)), True, "input 2 (frame) must be a uint8 array"),
-    (lambda r, f: r.update(InvC=r["InvC"][:, :3]), False, "field InvC must be a real double array of at least 180"),
-    (lambda r, f: f.update(frame=f["frame"][:, :, :2]), False, "got uint8 4 x 5 x 2"),
-    (lambda r, f: r.update(Noise=numpy.array([[16.0], [math.inf], [16.0]])), False, "Noise must hold finite values"),
+@pytest.mark.parametrize("change, identifier, message", [
+    (lambda r, f: r.update(C=r["C"].astype(numpy.int8)), "Veltrano:wrongClass", "field C must be a real double array"),
+    (lambda r, f: r.update(Pi=r["Pi"] > 0), "Veltrano:wrongClass", "got logical 2 x 20"),
+    (lambda r, f: f.update(frame=f["frame"].astype(numpy.float64)), "Veltrano:wrongClass",
+     "input 2 (frame) must be a uint8 array"),
+    (lambda r, f: r.update(InvC=r["InvC"][:, :3]), "Veltrano:wrongSize",
+     "field InvC must be a real double array of at least 180"),
+    (lambda r, f: f.update(frame=f["frame"][:, :, :2]), "Veltrano:wrongSize", "got uint8 4 x 5 x 2"),
+    (lambda r, f: r.update(Noise=numpy.array([[16.0], [math.inf], [16.0]])), "Veltrano:badValue",
+     "Noise must hold finite values"),
+    (lambda r, f: r.pop("Den"), "Veltrano:missingField", "has no field Den"),
 ])
-def test_a_refused_class_is_a_type_error_and_a_refused_size_a_value_error(refused, change, is_type_error, message):
+def test_a_refused_class_is_a_type_error_and_a_refused_size_a_value_error(refused, change, identifier, message):
     record, frame = backdrop.model_record(4, 5), {"frame": numpy.zeros((4, 5, 3), numpy.uint8)}
     change(record, frame)
     error = refused(backdrop.PluginError, ["Veltrano: ", message], backdrop.call, "Veltrano", record, frame["frame"])
+    is_type_error = identifier.endswith(":wrongClass")
+    assert error.identifier == identifier
     assert isinstance(error, TypeError) == is_type_error
     assert isinstance(error, backdrop.PluginTypeError) == is_type_error
 

@@ -240,6 +240,9 @@ def test_frames_that_are_views_give_the_masks_of_their_copies(scene, view):
     ({"epsilon": "0.1"}, TypeError, "epsilon must be a real number"),
     ({"z": 1 + 2j}, TypeError, "z must be a real number"),
     ({"threads": 0}, ValueError, "threads must be a whole number"),
+    ({"threads": 10**9}, ValueError, "threads must be a whole number from 1 to 1024, or None for every core, "
+                                     "got 1000000000"),
+    ({"threads": 1025}, ValueError, "threads must be a whole number from 1 to 1024"),
     ({"noise": "16"}, ValueError, "noise must be one variance or three"),
     ({"noise": (16.0, math.inf, 16.0)}, ValueError, "noise must be a finite number of at least 0, got inf"),
     ({"epsilon": 1.5}, ValueError, "epsilon must be a finite number between 0 and 1, got 1.5"),

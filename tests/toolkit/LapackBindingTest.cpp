@@ -15,10 +15,11 @@
 
 // LAPACK's own handler of an illegal argument prints a line and ends the
 // process with exit status 0, which would pass for success. This one, bound
-// in place of the library's, makes it a crash. The INFO value is read as 32
-// bits: its low half, at either width.
-extern "C" void xerbla_(const char *name, const int32_t *info, size_t nameLength) {
-    std::fprintf(stderr, "LAPACK rejected argument %d of %.*s\n", *info, static_cast<int>(nameLength), name);
+// in place of the library's and the host's, makes it a crash: these calls
+// bypass the host.
+extern "C" void xerbla_(const char *name, const LapackInt *info, LapackLength nameLength) {
+    std::fprintf(stderr, "LAPACK rejected argument %d of %.*s\n", static_cast<int>(*info),
+                 static_cast<int>(nameLength), name);
     std::abort();
 }
 
@@ -52,7 +53,7 @@ TEST(LapackBinding, DgesddQueryAndCallAgreeOnTheWidth) {
     Int lwork = arg(-1), info = arg(kPoison);
     double query = -1;
     dgesdd_("A", &M.value, &N.value, A.data(), &M.value, S.data(), U.data(), &M.value, VT.data(), &N.value, &query,
-            &lwork.value, iwork.data(), &info.value);
+            &lwork.value, iwork.data(), &info.value, 1);
     ASSERT_EQ(info.value, 0);
     // The documented minimum for JOBZ = "A": 4 k^2 + 6 k + max(m, n).
     EXPECT_GE(query, 4.0 * 9 + 6 * 3 + 3);
@@ -62,7 +63,7 @@ TEST(LapackBinding, DgesddQueryAndCallAgreeOnTheWidth) {
     lwork = arg(static_cast<LapackInt>(query));
     info = arg(kPoison);
     dgesdd_("A", &M.value, &N.value, A.data(), &M.value, S.data(), U.data(), &M.value, VT.data(), &N.value,
-            work.data(), &lwork.value, iwork.data(), &info.value);
+            work.data(), &lwork.value, iwork.data(), &info.value, 1);
     ASSERT_EQ(info.value, 0);
     EXPECT_NEAR(S[0], 5.0, 1e-14);
     EXPECT_NEAR(S[1], 3.0, 1e-14);
@@ -78,14 +79,14 @@ TEST(LapackBinding, DsytrfPivotsAndDsytriReadThemBack) {
     std::vector<LapackInt> ipiv(n + 1, kPoison);
     Int lwork = arg(-1), info = arg(kPoison);
     double query = -1;
-    dsytrf_("U", &N.value, A.data(), &N.value, ipiv.data(), &query, &lwork.value, &info.value);
+    dsytrf_("U", &N.value, A.data(), &N.value, ipiv.data(), &query, &lwork.value, &info.value, 1);
     ASSERT_EQ(info.value, 0);
     ASSERT_GE(query, 1.0);
 
     std::vector<double> work(static_cast<size_t>(query));
     lwork = arg(static_cast<LapackInt>(query));
     info = arg(kPoison);
-    dsytrf_("U", &N.value, A.data(), &N.value, ipiv.data(), work.data(), &lwork.value, &info.value);
+    dsytrf_("U", &N.value, A.data(), &N.value, ipiv.data(), work.data(), &lwork.value, &info.value, 1);
     ASSERT_EQ(info.value, 0);
     bool twoByTwo = false;
     for (LapackInt i = 0; i < n; ++i) {
@@ -97,7 +98,7 @@ TEST(LapackBinding, DsytrfPivotsAndDsytriReadThemBack) {
 
     std::vector<double> work2(n);
     info = arg(kPoison);
-    dsytri_("U", &N.value, A.data(), &N.value, ipiv.data(), work2.data(), &info.value);
+    dsytri_("U", &N.value, A.data(), &N.value, ipiv.data(), work2.data(), &info.value, 1);
     ASSERT_EQ(info.value, 0);
     // The inverse of [0 1 2; 1 0 3; 2 3 0], upper triangle: (1/12) [-9 6 3; . -4 2; . . -1].
     const double expected[] = {-9.0 / 12, 6.0 / 12, -4.0 / 12, 3.0 / 12, 2.0 / 12, -1.0 / 12};
@@ -112,7 +113,7 @@ TEST(LapackBinding, DsyevdAcceptsTheClosedFormWorkspace) {
     std::vector<LapackInt> iwork(liwork.value);
     Int info = arg(kPoison);
     dsyevd_("V", "U", &N.value, A.data(), &N.value, w.data(), work.data(), &lwork.value, iwork.data(),
-            &liwork.value, &info.value);
+            &liwork.value, &info.value, 1, 1);
     ASSERT_EQ(info.value, 0);
     EXPECT_EQ(w, (std::vector<double>{1, 2, 3}));
 }

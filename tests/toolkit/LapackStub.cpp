@@ -31,22 +31,22 @@ extern "C" {
 
 void dgesdd_(const char *, const LapackInt *, const LapackInt *, double *, const LapackInt *, double *, double *,
              const LapackInt *, double *, const LapackInt *, double *work, const LapackInt *lwork, LapackInt *,
-             LapackInt *info) {
+             LapackInt *info, LapackLength) {
     *info = answer("dgesdd", lwork, work);
 }
 
 void dsytrf_(const char *, const LapackInt *, double *, const LapackInt *, LapackInt *, double *work,
-             const LapackInt *lwork, LapackInt *info) {
+             const LapackInt *lwork, LapackInt *info, LapackLength) {
     *info = answer("dsytrf", lwork, work);
 }
 
 void dsytri_(const char *, const LapackInt *, double *, const LapackInt *, const LapackInt *, double *,
-             LapackInt *info) {
+             LapackInt *info, LapackLength) {
     *info = answer("dsytri", nullptr, nullptr);
 }
 
 void dsyevd_(const char *, const char *, const LapackInt *, double *, const LapackInt *, double *, double *,
-             const LapackInt *, LapackInt *, const LapackInt *, LapackInt *info) {
+             const LapackInt *, LapackInt *, const LapackInt *, LapackInt *info, LapackLength, LapackLength) {
     *info = answer("dsyevd", nullptr, nullptr);
 }
 

@@ -96,7 +96,7 @@ LapackInt dgesddWorkspace(mxSize32 m, mxSize32 n) {
         VT(static_cast<size_t>(n) * n);
     std::vector<LapackInt> iwork(8 * k);
     double query = 0;
-    dgesdd_("A", &M, &N, A.data(), &M, S.data(), U.data(), &M, VT.data(), &N, &query, &lwork, iwork.data(), &info);
+    dgesdd_("A", &M, &N, A.data(), &M, S.data(), U.data(), &M, VT.data(), &N, &query, &lwork, iwork.data(), &info, 1);
     EXPECT_EQ(info, 0);
     return static_cast<LapackInt>(query);
 }
@@ -107,7 +107,7 @@ LapackInt dsytrfWorkspace(mxSize32 n) {
     std::vector<double> A(static_cast<size_t>(n) * n);
     std::vector<LapackInt> ipiv(n);
     double query = 0;
-    dsytrf_("U", &N, A.data(), &N, ipiv.data(), &query, &lwork, &info);
+    dsytrf_("U", &N, A.data(), &N, ipiv.data(), &query, &lwork, &info, 1);
     EXPECT_EQ(info, 0);
     return static_cast<LapackInt>(query);
 }

@@ -60,6 +60,7 @@ void *mxMalloc(size_t n);
 void mxFree(void *ptr);
 
 void mexErrMsgTxt(const char *errormsg);
+void mexErrMsgIdAndTxt(const char *errorid, const char *errormsg, ...);
 int mexPrintf(const char *message, ...);
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 

@@ -1,0 +1,39 @@
+% Each refusal carries its identifier "<plug-in>:<reason>" in Octave too:
+% in the error and in [msg, id] = lasterr, with the message unchanged.
+rows = 2; cols = 3;
+record = NewModelRecord(rows, cols);
+frame = zeros(rows, cols, 3, 'uint8');
+no_pi = rmfield(record, 'Pi');
+one_comp = record; one_comp.NumComp = 1;
+planar = struct('Mu', zeros(6, 3), 'C', zeros(6, 9), 'Pi', zeros(6, 1), 'H', 0.5);
+
+cases = {@() Veltrano(record, single(frame)), 'Veltrano:wrongClass', ...
+           'input 2 (frame) must be a uint8 array rows x cols x 3, got single 2 x 3 x 3'; ...
+         @() Veltrano(record, frame(:, :, 1)), 'Veltrano:wrongSize', ...
+           'input 2 (frame) must be a uint8 array rows x cols x 3, got uint8 2 x 3'; ...
+         @() Veltrano(no_pi, frame), 'Veltrano:missingField', 'input 1 (model record) has no field Pi'; ...
+         @() Veltrano(one_comp, frame), 'Veltrano:badValue', ...
+           'input 1 (model record) field NumComp must be at least 2 after truncation toward zero, and below 2^31, got 1'; ...
+         @() Veltrano(record), 'Veltrano:tooFewInputs', ...
+           '2 inputs expected (the model record and a uint8 frame), got 1'; ...
+         @() Mirosk(record, zeros(rows, cols, 3, 0, 'uint8')), 'Mirosk:tooFewFrames', ...
+           'input 2 (clip) must hold at least one frame, got uint8 2 x 3 x 3 x 0'; ...
+         @() Quellant(planar, zeros(rows, cols), zeros(rows, cols), zeros(3, 2)), 'Quellant:wrongSize', ...
+           'input 4 (weight window) must be a square real double matrix, got double 3 x 2'};
+for c = 1:size(cases, 1)
+  [call, identifier, text] = cases{c, :};
+  name = identifier(1:find(identifier == ':') - 1);
+  message = [name ': ' text];
+  try
+    call();
+    error('accepted; expected the refusal: %s', message);
+  catch err
+    if ~strcmp(err.identifier, identifier) || ~strcmp(strtrim(err.message), message)
+      error('got "%s" (%s), expected "%s" (%s)', strtrim(err.message), err.identifier, message, identifier);
+    end
+  end
+  [msg, id] = lasterr();
+  if ~strcmp(id, identifier) || ~strcmp(strtrim(msg), message)
+    error('lasterr gives "%s" (%s), expected "%s" (%s)', strtrim(msg), id, message, identifier);
+  end
+end
