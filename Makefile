@@ -1,4 +1,5 @@
-# make demo              backdrop on synthetic scenes of seven kinds: metrics, previews, contact sheets
+# make demo              backdrop, its Python package and the Octave plug-ins; then synthetic scenes of seven kinds:
+#                        metrics, previews, contact sheets, report.html
 # make demo VIDEO=path   backdrop on your own video (file, image folder, camera index, CDnet folder)
 # make demo-octave       the plug-ins driven from Octave on a synthetic video
 # make test              every test: C++ (both LAPACK widths, MATLAB's library names), Octave, Python, Windows under wine, sanitizers and fuzzing
@@ -88,9 +89,9 @@ test-sanitize: deps
 OCTAVE_EXIT_NOISE = error: ignoring const execution_exception& while preparing to exit
 
 demo: deps
-	@echo "Building backdrop ..."
+	@echo "Building backdrop, its Python package and the Octave plug-ins ..."
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target backdrop >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target backdrop_demo >/dev/null
 ifeq ($(VIDEO),)
 	@$(BUILD)/bin/backdrop synth $(BUILD)/demo/scenes --force >/dev/null
 	$(BUILD)/bin/backdrop run $(BUILD)/demo/scenes -o $(BUILD)/demo/results --force -j $(JOBS)

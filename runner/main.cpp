@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -331,28 +332,59 @@ int synthCommand(const std::string &out, const std::string &category, const Scen
     return 0;
 }
 
+// Whether `python` imports the package's extension module with `pythonPath`
+// first on its path (an empty build/python/backdrop folder does not).
+bool importsBackdrop(const std::string &python, const std::string &pythonPath) {
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "PYTHONPATH=", 11) != 0) env.push_back(*e);
+    env.push_back("PYTHONPATH=" + pythonPath);
+    std::vector<char *> rawEnv;
+    for (std::string &e : env) rawEnv.push_back(e.data());
+    rawEnv.push_back(nullptr);
+    std::string a0 = python, a1 = "-c", a2 = "import backdrop._backdrop";
+    char *args[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    pid_t pid;
+    const bool started = posix_spawn(&pid, python.c_str(), &quiet, nullptr, args, rawEnv.data()) == 0;
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // `backdrop run-dataset ...` is the Python package's dataset runner (Dask
 // or local processes): python3 -m backdrop run-dataset ..., with the package
-// of this build or install tree first on the Python path.
+// of this build tree, install tree or wheel first on the Python path. The
+// Python is BACKDROP_PYTHON (set by an installed package's command) or
+// /usr/bin/python3.
 [[noreturn]] void runDatasetInPython(int argc, char **argv) {
     const fs::path bin = moduleDirectory();
-    std::string path;
-    for (const fs::path &candidate : {bin / ".." / "python", bin / ".." / "lib" / "backdrop" / "python"}) {
+    const char *chosen = std::getenv("BACKDROP_PYTHON");
+    const std::string python = chosen && *chosen ? chosen : "/usr/bin/python3";
+    const char *old = std::getenv("PYTHONPATH");
+    std::string pythonPath, tried;
+    for (const fs::path &candidate : {bin / ".." / "python", bin / ".." / "lib" / "backdrop" / "python", bin / ".." / ".."}) {
         std::error_code ec;
-        if (fs::is_directory(candidate / "backdrop", ec)) {
-            path = fs::canonical(candidate, ec).string();
+        const fs::path dir = fs::weakly_canonical(candidate, ec);
+        if (ec || !fs::is_directory(dir / "backdrop", ec)) continue;
+        const std::string path = old && *old ? dir.string() + ":" + old : dir.string();
+        if (importsBackdrop(python, path)) {
+            pythonPath = path;
             break;
         }
+        tried += " " + dir.string();
     }
-    if (path.empty()) {
-        std::fprintf(stderr, "backdrop: error: run-dataset needs the Python package (make python); "
-                             "not found beside %s\n", bin.c_str());
+    if (pythonPath.empty()) {
+        std::fprintf(stderr, "backdrop: error: run-dataset needs the Python package (make python, or pip install .); "
+                             "%s cannot import it from beside %s%s%s\n", python.c_str(), bin.c_str(),
+                     tried.empty() ? "" : " (tried:", tried.empty() ? "" : (tried + ")").c_str());
         std::exit(1);
     }
-    const char *old = std::getenv("PYTHONPATH");
-    const std::string pythonPath = old && *old ? path + ":" + old : path;
     setenv("PYTHONPATH", pythonPath.c_str(), 1);
-    std::vector<std::string> args = {"/usr/bin/python3", "-m", "backdrop"};
+    std::vector<std::string> args = {python, "-m", "backdrop"};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     std::vector<char *> raw;
     for (std::string &a : args) raw.push_back(a.data());
