@@ -1,12 +1,14 @@
 // backdrop: background subtraction of videos from the command line.
 //   backdrop run INPUT -o OUT [options]   masks, preview, contact sheet, scores
 //   backdrop synth OUT [--category NAME]  a synthetic scene in the CDnet layout
+//   backdrop report OUT                   report.html again from OUT's results
 #include "AtomicFile.h"
 #include "Cdnet.h"
 #include "Pipeline.h"
 #include "PluginLocation.h"
 #include "SyntheticScene.h"
 #include "VideoInput.h"
+#include "report/Report.h"
 
 #include <CLI/CLI.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -149,9 +151,17 @@ RunResult runOne(const Options &o, const std::string &input, const std::string &
     TerminalProgress progress(label, o.quiet);
     RunSettings settings = o.run;
     settings.stop = &stopRequested;
+    report::Curves curves;
+    settings.curves = &curves;
     RunResult r = runVideo(*source, outDir, settings, plugins, truth ? &*truth : nullptr,
                            [&](int done, int total) { progress(done, total); });
     progress.clear();
+    curves.video = input;
+    curves.rows = r.rows;
+    curves.cols = r.cols;
+    curves.trainingFrames = r.trainingFrames;
+    curves.settings = report::settingsJson(o.run, r.trainingFrames);
+    report::writeRunReport(outDir, curves);
     return r;
 }
 
@@ -270,6 +280,7 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
     writeFileAtomic(summary, j.str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("metrics: %s\n", summary.c_str());
+    std::printf("report: %s\n", report::writeReport(o.output).c_str());
     if (o.run.preview || o.run.contactSheet) {
         std::printf("previews and contact sheets (frame | background map | mask):\n");
         for (const DatasetVideo &v : videos) {
@@ -306,7 +317,10 @@ int runCommand(Options &o) {
         return runDataset(o, videos, plugins);
     }
     const RunResult r = runOne(o, o.input, o.output, plugins, o.input);
-    if (!o.quiet) printResult(o.input, r);
+    if (!o.quiet) {
+        printResult(o.input, r);
+        std::printf("report: %s\n", (fs::path(o.output) / "report.html").c_str());
+    }
     if (r.stopped) {
         std::fprintf(stderr, "backdrop: interrupted after frame %d; the outputs so far are complete\n", r.frames);
         return 130;
@@ -466,6 +480,10 @@ int main(int argc, char **argv) {
         ->capture_default_str();
     synth->add_flag("--force", synthForce, "overwrite a scene already there");
 
+    std::string reportOut;
+    CLI::App *reportCommand = app.add_subcommand("report", "Write OUT/report.html again from the results in OUT");
+    reportCommand->add_option("OUT", reportOut, "output folder of backdrop run (a video's or a dataset's)")->required();
+
     // Listed for --help; main() hands it to Python before parsing.
     app.add_subcommand("run-dataset",
                        "Every video of a dataset root on a Dask cluster (--scheduler ADDRESS) or in local "
@@ -480,6 +498,10 @@ int main(int argc, char **argv) {
     std::signal(SIGTERM, onInterrupt);
     try {
         if (run->parsed()) return runCommand(o);
+        if (reportCommand->parsed()) {
+            std::printf("report: %s\n", report::writeReport(reportOut).c_str());
+            return 0;
+        }
         if (synth->parsed()) {
             if (scene.firstScored > scene.frames) scene.firstScored = std::max(1, scene.frames / 2);
             return synthCommand(synthOut, category, scene, synthForce);

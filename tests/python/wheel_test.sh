@@ -22,6 +22,7 @@ cd "$work/elsewhere"
 "$work/env/bin/backdrop" run scenes/baseline/street -o one --no-preview >run.log
 grep -q "trained on 15" run.log
 test -f one/bin000030.png
+test -f one/report.html
 
 "$work/env/bin/python" - "$work" <<'PY'
 import os, sys
