@@ -397,8 +397,10 @@ std::string text(double v) {
 
 json settingsJson(const RunSettings &s, int trainingFrames) {
     json j;
-    j["--train"] = s.fitTrainingToVideo ? std::to_string(trainingFrames) + " (half the video when short)"
-                                        : std::to_string(trainingFrames);
+    j["--train"] = s.fitTrainingToVideo && trainingFrames < s.trainingFrames
+                       ? std::to_string(trainingFrames) + " (half the video: fewer than " +
+                             std::to_string(2 * s.trainingFrames) + " frames)"
+                       : std::to_string(trainingFrames);
     j["--epsilon"] = s.model.epsilon;
     j["--noise"] = text(s.model.noise[0]) + "," + text(s.model.noise[1]) + "," + text(s.model.noise[2]);
     j["--z"] = text(s.model.z);
