@@ -4,7 +4,7 @@
 # make demo-octave       the plug-ins driven from Octave on a synthetic video
 # make test              every test: C++ (both LAPACK widths, MATLAB's library names), Octave, Python, Windows under wine, sanitizers and fuzzing
 # make build             the plug-ins for both hosts, the embedded host, backdrop, the Python package, tests and tools
-# make python            the Python package alone, in build/python (PYTHONPATH=build/python)
+# make python            the Python package alone, in build/python (PYTHONPATH=build/python; a wheel: pip install --no-build-isolation .)
 # make quality           backdrop beside OpenCV's MOG2 and KNN on the synthetic scenes
 # make bench             one table of times and ratios beside the floors and the peers
 # make windows           Quellant, Veltrano, Mirosk, the embedded host and its tests for 64- and 32-bit Windows

@@ -188,5 +188,19 @@ class ReportInBrowser(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(out, link)), link)
 
 
+class ReportRefusals(unittest.TestCase):
+    def test_a_folder_without_results_is_refused(self):
+        with tempfile.TemporaryDirectory() as empty:
+            done = subprocess.run([BACKDROP, "report", empty], capture_output=True, text=True)
+            self.assertEqual(done.returncode, 1)
+            self.assertIn(f"{empty} holds no results of backdrop run to report on", done.stderr)
+            self.assertFalse(os.path.exists(os.path.join(empty, "report.html")))
+            with open(os.path.join(empty, "curves.json"), "w") as f:
+                f.write('{"map_bins": 256}')
+            done = subprocess.run([BACKDROP, "report", empty], capture_output=True, text=True)
+            self.assertEqual(done.returncode, 1)
+            self.assertIn("curves.json", done.stderr)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
