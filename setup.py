@@ -9,7 +9,8 @@ the `backdrop` command are built by CMake and laid out inside the package:
 The CMake build folder is BACKDROP_BUILD_DIR when set, else build/ of the
 source tree (the one `make build` and `make demo` use): a tree that is
 already built is reused and only brought up to date. A fresh one is
-configured without tests, benchmarks and Octave plug-ins.
+configured as `make build` configures it (so `make` can go on in it), and
+only the two targets the package needs are built.
 """
 import os
 import shutil
@@ -47,8 +48,7 @@ class BuildWithCMake(build_py):
         super().run()
         jobs = os.environ.get("BACKDROP_JOBS") or str(min(4, os.cpu_count() or 1))
         if not (BUILD / "CMakeCache.txt").exists():
-            run(["cmake", "-S", SOURCE, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DBACKDROP_TESTS=OFF",
-                 "-DBACKDROP_BENCH=OFF", "-DBACKDROP_OCTAVE=OFF"] + cmake_python())
+            run(["cmake", "-S", SOURCE, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release"] + cmake_python())
         elif cmake_python():
             run(["cmake", BUILD] + cmake_python())
         run(["cmake", "--build", BUILD, "-j", jobs, "--target"] + TARGETS)
