@@ -26,4 +26,12 @@ if "$prefix/bin/backdrop" run "$prefix/scene" -o "$prefix/out2" --train 15 2>"$p
   echo "ran without its plug-ins"; exit 1
 fi
 grep -q "cannot find the plug-ins (Veltrano.mexa64); looked in:" "$prefix/err"
+# An install from a tree where a part is not built stops before it copies
+# anything and names the part (here the command, as if never built).
+sed 's|/bin/backdrop;|/bin/backdrop-not-built;|' "$build/runner/cmake_install.cmake" >"$prefix/partial.cmake"
+if cmake -DCMAKE_INSTALL_PREFIX="$prefix/partial" -P "$prefix/partial.cmake" 2>"$prefix/err" >/dev/null; then
+  echo "installed from a tree without the command"; exit 1
+fi
+grep -q "bin/backdrop-not-built is not built: build the command" "$prefix/err"
+test ! -e "$prefix/partial"
 echo "installed backdrop runs"
