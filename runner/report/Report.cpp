@@ -321,6 +321,11 @@ std::string videoReport(const fs::path &dir) {
                 "src=\"data:image/png;base64," + base64(readFile(dir / "contact.png")) +
                 "\"><p class=\"note\">Each row a frame: the frame | the background map (white = background) | the "
                 "mask (white = foreground).</p></section>\n";
+    std::string files;
+    for (const char *name : {"preview.avi", "metrics.json", "curves.json"})
+        if (fs::exists(dir / name))
+            files += std::string(files.empty() ? "" : " &middot; ") + "<a href=\"" + name + "\">" + name + "</a>";
+    if (!files.empty()) body += "<p class=\"note\">Beside this page: " + files + "</p>\n";
     body += "</main>\n";
     return page("backdrop: " + curves.video, body, data);
 }
