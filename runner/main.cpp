@@ -148,6 +148,7 @@ RunResult runOne(const Options &o, const std::string &input, const std::string &
     std::optional<CdnetVideo> truth;
     if (source->isCdnet()) truth = readCdnetVideo(input);
     prepareOutputFolder(outDir, o.run.force);
+    report::removeReport(outDir);
     TerminalProgress progress(label, o.quiet);
     RunSettings settings = o.run;
     settings.stop = &stopRequested;
@@ -171,6 +172,7 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
     for (const DatasetVideo &v : videos) prepareOutputFolder((fs::path(o.output) / v.category / v.video).string(), o.run.force);
     if (!o.run.force && fs::exists(fs::path(o.output) / "metrics.json"))
         throw RunError("output folder " + o.output + " already holds results (metrics.json); use --force to overwrite them");
+    report::removeReport(o.output);
     std::vector<VideoResult> results;
     int frames = 0;
     auto report = [&](const DatasetVideo &v, const RunResult *r, const Confusion &k) {

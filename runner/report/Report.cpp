@@ -423,6 +423,14 @@ json settingsJson(const RunSettings &s, int trainingFrames) {
     return j;
 }
 
+void removeReport(const std::string &outDir) {
+    std::error_code ec;
+    for (const char *name : {"report.html", "curves.json"}) {
+        fs::remove(fs::path(outDir) / name, ec);
+        if (ec) throw std::runtime_error("cannot remove " + (fs::path(outDir) / name).string() + ": " + ec.message());
+    }
+}
+
 std::string writeRunReport(const std::string &outDir, const Curves &curves) {
     writeFileAtomic((fs::path(outDir) / "curves.json").string(), curves.toJson());
     return writeReport(outDir);

@@ -18,6 +18,10 @@ nlohmann::ordered_json settingsJson(const RunSettings &settings, int trainingFra
 // Returns the report's path.
 std::string writeRunReport(const std::string &outDir, const Curves &curves);
 
+// Removes OUT/report.html and OUT/curves.json of an earlier run, so a run
+// that fails leaves no report of other results behind.
+void removeReport(const std::string &outDir);
+
 // report.html from the files already in OUT: a video's results
 // (curves.json, metrics.json when scored, contact.png) or a dataset root
 // (metrics.json with its videos, each video's report linked). Returns the

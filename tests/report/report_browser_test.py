@@ -201,6 +201,18 @@ class ReportRefusals(unittest.TestCase):
             self.assertEqual(done.returncode, 1)
             self.assertIn("curves.json", done.stderr)
 
+    def test_a_failed_rerun_leaves_no_report_of_the_earlier_run(self):
+        with tempfile.TemporaryDirectory() as work:
+            backdrop("synth", f"{work}/scene", "--category", "baseline", "--frames", "20", "--first-scored", "11")
+            backdrop("run", f"{work}/scene", "-o", f"{work}/out", "--no-preview", "-q")
+            self.assertTrue(os.path.isfile(f"{work}/out/report.html"))
+            done = subprocess.run([BACKDROP, "run", f"{work}/scene", "-o", f"{work}/out", "--force", "--train", "50"],
+                                  capture_output=True, text=True)
+            self.assertEqual(done.returncode, 1)
+            self.assertIn("too few to train on 50", done.stderr)
+            for name in ("report.html", "curves.json"):
+                self.assertFalse(os.path.exists(f"{work}/out/{name}"), name)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
