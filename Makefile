@@ -1,9 +1,10 @@
-# make demo              backdrop on synthetic scenes of seven kinds: metrics, previews, contact sheets
+# make demo              backdrop, its Python package and the Octave plug-ins; then synthetic scenes of seven kinds:
+#                        metrics, previews, contact sheets, report.html
 # make demo VIDEO=path   backdrop on your own video (file, image folder, camera index, CDnet folder)
 # make demo-octave       the plug-ins driven from Octave on a synthetic video
 # make test              every test: C++ (both LAPACK widths, MATLAB's library names), Octave, Python, Windows under wine, sanitizers and fuzzing
 # make build             the plug-ins for both hosts, the embedded host, backdrop, the Python package, tests and tools
-# make python            the Python package alone, in build/python (PYTHONPATH=build/python)
+# make python            the Python package alone, in build/python (PYTHONPATH=build/python; a wheel: pip install --no-build-isolation .)
 # make quality           backdrop beside OpenCV's MOG2 and KNN on the synthetic scenes
 # make bench             one table of times and ratios beside the floors and the peers
 # make windows           Quellant, Veltrano, Mirosk, the embedded host and its tests for 64- and 32-bit Windows
@@ -88,9 +89,9 @@ test-sanitize: deps
 OCTAVE_EXIT_NOISE = error: ignoring const execution_exception& while preparing to exit
 
 demo: deps
-	@echo "Building backdrop ..."
+	@echo "Building backdrop, its Python package and the Octave plug-ins ..."
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target backdrop >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target backdrop_demo >/dev/null
 ifeq ($(VIDEO),)
 	@$(BUILD)/bin/backdrop synth $(BUILD)/demo/scenes --force >/dev/null
 	$(BUILD)/bin/backdrop run $(BUILD)/demo/scenes -o $(BUILD)/demo/results --force -j $(JOBS)

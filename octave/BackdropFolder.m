@@ -1,48 +1,68 @@
-function masks = BackdropFolder(in_dir, out_dir, varargin)
-  % BackdropFolder  Foreground masks for a folder of images.
+function out = BackdropFolder(in_dir, out_dir, varargin)
+  % BackdropFolder  Foreground masks for a folder of images, as the command makes them.
   %   BackdropFolder(in_dir, out_dir) reads the images of in_dir (PNG, JPEG,
-  %   BMP or TIFF, in the order of the numbers in their names), fits the
-  %   background model with Mirosk on the first 100 of them, runs every image
-  %   through Veltrano and writes out_dir/mask%06d.png: 255 where the
-  %   background map is below 0.5 (foreground), 0 elsewhere. The masks equal
-  %   those of `backdrop run in_dir -o out --no-cleanup` with the same settings.
-  %   masks = BackdropFolder(...) also returns the number of masks written.
+  %   BMP, TIFF, PPM, PGM, WebP) in natural order of their names (f2 before
+  %   f10; digits count by value wherever they are), fits the background
+  %   model with Mirosk on the first 100 of them (half of them when the
+  %   folder has fewer than 200), runs every image through Veltrano and
+  %   writes out_dir/mask%06d.png: 255 where the background map is below 0.5
+  %   (foreground), 0 elsewhere. The masks equal those of
+  %   `backdrop run in_dir -o out --no-cleanup` with the same settings, and
+  %   it prints the command's line "in_dir: N frames (W x H, trained on T)".
+  %   n = BackdropFolder(...) also returns the number of masks written.
+  %   files = BackdropFolder(in_dir) returns the image files in that order.
   %
   %   Settings as name/value pairs:
-  %     'Train'     (100)   images the model is fitted on
+  %     'Train'     (100, or half a folder of fewer than 200)  images the model is fitted on
   %     'Epsilon'   (0.005) step size of the update
   %     'Noise'     (16)    per-channel variance: one value or [r; g; b]
   %     'Z'         (200)   foreground frames before a pixel restarts
   %     'Threshold' (0.5)   foreground where the background map is below it
   %
   %   The loop it runs, to write in your own script:
-  %     files = dir(fullfile(in_dir, '*.png'));
-  %     first = imread(fullfile(in_dir, files(1).name));   % rows x cols x 3 uint8
-  %     [rows, cols, ~] = size(first);
-  %     clip = zeros(rows, cols, 3, 100, 'uint8');
-  %     for t = 1:100
-  %       clip(:, :, :, t) = imread(fullfile(in_dir, files(t).name));
+  %     files = BackdropFolder(in_dir);                     % the command's order
+  %     n = numel(files);
+  %     T = 100;
+  %     if n < 2 * T
+  %       T = max(1, floor(n / 2));                         % as backdrop run
   %     end
-  %     record = NewModelRecord(rows, cols, 'Epsilon', 0.005, 'Z', 200);
+  %     first = imread(files{1});                           % rows x cols x 3 uint8
+  %     [rows, cols, ~] = size(first);
+  %     clip = zeros(rows, cols, 3, T, 'uint8');
+  %     for t = 1:T
+  %       clip(:, :, :, t) = imread(files{t});
+  %     end
+  %     record = NewModelRecord(rows, cols, 'Epsilon', 0.005, 'Noise', [16; 16; 16], 'Z', 200);
   %     record = Mirosk(record, clip);
-  %     for t = 1:numel(files)
-  %       frame = imread(fullfile(in_dir, files(t).name));
-  %       [record, background] = Veltrano(record, frame);  % feed the record back
+  %     for t = 1:n
+  %       [record, background] = Veltrano(record, imread(files{t}));  % feed the record back
   %       imwrite(uint8(255 * (background < 0.5)), fullfile(out_dir, sprintf('mask%06d.png', t)));
   %     end
+  if nargin == 1
+    out = image_files(in_dir);
+    return;
+  end
   settings = struct('Train', 100, 'Epsilon', 0.005, 'Noise', 16, 'Z', 200, 'Threshold', 0.5);
   if nargin < 2
-    error('BackdropFolder: usage BackdropFolder(in_dir, out_dir, name, value, ...)');
+    error('BackdropFolder: usage BackdropFolder(in_dir, out_dir, name, value, ...) or files = BackdropFolder(in_dir)');
   end
   if mod(numel(varargin), 2) ~= 0
     error('BackdropFolder: settings come as name/value pairs');
   end
+  fit_to_folder = true;
   for i = 1:2:numel(varargin)
     name = varargin{i};
     if ~ischar(name) || ~isfield(settings, name)
       error('BackdropFolder: unknown setting; use Train, Epsilon, Noise, Z or Threshold');
     end
     settings.(name) = varargin{i + 1};
+    if strcmp(name, 'Train')
+      fit_to_folder = false;
+    end
+  end
+  T = settings.Train;
+  if ~isnumeric(T) || ~isscalar(T) || T < 1 || T ~= fix(T)
+    error('BackdropFolder: Train must be a whole number of at least 1');
   end
   noise = double(settings.Noise(:));
   if numel(noise) == 1
@@ -50,9 +70,14 @@ function masks = BackdropFolder(in_dir, out_dir, varargin)
   end
 
   files = image_files(in_dir);
-  T = settings.Train;
-  if numel(files) < T
-    error('BackdropFolder: %s has %d images, too few to train on %d', in_dir, numel(files), T);
+  n = numel(files);
+  % As backdrop run without --train: a folder shorter than twice the
+  % training length trains on half of it.
+  if fit_to_folder && n < 2 * T
+    T = max(1, floor(n / 2));
+  end
+  if n < T
+    error('BackdropFolder: %s has %d frames, too few to train on %d (lower Train)', in_dir, n, T);
   end
   if ~exist(out_dir, 'dir')
     mkdir(out_dir);
@@ -65,45 +90,102 @@ function masks = BackdropFolder(in_dir, out_dir, varargin)
   end
   record = NewModelRecord(rows, cols, 'Epsilon', settings.Epsilon, 'Noise', noise, 'Z', settings.Z);
   record = Mirosk(record, clip);
-  for t = 1:numel(files)
+  for t = 1:n
     [record, background] = Veltrano(record, read_frame(files{t}, rows, cols));
     imwrite(uint8(255 * (background < settings.Threshold)), fullfile(out_dir, sprintf('mask%06d.png', t)));
   end
+  printf('BackdropFolder: %s: %d frames (%d x %d, trained on %d); masks %s\n', in_dir, n, cols, rows, T, ...
+         fullfile(out_dir, 'mask%06d.png'));
   if nargout > 0
-    masks = numel(files);
+    out = n;
   end
 end
 
 function files = image_files(in_dir)
-  % Image files of the folder, ordered by the last number in their names
-  % (img2 before img10), by name when a name has no number.
+  % Image files of the folder in natural order of their names, as the command orders them.
+  if ~exist(in_dir, 'dir')
+    error('BackdropFolder: %s is not a folder', in_dir);
+  end
   listing = dir(in_dir);
   names = {};
   for i = 1:numel(listing)
     [~, ~, ext] = fileparts(listing(i).name);
-    if ~listing(i).isdir && any(strcmpi(ext, {'.png', '.jpg', '.jpeg', '.bmp', '.tif', '.tiff'}))
+    if ~listing(i).isdir && any(strcmpi(ext, {'.png', '.jpg', '.jpeg', '.bmp', '.tif', '.tiff', '.ppm', '.pgm', '.webp'}))
       names{end + 1} = listing(i).name;
     end
   end
   if isempty(names)
     error('BackdropFolder: no images in %s', in_dir);
   end
-  numbers = cellfun(@(n) last_number(n), names);
-  if all(isfinite(numbers))
-    [~, order] = sort(numbers);
-  else
-    [~, order] = sort(names);
-  end
-  files = cellfun(@(n) fullfile(in_dir, n), names(order), 'UniformOutput', false);
+  names = natural_sort(names);
+  files = cellfun(@(n) fullfile(in_dir, n), names, 'UniformOutput', false);
 end
 
-function n = last_number(name)
-  digits = regexp(name, '\d+', 'match');
-  if isempty(digits)
-    n = Inf;
-  else
-    n = str2double(digits{end});
+function names = natural_sort(names)
+  % Merge sort by natural_less (stable).
+  n = numel(names);
+  if n < 2
+    return;
   end
+  half = floor(n / 2);
+  a = natural_sort(names(1:half));
+  b = natural_sort(names(half + 1:end));
+  i = 1;
+  j = 1;
+  for k = 1:n
+    if j > numel(b) || (i <= numel(a) && ~natural_less(b{j}, a{i}))
+      names{k} = a{i};
+      i = i + 1;
+    else
+      names{k} = b{j};
+      j = j + 1;
+    end
+  end
+end
+
+function less = natural_less(a, b)
+  % Characters compare by code; runs of digits facing each other by value
+  % (leading zeros aside); a name that is a prefix of the other comes first.
+  i = 1;
+  j = 1;
+  while i <= numel(a) && j <= numel(b)
+    if isdigit(a(i)) && isdigit(b(j))
+      ie = i;
+      while ie <= numel(a) && isdigit(a(ie))
+        ie = ie + 1;
+      end
+      je = j;
+      while je <= numel(b) && isdigit(b(je))
+        je = je + 1;
+      end
+      na = regexprep(a(i:ie - 1), '^0+', '');
+      nb = regexprep(b(j:je - 1), '^0+', '');
+      if numel(na) ~= numel(nb)
+        less = numel(na) < numel(nb);
+        return;
+      end
+      if ~strcmp(na, nb)
+        less = char_less(na, nb);
+        return;
+      end
+      i = ie;
+      j = je;
+    else
+      if a(i) ~= b(j)
+        less = double(a(i)) < double(b(j));
+        return;
+      end
+      i = i + 1;
+      j = j + 1;
+    end
+  end
+  less = numel(a) - i < numel(b) - j;
+end
+
+function less = char_less(a, b)
+  % a before b by character codes; a and b differ and have one length.
+  k = find(a ~= b, 1);
+  less = double(a(k)) < double(b(k));
 end
 
 function frame = read_frame(file, rows, cols)

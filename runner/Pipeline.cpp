@@ -2,6 +2,7 @@
 #include "AtomicFile.h"
 #include "Channel.h"
 #include "FrameConversion.h"
+#include "report/Curves.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -32,7 +33,7 @@ bool isResultFile(const std::string &name) {
         return name.size() == n + 10 && name.compare(0, n, prefix) == 0 && name.compare(n + 6, 4, ".png") == 0;
     };
     return numbered("bin") || numbered("mask") || numbered("bg") || name == "metrics.json" ||
-           name == "preview.avi" || name == "contact.png";
+           name == "preview.avi" || name == "contact.png" || name == "curves.json" || name == "report.html";
 }
 
 // Keeps preview rows of evenly spaced frames of a video of unknown length:
@@ -344,6 +345,7 @@ RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSetti
         // Stage 3: results of this frame.
         const int number = index + 1;
         const cv::Mat mask = cv::Mat(rows, cols, CV_8U, const_cast<uint8_t *>(model->mask().data())).clone();
+        if (settings.curves) settings.curves->addFrame(number, mask.data, mask.total());
         behind.post([mask, file = (out / numberedName(maskPrefix, number, ".png")).string()] {
             writeImageAtomic(file, mask);
         });
@@ -369,6 +371,9 @@ RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSetti
                 throw RunError(truth->groundTruthFile(number) + " does not match the frame size");
             addFrame(result.counts, mask.data, truthImage.data, roi.empty() ? nullptr : roi.data,
                      static_cast<std::size_t>(rows) * cols);
+            if (settings.curves)
+                settings.curves->addScoredFrame(number, mask.data, model->thresholdedMap(), truthImage.data,
+                                                roi.empty() ? nullptr : roi.data, rows, cols);
             ++result.scoredFrames;
         }
         result.frames = number;

@@ -18,6 +18,10 @@
 
 namespace backdrop::runner {
 
+namespace report {
+class Curves;
+}
+
 // The video does not fit the run: too few frames to train, a frame of
 // another size, an output folder that holds results.
 class RunError : public std::runtime_error {
@@ -43,6 +47,8 @@ struct RunSettings {
     // When set and true, the run stops after the current frame and finishes
     // its preview, contact sheet and scores as if the input had ended.
     const std::atomic<bool> *stop = nullptr;
+    // When set, gathers the report's per-frame series and map histograms.
+    report::Curves *curves = nullptr;
 };
 
 struct RunResult {

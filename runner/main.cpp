@@ -1,12 +1,14 @@
 // backdrop: background subtraction of videos from the command line.
 //   backdrop run INPUT -o OUT [options]   masks, preview, contact sheet, scores
 //   backdrop synth OUT [--category NAME]  a synthetic scene in the CDnet layout
+//   backdrop report OUT                   report.html again from OUT's results
 #include "AtomicFile.h"
 #include "Cdnet.h"
 #include "Pipeline.h"
 #include "PluginLocation.h"
 #include "SyntheticScene.h"
 #include "VideoInput.h"
+#include "report/Report.h"
 
 #include <CLI/CLI.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -145,12 +148,21 @@ RunResult runOne(const Options &o, const std::string &input, const std::string &
     std::optional<CdnetVideo> truth;
     if (source->isCdnet()) truth = readCdnetVideo(input);
     prepareOutputFolder(outDir, o.run.force);
+    report::removeReport(outDir);
     TerminalProgress progress(label, o.quiet);
     RunSettings settings = o.run;
     settings.stop = &stopRequested;
+    report::Curves curves;
+    settings.curves = &curves;
     RunResult r = runVideo(*source, outDir, settings, plugins, truth ? &*truth : nullptr,
                            [&](int done, int total) { progress(done, total); });
     progress.clear();
+    curves.video = input;
+    curves.rows = r.rows;
+    curves.cols = r.cols;
+    curves.trainingFrames = r.trainingFrames;
+    curves.settings = report::settingsJson(o.run, r.trainingFrames);
+    report::writeRunReport(outDir, curves);
     return r;
 }
 
@@ -160,6 +172,7 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
     for (const DatasetVideo &v : videos) prepareOutputFolder((fs::path(o.output) / v.category / v.video).string(), o.run.force);
     if (!o.run.force && fs::exists(fs::path(o.output) / "metrics.json"))
         throw RunError("output folder " + o.output + " already holds results (metrics.json); use --force to overwrite them");
+    report::removeReport(o.output);
     std::vector<VideoResult> results;
     int frames = 0;
     auto report = [&](const DatasetVideo &v, const RunResult *r, const Confusion &k) {
@@ -269,6 +282,7 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
     writeFileAtomic(summary, j.str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("metrics: %s\n", summary.c_str());
+    std::printf("report: %s\n", report::writeReport(o.output).c_str());
     if (o.run.preview || o.run.contactSheet) {
         std::printf("previews and contact sheets (frame | background map | mask):\n");
         for (const DatasetVideo &v : videos) {
@@ -305,7 +319,10 @@ int runCommand(Options &o) {
         return runDataset(o, videos, plugins);
     }
     const RunResult r = runOne(o, o.input, o.output, plugins, o.input);
-    if (!o.quiet) printResult(o.input, r);
+    if (!o.quiet) {
+        printResult(o.input, r);
+        std::printf("report: %s\n", (fs::path(o.output) / "report.html").c_str());
+    }
     if (r.stopped) {
         std::fprintf(stderr, "backdrop: interrupted after frame %d; the outputs so far are complete\n", r.frames);
         return 130;
@@ -331,28 +348,59 @@ int synthCommand(const std::string &out, const std::string &category, const Scen
     return 0;
 }
 
+// Whether `python` imports the package's extension module with `pythonPath`
+// first on its path (an empty build/python/backdrop folder does not).
+bool importsBackdrop(const std::string &python, const std::string &pythonPath) {
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "PYTHONPATH=", 11) != 0) env.push_back(*e);
+    env.push_back("PYTHONPATH=" + pythonPath);
+    std::vector<char *> rawEnv;
+    for (std::string &e : env) rawEnv.push_back(e.data());
+    rawEnv.push_back(nullptr);
+    std::string a0 = python, a1 = "-c", a2 = "import backdrop._backdrop";
+    char *args[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    pid_t pid;
+    const bool started = posix_spawn(&pid, python.c_str(), &quiet, nullptr, args, rawEnv.data()) == 0;
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // `backdrop run-dataset ...` is the Python package's dataset runner (Dask
 // or local processes): python3 -m backdrop run-dataset ..., with the package
-// of this build or install tree first on the Python path.
+// of this build tree, install tree or wheel first on the Python path. The
+// Python is BACKDROP_PYTHON (set by an installed package's command) or
+// /usr/bin/python3.
 [[noreturn]] void runDatasetInPython(int argc, char **argv) {
     const fs::path bin = moduleDirectory();
-    std::string path;
-    for (const fs::path &candidate : {bin / ".." / "python", bin / ".." / "lib" / "backdrop" / "python"}) {
+    const char *chosen = std::getenv("BACKDROP_PYTHON");
+    const std::string python = chosen && *chosen ? chosen : "/usr/bin/python3";
+    const char *old = std::getenv("PYTHONPATH");
+    std::string pythonPath, tried;
+    for (const fs::path &candidate : {bin / ".." / "python", bin / ".." / "lib" / "backdrop" / "python", bin / ".." / ".."}) {
         std::error_code ec;
-        if (fs::is_directory(candidate / "backdrop", ec)) {
-            path = fs::canonical(candidate, ec).string();
+        const fs::path dir = fs::weakly_canonical(candidate, ec);
+        if (ec || !fs::is_directory(dir / "backdrop", ec)) continue;
+        const std::string path = old && *old ? dir.string() + ":" + old : dir.string();
+        if (importsBackdrop(python, path)) {
+            pythonPath = path;
             break;
         }
+        tried += " " + dir.string();
     }
-    if (path.empty()) {
-        std::fprintf(stderr, "backdrop: error: run-dataset needs the Python package (make python); "
-                             "not found beside %s\n", bin.c_str());
+    if (pythonPath.empty()) {
+        std::fprintf(stderr, "backdrop: error: run-dataset needs the Python package (make python, or pip install .); "
+                             "%s cannot import it from beside %s%s%s\n", python.c_str(), bin.c_str(),
+                     tried.empty() ? "" : " (tried:", tried.empty() ? "" : (tried + ")").c_str());
         std::exit(1);
     }
-    const char *old = std::getenv("PYTHONPATH");
-    const std::string pythonPath = old && *old ? path + ":" + old : path;
     setenv("PYTHONPATH", pythonPath.c_str(), 1);
-    std::vector<std::string> args = {"/usr/bin/python3", "-m", "backdrop"};
+    std::vector<std::string> args = {python, "-m", "backdrop"};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     std::vector<char *> raw;
     for (std::string &a : args) raw.push_back(a.data());
@@ -434,6 +482,10 @@ int main(int argc, char **argv) {
         ->capture_default_str();
     synth->add_flag("--force", synthForce, "overwrite a scene already there");
 
+    std::string reportOut;
+    CLI::App *reportCommand = app.add_subcommand("report", "Write OUT/report.html again from the results in OUT");
+    reportCommand->add_option("OUT", reportOut, "output folder of backdrop run (a video's or a dataset's)")->required();
+
     // Listed for --help; main() hands it to Python before parsing.
     app.add_subcommand("run-dataset",
                        "Every video of a dataset root on a Dask cluster (--scheduler ADDRESS) or in local "
@@ -448,6 +500,10 @@ int main(int argc, char **argv) {
     std::signal(SIGTERM, onInterrupt);
     try {
         if (run->parsed()) return runCommand(o);
+        if (reportCommand->parsed()) {
+            std::printf("report: %s\n", report::writeReport(reportOut).c_str());
+            return 0;
+        }
         if (synth->parsed()) {
             if (scene.firstScored > scene.frames) scene.firstScored = std::max(1, scene.frames / 2);
             return synthCommand(synthOut, category, scene, synthForce);

@@ -43,6 +43,7 @@ def _refusal(error):
 _DEFAULTS = _backdrop.model_defaults
 # The backdrop command's settings, the defaults of BackgroundModel.
 model_defaults = dict(_DEFAULTS)
+model_defaults.setdefault("threads", None)  # every core, as backdrop run
 # Mirosk fits the model on this many frames unless told otherwise.
 TRAINING_FRAMES = _DEFAULTS["training_frames"]
 

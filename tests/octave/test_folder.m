@@ -1,5 +1,7 @@
 % BackdropFolder in Octave writes the masks that `backdrop run` writes for
-% the same folder of images with the same settings and no clean-up.
+% the same folder of images with the same settings and no clean-up: with
+% explicit settings, with the defaults on a short folder, with names in
+% any order, and through the loop its help shows.
 global BACKDROP_BUILD_DIR
 rows = 36; cols = 52;
 frames = SyntheticVideo(rows, cols, 30, 5, 11);
@@ -33,7 +35,52 @@ try
   BackdropFolder(in_dir, fullfile(work, 'few'), 'Train', 31);
   error('test:none', 'no error for too few images');
 catch err
-  assert(strcmp(err.message, sprintf('BackdropFolder: %s has 30 images, too few to train on 31', in_dir)), err.message);
+  assert(strcmp(err.message, sprintf('BackdropFolder: %s has 30 frames, too few to train on 31 (lower Train)', ...
+                                     in_dir)), err.message);
+end
+
+% 13 images with awkward names, with the defaults: both train on half the
+% folder (6 images) and take the images in one order. Frame t of the video
+% goes to the t-th name of the command's order, so a different order gives
+% different masks.
+order = {'b.png', 'f1.png', 'f2.png', 'f3 copy.png', 'f007.png', 'f9.png', 'f10.png', 'f11.png', ...
+         'f12.bmp', 'f20a.png', 'f20b.png', 'f100.png', 'scene.tif'};
+awkward = fullfile(work, 'awkward');
+mkdir(awkward);
+frames = SyntheticVideo(rows, cols, 13, 3, 7);
+for t = [13 5 1 9 2 12 3 8 4 11 6 10 7]   % written in no particular order
+  imwrite(frames(:, :, :, t), fullfile(awkward, order{t}));
+end
+listed = BackdropFolder(awkward);
+assert(isequal(listed, cellfun(@(n) fullfile(awkward, n), order, 'UniformOutput', false)), strjoin(listed, ', '));
+printed = evalc('BackdropFolder(awkward, fullfile(work, ''awkward-octave''));');
+assert(~isempty(strfind(printed, sprintf('%s: 13 frames (%d x %d, trained on 6)', awkward, cols, rows))), printed);
+command = sprintf('"%s" run "%s" -o "%s" --no-cleanup --no-preview --no-contact 2>&1', ...
+                  fullfile(BACKDROP_BUILD_DIR, 'bin', 'backdrop'), awkward, fullfile(work, 'awkward-runner'));
+[status, text] = system(command);
+assert(status == 0, text);
+assert(~isempty(strfind(text, sprintf('%s: 13 frames (%d x %d, trained on 6)', awkward, cols, rows))), text);
+foreground = 0;
+for t = 1:13
+  a = imread(fullfile(work, 'awkward-octave', sprintf('mask%06d.png', t)));
+  b = imread(fullfile(work, 'awkward-runner', sprintf('mask%06d.png', t)));
+  assert(isequal(a, b), sprintf('mask %d (%s) differs', t, order{t}));
+  foreground = foreground + nnz(a);
+end
+assert(foreground > 100);
+
+% The loop of the help text, run as written, gives the same masks.
+help_text = help('BackdropFolder');
+loop = regexp(help_text, 'The loop it runs, to write in your own script:\n(.*)$', 'tokens', 'once'){1};
+loop = regexprep(loop, '(^|\n)\s*%?', '$1');   % the help's comment signs and indentation
+in_dir = awkward;
+out_dir = fullfile(work, 'awkward-help');
+mkdir(out_dir);
+eval(loop);
+for t = 1:13
+  a = imread(fullfile(out_dir, sprintf('mask%06d.png', t)));
+  b = imread(fullfile(work, 'awkward-runner', sprintf('mask%06d.png', t)));
+  assert(isequal(a, b), sprintf('help loop: mask %d differs', t));
 end
 confirm_recursive_rmdir(false);
 rmdir(work, 's');

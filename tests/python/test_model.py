@@ -384,3 +384,11 @@ def test_apply_gives_exactly_the_masks_of_the_backdrop_command(tmp_path, flags, 
         assert numpy.array_equal(mask, expected), f"frame {t}"
         found += numpy.count_nonzero(mask)
     assert found > 0
+
+
+def test_model_defaults_list_every_setting_with_its_default():
+    import inspect
+    parameters = inspect.signature(backdrop.BackgroundModel).parameters
+    assert set(backdrop.model_defaults) == set(parameters)
+    for name, value in backdrop.model_defaults.items():
+        assert parameters[name].default == value, name

@@ -12,10 +12,26 @@ test -f "$prefix/lib/backdrop/plugins/Veltrano.mexa64"
 grep -q "F-measure" "$prefix/log"
 test -f "$prefix/out/bin000030.png"
 test -f "$prefix/out/contact.png"
+# run-dataset runs the installed Python package; a package folder left
+# empty (or without its extension module) is named, not run.
+"$prefix/bin/backdrop" run-dataset --help | grep -q "run-dataset"
+rm "$prefix"/lib/backdrop/python/backdrop/_backdrop*.so
+if "$prefix/bin/backdrop" run-dataset "$prefix/scene" -o "$prefix/ds" 2>"$prefix/err"; then
+  echo "run-dataset ran without the Python module"; exit 1
+fi
+grep -q "run-dataset needs the Python package (make python, or pip install .); /usr/bin/python3 cannot import it" "$prefix/err"
 # The plug-ins come from the install tree: without them the binary says so.
 rm -r "$prefix/lib/backdrop/plugins"
 if "$prefix/bin/backdrop" run "$prefix/scene" -o "$prefix/out2" --train 15 2>"$prefix/err"; then
   echo "ran without its plug-ins"; exit 1
 fi
 grep -q "cannot find the plug-ins (Veltrano.mexa64); looked in:" "$prefix/err"
+# An install from a tree where a part is not built stops before it copies
+# anything and names the part (here the command, as if never built).
+sed 's|/bin/backdrop;|/bin/backdrop-not-built;|' "$build/runner/cmake_install.cmake" >"$prefix/partial.cmake"
+if cmake -DCMAKE_INSTALL_PREFIX="$prefix/partial" -P "$prefix/partial.cmake" 2>"$prefix/err" >/dev/null; then
+  echo "installed from a tree without the command"; exit 1
+fi
+grep -q "bin/backdrop-not-built is not built: build the command" "$prefix/err"
+test ! -e "$prefix/partial"
 echo "installed backdrop runs"

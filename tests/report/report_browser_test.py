@@ -1,0 +1,218 @@
+"""report.html in headless Chromium: a scored video, a video without ground
+truth and a dataset root. Each page loads with no console message, draws its
+plots, shows the numbers of metrics.json, and is redrawn the same by
+`backdrop report`; the numbers of curves.json agree with metrics.json and
+with an area computed here from its histograms. Screenshots are kept in the
+artefact folder.
+
+usage: report_browser_test.py BACKDROP ARTEFACT_DIR
+"""
+import html.parser
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BACKDROP, ARTEFACTS = sys.argv[1], sys.argv[2]
+CHROMIUM = shutil.which("chromium")
+METRICS = ["Recall", "Specificity", "FPR", "FNR", "PWC", "Precision", "F-measure"]
+
+
+def backdrop(*args):
+    done = subprocess.run([BACKDROP, *args], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def chromium(page, work, *extra):
+    """Runs Chromium on the page; returns (stdout, console lines)."""
+    profile = tempfile.mkdtemp(dir=work)
+    flags = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
+             "--enable-logging=stderr", "--v=0", "--hide-scrollbars"]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    done = subprocess.run([CHROMIUM, *flags, *extra, "file://" + os.path.abspath(page)], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stdout, [line for line in done.stderr.splitlines() if ":CONSOLE" in line]
+
+
+class Dom(html.parser.HTMLParser):
+    """Attributes by id, and the text of elements with an id or a data-value."""
+
+    def __init__(self):
+        super().__init__()
+        self.by_id, self.text, self.cells, self.tags, self.body = {}, {}, [], [], {}
+        self._open = []
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        self.tags.append((tag, attrs))
+        if tag == "body":
+            self.body = attrs
+        if "id" in attrs:
+            self.by_id[attrs["id"]] = attrs
+        if tag in ("td", "span", "p"):
+            self._open.append([attrs, ""])
+
+    def handle_data(self, data):
+        for entry in self._open:
+            entry[1] += data
+
+    def handle_endtag(self, tag):
+        if tag in ("td", "span", "p") and self._open:
+            attrs, text = self._open.pop()
+            if "id" in attrs:
+                self.text[attrs["id"]] = text
+            if "data-value" in attrs:
+                self.cells.append((attrs["data-value"], text))
+
+
+def average_precision(foreground, background):
+    """Steps of recall times precision, thresholds rising over the bins."""
+    positives = sum(foreground)
+    area, tp, fp, recall = 0.0, 0, 0, 0.0
+    for pos, neg in zip(foreground, background):
+        tp, fp = tp + pos, fp + neg
+        if tp + fp and tp / positives > recall:
+            area += (tp / positives - recall) * tp / (tp + fp)
+            recall = tp / positives
+    return area
+
+
+@unittest.skipIf(CHROMIUM is None, "no chromium")
+class ReportInBrowser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp()
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        backdrop("synth", f"{cls.work}/scenes", "--frames", "60", "--first-scored", "31")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def open_report(self, out, screenshot, charts):
+        page = os.path.join(out, "report.html")
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        # Self-contained: nothing is fetched, the images are inline.
+        dom = Dom()
+        dom.feed(text)
+        for tag, attrs in dom.tags:
+            self.assertFalse(tag in ("script", "img", "iframe", "link") and ("src" in attrs or "href" in attrs)
+                             and not attrs.get("src", attrs.get("href", "")).startswith("data:"), (tag, attrs))
+        shown, console = chromium(page, self.work, "--dump-dom")
+        self.assertEqual(console, [])
+        dom = Dom()
+        dom.feed(shown)
+        self.assertEqual(dom.body.get("data-charts"), str(len(charts)))
+        for chart in charts:
+            self.assertEqual(dom.by_id[chart].get("data-drawn"), "yes", chart)
+        self.assertEqual(dom.text.get("errors", ""), "")
+        chromium(page, self.work, f"--screenshot={os.path.join(ARTEFACTS, screenshot)}", "--window-size=1280,1900")
+        self.assertGreater(os.path.getsize(os.path.join(ARTEFACTS, screenshot)), 20000)
+        # backdrop report redraws the same page from the files.
+        os.remove(page)
+        backdrop("report", out)
+        with open(page, encoding="utf-8") as f:
+            self.assertEqual(f.read(), text)
+        return dom
+
+    def assert_cells(self, cells, values):
+        """Each shown cell holds the JSON value exactly and shows it to four places."""
+        self.assertEqual(len(cells), len(values))
+        for (full, text), value in zip(cells, values):
+            if value is None:
+                self.assertEqual(text, "-")
+            else:
+                self.assertEqual(float(full), value)
+                self.assertEqual(text, f"{value:.4f}")
+
+    def test_scored_video(self):
+        out = f"{self.work}/shadow"
+        backdrop("run", f"{self.work}/scenes/shadow/street", "-o", out, "--no-preview")
+        dom = self.open_report(out, "report.png", ["fraction", "errors-per-frame", "f-per-frame", "precision-recall"])
+        with open(f"{out}/metrics.json") as f:
+            metrics = json.load(f)
+        with open(f"{out}/curves.json") as f:
+            curves = json.load(f)
+        self.assert_cells(dom.cells, [metrics["metrics"][m] for m in METRICS])
+        # The per-frame counts and the histograms cover the pixels metrics.json scored.
+        counts = metrics["confusion"]
+        scored = curves["scored_frames"]
+        self.assertEqual(scored["frame"], list(range(31, 61)))
+        for k in ("tp", "fp", "fn", "tn"):
+            self.assertEqual(sum(scored[k]), counts[k], k)
+        histogram = curves["map_histogram"]
+        self.assertEqual(sum(histogram["foreground"]), counts["tp"] + counts["fn"])
+        self.assertEqual(sum(histogram["background"]), counts["fp"] + counts["tn"])
+        self.assertEqual(curves["per_frame"]["frame"], list(range(1, 61)))
+        fraction = curves["per_frame"]["foreground_fraction"]
+        self.assertEqual(fraction[:5], [0.0] * 5)   # trained on 30 frames of the empty street
+        self.assertGreater(max(fraction), 0.02)
+        ap = average_precision(histogram["foreground"], histogram["background"])
+        self.assertEqual(dom.text["average-precision"], f"{ap:.4f}")
+        self.assertTrue(0.3 < ap <= 1, ap)
+
+    def test_video_without_ground_truth(self):
+        out = f"{self.work}/frames"
+        backdrop("run", f"{self.work}/scenes/baseline/street/input", "-o", out, "--no-preview")
+        self.assertFalse(os.path.exists(f"{out}/metrics.json"))
+        dom = self.open_report(out, "report-unscored.png", ["fraction"])
+        self.assertNotIn("precision-recall", dom.by_id)
+        self.assertEqual(dom.cells, [])
+
+    def test_dataset_root(self):
+        out = f"{self.work}/dataset"
+        backdrop("run", f"{self.work}/scenes", "-o", out, "-j", "2", "--no-preview")
+        dom = self.open_report(out, "report-dataset.png", ["f-per-category", "precision-recall"])
+        with open(f"{out}/metrics.json") as f:
+            summary = json.load(f)
+        expected = []
+        for category in sorted(summary["categories"]):
+            with open(f"{out}/{category}/street/metrics.json") as f:
+                video = json.load(f)["metrics"]
+            expected += [video[m] for m in METRICS]
+            expected += [summary["categories"][category][m] for m in METRICS]
+        expected += [summary["overall"][m] for m in METRICS]
+        self.assert_cells(dom.cells, expected)
+        links = [attrs["href"] for tag, attrs in dom.tags if tag == "a"]
+        self.assertEqual(links, [f"{c}/street/report.html" for c in sorted(summary["categories"])])
+        for link in links:
+            self.assertTrue(os.path.isfile(os.path.join(out, link)), link)
+
+
+class ReportRefusals(unittest.TestCase):
+    def test_a_folder_without_results_is_refused(self):
+        with tempfile.TemporaryDirectory() as empty:
+            done = subprocess.run([BACKDROP, "report", empty], capture_output=True, text=True)
+            self.assertEqual(done.returncode, 1)
+            self.assertIn(f"{empty} holds no results of backdrop run to report on", done.stderr)
+            self.assertFalse(os.path.exists(os.path.join(empty, "report.html")))
+            with open(os.path.join(empty, "curves.json"), "w") as f:
+                f.write('{"map_bins": 256}')
+            done = subprocess.run([BACKDROP, "report", empty], capture_output=True, text=True)
+            self.assertEqual(done.returncode, 1)
+            self.assertIn("curves.json", done.stderr)
+
+    def test_a_failed_rerun_leaves_no_report_of_the_earlier_run(self):
+        with tempfile.TemporaryDirectory() as work:
+            backdrop("synth", f"{work}/scene", "--category", "baseline", "--frames", "20", "--first-scored", "11")
+            backdrop("run", f"{work}/scene", "-o", f"{work}/out", "--no-preview", "-q")
+            self.assertTrue(os.path.isfile(f"{work}/out/report.html"))
+            done = subprocess.run([BACKDROP, "run", f"{work}/scene", "-o", f"{work}/out", "--force", "--train", "50"],
+                                  capture_output=True, text=True)
+            self.assertEqual(done.returncode, 1)
+            self.assertIn("too few to train on 50", done.stderr)
+            for name in ("report.html", "curves.json"):
+                self.assertFalse(os.path.exists(f"{work}/out/{name}"), name)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
