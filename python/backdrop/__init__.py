@@ -20,7 +20,7 @@ import numpy
 from ._backdrop import PluginError, plugin_dir
 from . import _backdrop
 
-__all__ = ["BackgroundModel", "PluginError", "PluginTypeError", "call", "model_defaults", "model_record", "smooth",
+__all__ = ["BackgroundModel", "PluginError", "PluginTypeError", "call", "model_defaults", "model_record", "settings", "smooth",
            "plugin_dir"]
 
 
@@ -44,8 +44,12 @@ def _refusal(error):
             return PluginTypeError(str(error))
     return error
 
-_DEFAULTS = _backdrop.model_defaults
-# The backdrop command's settings, the defaults of BackgroundModel.
+# The run settings of the backdrop command, one table for every layer: a
+# list of dicts (name, flag, keyword, kind, scope, default, help,
+# requirement). The model's own settings (scope "model") and their
+# defaults are those of BackgroundModel.
+settings = _backdrop.settings
+_DEFAULTS = {s["keyword"]: s["default"] for s in _backdrop.settings() if s["scope"] == "model"}
 model_defaults = dict(_DEFAULTS)
 # Mirosk fits the model on this many frames unless told otherwise.
 TRAINING_FRAMES = _DEFAULTS["training_frames"]

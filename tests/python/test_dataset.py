@@ -77,11 +77,15 @@ def test_local_run_scores_every_video_category_and_the_whole(dataset, local_run)
     numpy.testing.assert_allclose(metrics(table.overall),
                                   (numpy.array(metrics(categories["baseline"])) +
                                    numpy.array(metrics(categories["shadow"]))) / 2, rtol=1e-12)
-    on_disk = json.loads((out / "results.json").read_text())
-    assert [r["level"] for r in on_disk["rows"]] == ["video", "video", "category", "video", "category", "overall"]
+    on_disk = json.loads((out / "metrics.json").read_text())
+    assert [(v["category"], v["video"]) for v in on_disk["videos"]] == [tuple(n.split("/")) for n in sorted(VIDEOS)]
+    assert sorted(on_disk["categories"]) == ["baseline", "shadow"] and on_disk["failed"] == {}
+    numpy.testing.assert_allclose([on_disk["overall"][m] for m in backdrop.dataset.METRICS], metrics(table.overall),
+                                  rtol=1e-15)
     lines = (out / "results.csv").read_text().splitlines()
-    assert lines[0] == "level,category,video,frames," + ",".join(backdrop.dataset.METRICS)
-    assert lines[1].startswith("video,baseline,office,20,") and lines[-1].startswith("overall,,,60,")
+    assert lines[0] == ("level,category,video,frames,scored_frames,tp,fp,fn,tn,shadow_errors," +
+                        ",".join(backdrop.dataset.METRICS))
+    assert lines[1].startswith("video,baseline,office,20,11,") and lines[-1].startswith("overall,,,60,33,")
 
 
 def test_a_two_worker_cluster_gives_the_local_metrics(dataset, local_run, tmp_path):
@@ -214,8 +218,9 @@ def test_the_command_line_runs_a_dataset_and_fails_on_a_failed_video(dataset_wit
         del environment["PYTHONPATH"]
     else:
         command = [sys.executable, "-m", "backdrop"]
-    command += ["run-dataset", str(dataset_with_a_broken_video), "-o", str(tmp_path / "cli"),
-                "--training-frames", str(TRAINING), "-j", "2"]
+    command += ["run-dataset", str(dataset_with_a_broken_video), "-o", str(tmp_path / "cli"), "-j", "2"]
+    command += ["--train", str(TRAINING)] if program == "backdrop" else ["--settings", json.dumps(
+        {"training_frames": TRAINING})]
     done = subprocess.run(command, capture_output=True, text=True, env=environment)
     assert done.returncode == 1, done.stderr
     assert "FAILED shadow/broken" in done.stdout and "3 videos (0 already done), 1 failed" in done.stdout

@@ -8,6 +8,7 @@
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -104,11 +105,12 @@ TEST_P(EveryCategory, MasksNamedAndSizedAndScoresAboveTheFloor) {
     EXPECT_GT(recall, 0.6);
     EXPECT_GT(precision, 0.6);
     // The runner's own counts agree with these.
-    const std::string json = readText(dir / "out" / "metrics.json");
-    EXPECT_NE(json.find("\"tp\": " + std::to_string(k.tp) + ", \"fp\": " + std::to_string(k.fp) + ", \"fn\": " +
-                        std::to_string(k.fn) + ", \"tn\": " + std::to_string(k.tn)),
-              std::string::npos)
-        << json;
+    const auto json = nlohmann::json::parse(readText(dir / "out" / "metrics.json"));
+    const auto &counts = json.at("confusion");
+    EXPECT_EQ(counts.at("tp").get<long>(), k.tp);
+    EXPECT_EQ(counts.at("fp").get<long>(), k.fp);
+    EXPECT_EQ(counts.at("fn").get<long>(), k.fn);
+    EXPECT_EQ(counts.at("tn").get<long>(), k.tn);
     fs::remove_all(dir);
 }
 
@@ -235,20 +237,35 @@ TEST(RunnerCommand, OutputFolderWithResultsIsRefusedUnlessForced) {
     fs::remove_all(dir);
 }
 
-TEST(RunnerCommand, FullDiskStopsWithTheFileNamedAndKeepsWhatWasWritten) {
+TEST(RunnerCommand, AFailedWriteStopsWithTheFileNamedAndKeepsWhatWasWritten) {
     const fs::path dir = scratch("full");
     imageFolder(dir / "five", 5);
-    fs::create_directories(dir / "out");
-    // The third mask's temporary file leads to a device that is always full.
-    fs::create_symlink("/dev/full", dir / "out" / ".mask000003.png.tmp");
+    // The third mask's temporary name is taken by a folder that cannot go.
+    fs::create_directories(dir / "out" / ".mask000003.png.tmp" / "busy");
     const auto r = backdrop({"run", (dir / "five").string(), "-o", (dir / "out").string(), "--train", "2"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("backdrop: error: cannot write " + (dir / "out" / "mask000003.png").string() +
-                         ": No space left on device"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("backdrop: error: cannot write " + (dir / "out" / "mask000003.png").string() + ": "),
+              std::string::npos) << r.err;
     EXPECT_TRUE(validPng(dir / "out" / "mask000001.png"));
     EXPECT_TRUE(validPng(dir / "out" / "mask000002.png"));
     EXPECT_FALSE(fs::exists(dir / "out" / "mask000003.png"));
     EXPECT_FALSE(fs::exists(dir / "out" / "preview.avi"));
+    fs::remove_all(dir);
+}
+
+TEST(RunnerCommand, ALinkPlantedAtATemporaryNameIsNotFollowed) {
+    const fs::path dir = scratch("planted");
+    imageFolder(dir / "five", 5);
+    fs::create_directories(dir / "out");
+    std::ofstream(dir / "victim.txt") << "not yours";
+    for (const char *name : {".mask000003.png.tmp", ".metrics.json.tmp", ".contact.png.tmp"})
+        fs::create_symlink(dir / "victim.txt", dir / "out" / name);
+    const auto r = backdrop({"run", (dir / "five").string(), "-o", (dir / "out").string(), "--train", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readText(dir / "victim.txt"), "not yours");
+    EXPECT_TRUE(validPng(dir / "out" / "mask000003.png"));
+    EXPECT_TRUE(validPng(dir / "out" / "contact.png"));
+    EXPECT_FALSE(fs::is_symlink(dir / "out" / "mask000003.png"));
     fs::remove_all(dir);
 }
 
@@ -291,7 +308,7 @@ TEST(RunnerCommand, DatasetInParallelEqualsOneByOne) {
     for (const char *row : {"\nbaseline ", "\nslowObject ", "\noverall "})
         EXPECT_NE(par.out.find(row), std::string::npos) << row << par.out;
     const std::string summary = readText(dir / "one" / "metrics.json");
-    EXPECT_NE(summary.find("\"overall\": {\"Recall\": "), std::string::npos) << summary;
+    EXPECT_TRUE(nlohmann::json::parse(summary).at("overall").at("Recall").is_number()) << summary;
     EXPECT_EQ(readText(dir / "par" / "metrics.json"), summary);
     for (const char *category : {"baseline", "cameraJitter", "shadow"})
         for (int t : {1, 26, 50}) {
