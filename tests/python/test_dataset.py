@@ -257,3 +257,40 @@ def test_a_folder_of_video_files_is_a_dataset(tmp_path):
     assert len([f for f in written if f.startswith("mask")]) == 12 and "result.json" in written
     # Without a training length a short video trains on half its frames, as backdrop run does.
     assert not backdrop.dataset.run(root, tmp_path / "default", processes=2).failed
+
+
+def test_every_setting_of_the_table_is_a_keyword_of_the_dataset_runner_and_checked():
+    table = backdrop.settings()
+    assert {s["keyword"] for s in table} >= {"training_frames", "epsilon", "noise", "z", "threshold", "smoothing",
+                                            "smooth_window", "shadows", "cleanup", "threads"}
+    chosen = backdrop.dataset.settings_of(**{s["keyword"]: s["default"] for s in table})
+    assert chosen == {s["keyword"]: s["default"] for s in table}
+    assert {k: v for k, v in backdrop.model_defaults.items()} == {
+        s["keyword"]: s["default"] for s in table if s["scope"] == "model"}
+    for s in table:
+        if s["kind"] == "flag":
+            with pytest.raises(TypeError, match=f"^{s['keyword']} must be True or False, got 1$"):
+                backdrop.dataset.settings_of(**{s["keyword"]: 1})
+        else:
+            with pytest.raises(ValueError, match=f"^{s['keyword']} must be .*, got nan$"):
+                backdrop.dataset.settings_of(**{s["keyword"]: float("nan")})
+    with pytest.raises(ValueError, match="^z must be a number above 0, got -5$"):
+        backdrop.dataset.settings_of(z=-5)
+    with pytest.raises(TypeError, match="no setting named training_frame"):
+        backdrop.dataset.settings_of(training_frame=5)
+
+
+def test_task_keys_and_video_names_are_unique(tmp_path):
+    keys = {backdrop.dataset.task_key(backdrop.dataset.Video(c, v, "x"), 1, "t") for c, v in
+            (("a-b", "c"), ("a", "b-c"), ("a", "b/c"), ("a b", "c"))}
+    assert len(keys) == 4
+    root = tmp_path / "clips"
+    os.makedirs(root)
+    for name in ("street.avi", "street.mkv", "park.avi"):
+        (root / name).write_bytes(b"")
+    names = [v.name for v in backdrop.dataset.find_videos(root)]
+    assert names == ["clips/park", "clips/street.avi", "clips/street.mkv"]
+
+
+def test_an_output_folder_inside_the_root_is_refused(dataset, refused):
+    refused(ValueError, "is inside the dataset root", backdrop.dataset.run, dataset, dataset / "out")
