@@ -54,8 +54,8 @@ std::vector<Setting> buildTable() {
     using S = SettingScope;
     std::vector<Setting> t;
     t.push_back(make("train", K::Count, S::Model, 1, 100000,
-                     "frames the model is fitted on (Mirosk) before it runs; default 100, or half the video when it "
-                     "has fewer than 200 frames",
+                     "frames the model is fitted on (Mirosk) before it runs; without it, 100, or half the video "
+                     "when it has fewer than 200 frames",
                      "training_frames"));
     t.push_back(make("epsilon", K::Number, S::Model, 0, 1, "step size of the per-frame update"));
     t.push_back(make("noise", K::Numbers, S::Model, 0, kInf,

@@ -359,7 +359,10 @@ void addRunSettings(CLI::App *cmd, SettingInputs &in) {
                                    "no " + s.name);
             continue;
         }
-        CLI::Option *opt = cmd->add_option(s.flag, in.text[s.name], s.help + " (default " + settingDefaultText(s) + ")");
+        // -t: the short name the thread count has always had.
+        const std::string names = s.name == "threads" ? "-t," + s.flag : s.flag;
+        const std::string help = s.name == "train" ? s.help : s.help + " (default " + settingDefaultText(s) + ")";
+        CLI::Option *opt = cmd->add_option(names, in.text[s.name], help);
         opt->type_name(s.kind == SettingKind::Numbers ? "LIST" : s.kind == SettingKind::Count ? "INT" : "NUMBER");
         in.given.push_back({&s, opt});
     }
@@ -426,7 +429,7 @@ int main(int argc, char **argv) {
     SettingInputs runInputs;
     addRunSettings(run, runInputs);
     std::string jobs;
-    run->add_option("-j,--jobs", jobs, "videos of a dataset run in parallel (default 1)");
+    run->add_option("-j,--jobs", jobs, "videos of a dataset run in parallel (default 1)")->type_name("INT");
     run->add_flag("--force", o.run.force, "remove earlier results of ours from the output folder, then run");
     run->add_flag("-q,--quiet", o.quiet, "no progress, no table");
     run->add_option("--plugins", o.plugins, "folder of the plug-in files (found next to the binary by default)");
@@ -443,7 +446,8 @@ int main(int argc, char **argv) {
     dataset->add_option("-o,--output", d.output, "output folder")->required();
     SettingInputs datasetInputs;
     addRunSettings(dataset, datasetInputs);
-    dataset->add_option("-j,--jobs", datasetJobs, "local processes at a time, without --scheduler (default: the core count)");
+    dataset->add_option("-j,--jobs", datasetJobs, "local processes at a time, without --scheduler (default: the core count)")
+        ->type_name("INT");
     dataset->add_flag("--force", d.run.force, "remove earlier results of ours and run every video again");
     dataset->add_flag("-q,--quiet", d.quiet, "no progress, no table");
     dataset->add_option("--scheduler", scheduler, "Dask scheduler (e.g. tcp://host:8786); without it, local processes");
