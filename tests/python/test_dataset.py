@@ -276,6 +276,19 @@ def test_every_setting_of_the_table_is_a_keyword_of_the_dataset_runner_and_check
                 backdrop.dataset.settings_of(**{s["keyword"]: float("nan")})
     with pytest.raises(ValueError, match="^z must be a number above 0, got -5$"):
         backdrop.dataset.settings_of(z=-5)
+    # The model's own settings are keywords of BackgroundModel too, and reach the model.
+    frames = numpy.stack(synthetic_scene(frames=12, seed=5))
+    model = {s["keyword"]: s["default"] for s in table if s["scope"] == "model"}
+    assert backdrop.BackgroundModel(**model).initialise(frames[:6]).apply(frames[6]).shape == frames.shape[1:3]
+    # A 1 x 1 window leaves the map as it is; a 15 x 15 one averages the square away at first.
+    smoothed = [backdrop.BackgroundModel(training_frames=6, smoothing=True, smooth_window=w, smooth_h=5.0,
+                                         cleanup=False).initialise(frames[:6]) for w in (1, 15)]
+    assert [numpy.count_nonzero(m.apply(frames[6])) for m in smoothed][1] == 0 < numpy.count_nonzero(
+        backdrop.BackgroundModel(training_frames=6, cleanup=False).initialise(frames[:6]).apply(frames[6]))
+    with pytest.raises(ValueError, match="^smooth_window must be an odd whole number from 1 to 31, got 4$"):
+        backdrop.BackgroundModel(smooth_window=4)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'maps'"):
+        backdrop.BackgroundModel(maps=True)
     with pytest.raises(TypeError, match="no setting named training_frame"):
         backdrop.dataset.settings_of(training_frame=5)
 
