@@ -36,6 +36,10 @@ def timed(command):
     return time.perf_counter() - start
 
 
+def fastest(repeat, run):
+    return min(run() for _ in range(repeat))
+
+
 def wait_for_workers(address, count, timeout=60):
     from distributed import Client
 
@@ -56,6 +60,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--frames", type=int, default=600)
     parser.add_argument("--keep", help="folder for the scenes and results (default: a temporary one)")
+    parser.add_argument("--repeat", type=int, default=3, help="runs of each; the fastest counts")
     args = parser.parse_args()
     binary = os.path.realpath(os.path.join(os.path.dirname(backdrop.__file__), "..", "..", "bin", "backdrop"))
     tmp = args.keep or tempfile.mkdtemp()
@@ -69,16 +74,20 @@ def main():
                             str(i + 1), "--frames", str(args.frames)], check=True, capture_output=True)
     out = {k: os.path.join(tmp, k) for k in ("run", "local_cluster", "command_line")}
 
-    seconds = {"run": timed([binary, "run", root, "-o", out["run"], "-j", "2", "--force", "--quiet"])}
+    seconds = {"run": fastest(args.repeat, lambda: timed([binary, "run", root, "-o", out["run"], "-j", "2", "--force",
+                                                          "--quiet"]))}
 
     from distributed import Client, LocalCluster
 
     with LocalCluster(n_workers=2, threads_per_worker=per_worker, processes=True, host="127.0.0.1",
                       dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0") as cluster, \
             Client(cluster) as client:
-        start = time.perf_counter()
-        backdrop.dataset.run(root, out["local_cluster"], client=client, force=True)
-        seconds["local_cluster"] = time.perf_counter() - start
+        def on_cluster():
+            start = time.perf_counter()
+            backdrop.dataset.run(root, out["local_cluster"], client=client, force=True)
+            return time.perf_counter() - start
+
+        seconds["local_cluster"] = fastest(args.repeat, on_cluster)
 
     port = free_port()
     address = f"tcp://127.0.0.1:{port}"
@@ -92,15 +101,16 @@ def main():
                                              "127.0.0.1", "--dashboard-address", "127.0.0.1:0"],
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait_for_workers(address, 2)
-        seconds["command_line"] = timed([binary, "run-dataset", root, "-o", out["command_line"], "--scheduler",
-                                         address, "--force", "--quiet"])
+        seconds["command_line"] = fastest(args.repeat, lambda: timed(
+            [binary, "run-dataset", root, "-o", out["command_line"], "--scheduler", address, "--force", "--quiet"]))
     finally:
         for p in reversed(servers):
             p.terminate()
         for p in reversed(servers):
             p.wait()
 
-    print(f"two synthetic scenes of {args.frames} frames (160 x 120), {cores} cores, workers of {per_worker} threads:")
+    print(f"two synthetic scenes of {args.frames} frames (160 x 120), {cores} cores, workers of {per_worker} threads, "
+          f"fastest of {args.repeat}:")
     base = seconds["run"]
     for key, label in (("run", "backdrop run -j 2"), ("local_cluster", "dataset.run, 2-worker LocalCluster"),
                        ("command_line", "backdrop run-dataset, dask scheduler + 2 dask workers")):

@@ -168,7 +168,8 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
         std::fflush(stdout);
         record.category = v.category;
         record.video = v.video;
-        warnings.insert(warnings.end(), record.warnings.begin(), record.warnings.end());
+        // A child process (-j) has printed its own warnings already.
+        if (r) warnings.insert(warnings.end(), record.warnings.begin(), record.warnings.end());
         results.push_back(std::move(record));
     };
     if (o.jobs <= 1) {
