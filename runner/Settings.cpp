@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -239,7 +240,8 @@ std::vector<double> parseSetting(const Setting &s, const std::string &text, cons
         errno = 0;
         const double v = std::strtod(begin, &end);
         // Whole text only; "0x10" and the like are not numbers to us.
-        if (part.empty() || end != begin + part.size() || part.find_first_of("xXpP") != std::string::npos)
+        if (part.empty() || std::isspace(static_cast<unsigned char>(part[0])) || end != begin + part.size() ||
+            part.find_first_of("xXpP") != std::string::npos)
             throw SettingError(label + " " + s.requirement() + ", got " + text);
         values.push_back(v);
         if (comma == std::string::npos) break;
