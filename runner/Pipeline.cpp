@@ -263,6 +263,8 @@ RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSetti
     if (settings.preview) {
         const cv::Size size(static_cast<int>(std::lround(3 * cols * scale)), static_cast<int>(std::lround(rows * scale)));
         const double fps = source.fps() > 0 ? source.fps() : 25.0;
+        std::error_code stale; // the writer follows links: none of an earlier run or planted there
+        fs::remove(previewTemp, stale);
         preview.open(previewTemp, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size);
         if (!preview.isOpened()) throw WriteError("cannot write " + (out / "preview.avi").string());
     }

@@ -260,7 +260,7 @@ TEST(RunnerCommand, ALinkPlantedAtATemporaryNameIsNotFollowed) {
     imageFolder(dir / "five", 5);
     fs::create_directories(dir / "out");
     std::ofstream(dir / "victim.txt") << "not yours";
-    for (const char *name : {".mask000003.png.tmp", ".metrics.json.tmp", ".contact.png.tmp"})
+    for (const char *name : {".mask000003.png.tmp", ".metrics.json.tmp", ".contact.png.tmp", ".preview.tmp.avi"})
         fs::create_symlink(dir / "victim.txt", dir / "out" / name);
     const auto r = backdrop({"run", (dir / "five").string(), "-o", (dir / "out").string(), "--train", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -268,6 +268,7 @@ TEST(RunnerCommand, ALinkPlantedAtATemporaryNameIsNotFollowed) {
     EXPECT_TRUE(validPng(dir / "out" / "mask000003.png"));
     EXPECT_TRUE(validPng(dir / "out" / "contact.png"));
     EXPECT_FALSE(fs::is_symlink(dir / "out" / "mask000003.png"));
+    EXPECT_FALSE(fs::is_symlink(dir / "out" / "preview.avi"));
     fs::remove_all(dir);
 }
 
