@@ -25,9 +25,7 @@ category (mean over its videos) and overall (mean over the categories). A
 video that fails is retried once; if it fails again it is reported by name
 and the others are kept.
 """
-import csv
 import glob
-import io
 import json
 import math
 import os
@@ -63,7 +61,9 @@ class Results:
     """The dataset's table: rows of dicts (level "video", "category" or
     "overall", category, video, frames and the seven metrics; NaN where a
     metric is undefined or the video has no ground truth), the videos that
-    failed (name -> message) and the videos a rerun skipped."""
+    failed (name -> message) and the videos a rerun skipped. On disk it is
+    OUT/metrics.json and OUT/results.csv, written by the runner's own
+    results code, the files of backdrop run."""
 
     def __init__(self, rows, failed, skipped, seconds):
         self.rows, self.failed, self.skipped, self.seconds = rows, failed, skipped, seconds
@@ -78,25 +78,9 @@ class Results:
     def overall(self):
         return next(r for r in self.rows if r["level"] == "overall")
 
-    def to_json(self):
-        def clean(value):
-            return None if isinstance(value, float) and math.isnan(value) else value
-
-        return json.dumps({"rows": [{k: clean(v) for k, v in r.items()} for r in self.rows],
-                           "failed": self.failed, "skipped": self.skipped}, indent=1)
-
     def warnings(self):
         """What the videos' inputs did not add up to (name -> list of lines)."""
         return dict(self._warnings) if hasattr(self, "_warnings") else {}
-
-    def to_csv(self):
-        text = io.StringIO()
-        writer = csv.DictWriter(text, fieldnames=["level", "category", "video", "frames"] + list(METRICS),
-                                lineterminator="\n")
-        writer.writeheader()
-        for r in self.rows:
-            writer.writerow({k: ("" if isinstance(v, float) and math.isnan(v) else v) for k, v in r.items()})
-        return text.getvalue()
 
     def __str__(self):
         lines = [f"{'':30s}" + "".join(f"{m:>12s}" for m in METRICS)]

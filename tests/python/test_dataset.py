@@ -307,3 +307,16 @@ def test_task_keys_and_video_names_are_unique(tmp_path):
 
 def test_an_output_folder_inside_the_root_is_refused(dataset, refused):
     refused(ValueError, "is inside the dataset root", backdrop.dataset.run, dataset, dataset / "out")
+
+
+def test_a_video_with_ground_truth_missing_is_scored_where_it_can_be_and_warned_about(tmp_path):
+    root = tmp_path / "root"
+    video, truth = synthetic_scene(frames=16, seed=3, with_truth=True)
+    write_cdnet_video(root / "baseline" / "gappy", video, truth, 9)
+    os.remove(root / "baseline" / "gappy" / "groundtruth" / "gt000009.png")
+    table = backdrop.dataset.run(root, tmp_path / "out", training_frames=4, processes=1)
+    assert not table.failed
+    [lines] = table.warnings().values()
+    assert "ground truth gt000009.png missing: 7 of the 8 frames of the temporal region (9 to 16) scored" in lines[0]
+    on_disk = json.loads((tmp_path / "out" / "metrics.json").read_text())
+    assert on_disk["videos"][0]["scored_frames"] == 7 and on_disk["videos"][0]["warnings"] == lines
