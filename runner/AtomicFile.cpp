@@ -26,7 +26,15 @@ namespace {
 
 void writeAll(const std::string &path, const unsigned char *data, std::size_t size) {
     const std::string temporary = temporaryNameFor(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new file of our own, never one that is there already: a name left
+    // by an interrupted run, or a link planted to make us write elsewhere,
+    // is removed (the link itself, not what it points to) and made afresh.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(temporary.c_str(), flags, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        if (::unlink(temporary.c_str()) != 0) fail(path, errno == EPERM ? EISDIR : errno);
+        fd = ::open(temporary.c_str(), flags, 0644);
+    }
     if (fd < 0) fail(path, errno);
     std::size_t done = 0;
     while (done < size) {

@@ -18,7 +18,8 @@ class WriteError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The temporary name used for `path`: .NAME.tmp in the same folder.
+// The temporary name used for `path`: .NAME.tmp in the same folder, opened
+// as a new file (O_EXCL, O_NOFOLLOW).
 std::string temporaryNameFor(const std::string &path);
 
 void writeFileAtomic(const std::string &path, const std::string &bytes);

@@ -27,15 +27,6 @@ namespace backdrop::runner {
 
 namespace {
 
-bool isResultFile(const std::string &name) {
-    auto numbered = [&](const char *prefix) {
-        const std::size_t n = std::char_traits<char>::length(prefix);
-        return name.size() == n + 10 && name.compare(0, n, prefix) == 0 && name.compare(n + 6, 4, ".png") == 0;
-    };
-    return numbered("bin") || numbered("mask") || numbered("bg") || name == "metrics.json" ||
-           name == "preview.avi" || name == "contact.png" || name == "curves.json" || name == "report.html";
-}
-
 // Keeps preview rows of evenly spaced frames of a video of unknown length:
 // every `stride`-th frame, halving the kept set whenever it grows past twice
 // the rows wanted, and the last frame.
@@ -200,25 +191,6 @@ int trainingFramesFor(const RunSettings &settings, int frameCount) {
     return T;
 }
 
-void prepareOutputFolder(const std::string &dir, bool force) {
-    std::error_code ec;
-    if (fs::exists(dir, ec)) {
-        if (!fs::is_directory(dir, ec)) throw RunError("output " + dir + " exists and is not a folder");
-        if (!force)
-            for (const auto &entry : fs::directory_iterator(dir, ec))
-                if (isResultFile(entry.path().filename().string()))
-                    throw RunError("output folder " + dir + " already holds results (" +
-                                   entry.path().filename().string() + "); use --force to overwrite them");
-    }
-    if (!fs::exists(dir, ec)) {
-        fs::create_directories(dir, ec);
-        if (ec) throw WriteError("cannot create output folder " + dir + ": " + ec.message());
-    }
-    // Find a read-only folder before any work is done.
-    writeFileAtomic((fs::path(dir) / ".backdrop-probe").string(), "");
-    fs::remove(fs::path(dir) / ".backdrop-probe", ec);
-}
-
 RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
                    const CdnetVideo *truth, const ProgressFn &progress) {
     const auto start = std::chrono::steady_clock::now();
@@ -292,6 +264,8 @@ RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSetti
     if (settings.preview) {
         const cv::Size size(static_cast<int>(std::lround(3 * cols * scale)), static_cast<int>(std::lround(rows * scale)));
         const double fps = source.fps() > 0 ? source.fps() : 25.0;
+        std::error_code stale; // the writer follows links: none of an earlier run or planted there
+        fs::remove(previewTemp, stale);
         preview.open(previewTemp, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size);
         if (!preview.isOpened()) throw WriteError("cannot write " + (out / "preview.avi").string());
     }
@@ -364,7 +338,7 @@ RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSetti
             if (settings.preview) preview.write(row);
             if (sheetRow) contact.add(index, row);
         }
-        if (truth && truth->hasGroundTruth && number >= truth->firstScored && number <= truth->lastScored) {
+        if (truth && truth->scores(number)) {
             truthImage = cv::imread(truth->groundTruthFile(number), cv::IMREAD_GRAYSCALE);
             if (truthImage.empty()) throw InputError("cannot read " + truth->groundTruthFile(number));
             if (truthImage.rows != rows || truthImage.cols != cols)
@@ -401,83 +375,7 @@ RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSetti
     }
     result.scored = result.scoredFrames > 0;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (result.scored) {
-        result.metricsPath = (out / "metrics.json").string();
-        writeFileAtomic(result.metricsPath, metricsJson(source.name(), result));
-    }
     return result;
-}
-
-std::string jsonNumber(double v) {
-    if (!std::isfinite(v)) return "null";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
-}
-
-std::string metricsJson(const std::string &name, const RunResult &r) {
-    std::ostringstream j;
-    std::string escaped;
-    for (char c : name) {
-        if (c == '"' || c == '\\') escaped += '\\';
-        escaped += c;
-    }
-    j << "{\n  \"video\": \"" << escaped << "\",\n  \"frames\": " << r.frames
-      << ",\n  \"scored_frames\": " << r.scoredFrames << ",\n  \"confusion\": {\"tp\": " << r.counts.tp
-      << ", \"fp\": " << r.counts.fp << ", \"fn\": " << r.counts.fn << ", \"tn\": " << r.counts.tn
-      << ", \"shadow_errors\": " << r.counts.shadowErrors << "},\n  \"metrics\": {";
-    const Metrics m = metricsOf(r.counts);
-    const auto values = metricValues(m);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        j << (i ? ", " : "") << "\"" << metricNames()[i] << "\": " << jsonNumber(values[i]);
-    j << "}\n}\n";
-    return j.str();
-}
-
-RunResult readMetricsFile(const std::string &metricsFile) {
-    std::ifstream in(metricsFile);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.empty()) throw std::runtime_error("cannot read " + metricsFile);
-    auto count = [&](const char *key) -> uint64_t {
-        const std::string tag = std::string("\"") + key + "\": ";
-        const std::size_t at = text.find(tag);
-        if (at == std::string::npos) throw std::runtime_error(metricsFile + ": no " + key + " count");
-        return std::stoull(text.substr(at + tag.size()));
-    };
-    RunResult r;
-    r.frames = static_cast<int>(count("frames"));
-    r.scoredFrames = static_cast<int>(count("scored_frames"));
-    r.scored = r.scoredFrames > 0;
-    r.counts.tp = count("tp");
-    r.counts.fp = count("fp");
-    r.counts.fn = count("fn");
-    r.counts.tn = count("tn");
-    r.counts.shadowErrors = count("shadow_errors");
-    r.metricsPath = metricsFile;
-    return r;
-}
-
-std::string metricsTable(const std::vector<std::pair<std::string, Metrics>> &rows) {
-    std::size_t width = 5;
-    for (const auto &r : rows) width = std::max(width, r.first.size());
-    std::ostringstream t;
-    char cell[32];
-    t << std::string(width, ' ');
-    for (const std::string &n : metricNames()) {
-        std::snprintf(cell, sizeof cell, " %11s", n.c_str());
-        t << cell;
-    }
-    t << "\n";
-    for (const auto &r : rows) {
-        t << r.first << std::string(width - r.first.size(), ' ');
-        for (double v : metricValues(r.second)) {
-            if (std::isnan(v)) std::snprintf(cell, sizeof cell, " %11s", "-");
-            else std::snprintf(cell, sizeof cell, " %11.4f", v);
-            t << cell;
-        }
-        t << "\n";
-    }
-    return t.str();
 }
 
 } // namespace backdrop::runner

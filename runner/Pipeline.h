@@ -70,24 +70,11 @@ int trainingFramesFor(const RunSettings &settings, int frameCount);
 // Called after every frame: frames done, frames in all (-1 when unknown).
 using ProgressFn = std::function<void(int done, int total)>;
 
-// Refuses an output folder that already holds results unless `force`;
-// creates it otherwise. Throws RunError or WriteError.
-void prepareOutputFolder(const std::string &dir, bool force);
-
 // Runs `source` into `outDir`. With `truth` (a CDnet folder with ground
-// truth) the frames of its temporal region of interest are scored and
-// metrics.json is written.
+// truth) the frames of its temporal region of interest that have ground
+// truth are scored; the caller writes the results (see VideoRun.h).
 RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
                    const CdnetVideo *truth = nullptr, const ProgressFn &progress = {});
-
-// metrics.json of one video, and reading its counts (frames, scored frames,
-// confusion) back.
-std::string metricsJson(const std::string &name, const RunResult &result);
-RunResult readMetricsFile(const std::string &metricsFile);
-
-// A plain text table: one row per name, the seven metrics as columns.
-std::string metricsTable(const std::vector<std::pair<std::string, Metrics>> &rows);
-std::string jsonNumber(double v);
 
 } // namespace backdrop::runner
 

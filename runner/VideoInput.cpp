@@ -15,8 +15,12 @@ namespace fs = std::filesystem;
 namespace backdrop::runner {
 namespace {
 
-// Grey or four-channel images become BGR, 16-bit ones 8-bit.
-void toBgr8(cv::Mat &image) {
+// Grey or four-channel images become BGR, 16-bit ones 8-bit; anything else
+// (two channels, say) is refused by name.
+void toBgr8(cv::Mat &image, const std::string &name) {
+    if (image.channels() != 1 && image.channels() != 3 && image.channels() != 4)
+        throw InputError(name + " has " + std::to_string(image.channels()) +
+                         " channels; frames must be grey (1), colour (3) or colour with alpha (4)");
     if (image.depth() == CV_16U) image.convertTo(image, CV_8U, 1.0 / 257.0);
     else if (image.depth() != CV_8U) image.convertTo(image, CV_8U);
     if (image.channels() == 1) cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
@@ -25,16 +29,18 @@ void toBgr8(cv::Mat &image) {
 
 class FileListSource : public FrameSource {
   public:
-    FileListSource(std::string name, std::vector<std::string> files, bool cdnet)
+    FileListSource(std::string name, std::vector<std::string> files, bool cdnet,
+                   std::vector<std::string> warnings = {})
         : files_(std::move(files)), cdnet_(cdnet) {
         name_ = std::move(name);
+        warnings_ = std::move(warnings);
     }
     bool read(cv::Mat &bgr) override {
         if (next_ >= files_.size()) return false;
         const std::string &file = files_[next_++];
         bgr = cv::imread(file, cv::IMREAD_UNCHANGED);
         if (bgr.empty()) throw InputError("cannot read image " + file);
-        toBgr8(bgr);
+        toBgr8(bgr, "image " + file);
         return true;
     }
     int frameCount() const override { return static_cast<int>(files_.size()); }
@@ -55,8 +61,15 @@ class CaptureSource : public FrameSource {
         fps_ = capture_.get(cv::CAP_PROP_FPS);
     }
     bool read(cv::Mat &bgr) override {
-        if (!capture_.read(bgr) || bgr.empty()) return false;
-        toBgr8(bgr);
+        if (!capture_.read(bgr) || bgr.empty()) {
+            if (count_ > 0 && read_ < count_ && !ended_)
+                warnings_.push_back(name_ + " ended after " + std::to_string(read_) + " frames; its header announces " +
+                                    std::to_string(count_) + " (a truncated or damaged file?)");
+            ended_ = true;
+            return false;
+        }
+        toBgr8(bgr, "frame " + std::to_string(read_ + 1) + " of " + name_);
+        ++read_;
         return true;
     }
     int frameCount() const override { return count_; }
@@ -66,6 +79,8 @@ class CaptureSource : public FrameSource {
     cv::VideoCapture capture_;
     int count_;
     double fps_;
+    int read_ = 0;
+    bool ended_ = false;
 };
 
 bool isImageFile(const fs::path &p) {
@@ -99,10 +114,51 @@ bool naturalLess(const std::string &a, const std::string &b) {
     return a.size() - i < b.size() - j;
 }
 
+bool isVideoFile(const fs::path &p) {
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    static const char *known[] = {".avi", ".mp4", ".mkv", ".mov", ".mpg", ".mpeg", ".webm", ".m4v", ".wmv"};
+    return std::any_of(std::begin(known), std::end(known), [&](const char *k) { return ext == k; });
+}
+
+// Images named alike with a number (f1.png ... f20.png) whose numbers skip
+// some: one warning naming the first gap and the count of the others.
+std::vector<std::string> gapsIn(const std::string &folder, const std::vector<std::string> &files) {
+    struct Parts {
+        std::string before, after;
+        long number;
+    };
+    std::vector<Parts> parts;
+    for (const std::string &f : files) {
+        const std::string n = fs::path(f).filename().string();
+        const std::size_t end = n.find_last_of("0123456789");
+        if (end == std::string::npos) return {};
+        std::size_t begin = end;
+        while (begin > 0 && std::isdigit(static_cast<unsigned char>(n[begin - 1]))) --begin;
+        if (end - begin > 9) return {};
+        parts.push_back({n.substr(0, begin), n.substr(end + 1), std::stol(n.substr(begin, end - begin + 1))});
+        if (parts.back().before != parts.front().before || parts.back().after != parts.front().after) return {};
+    }
+    long missing = 0;
+    std::string first;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const long skipped = parts[i].number - parts[i - 1].number - 1;
+        if (skipped <= 0) continue;
+        if (first.empty())
+            first = fs::path(files[i - 1]).filename().string() + " is followed by " +
+                    fs::path(files[i]).filename().string();
+        missing += skipped;
+    }
+    if (!missing) return {};
+    return {folder + ": " + std::to_string(missing) + " numbered image" + (missing > 1 ? "s are" : " is") +
+            " missing (" + first + "); the images there are run one after another"};
+}
+
 } // namespace
 
 std::unique_ptr<FrameSource> openInput(const std::string &input) {
     if (!input.empty() && std::all_of(input.begin(), input.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        if (input.size() > 6) throw InputError("no camera " + input + ": camera numbers run from 0 to 999999");
         cv::VideoCapture camera(std::stoi(input));
         if (!camera.isOpened()) throw InputError("cannot open camera " + input);
         return std::make_unique<CaptureSource>("camera " + input, std::move(camera));
@@ -119,12 +175,31 @@ std::unique_ptr<FrameSource> openInput(const std::string &input) {
             CdnetVideo v = readCdnetVideo(input);
             return std::make_unique<FileListSource>(input, std::move(v.inputs), true);
         }
-        std::vector<std::string> files;
-        for (const auto &entry : fs::directory_iterator(input, ec))
-            if (entry.is_regular_file() && isImageFile(entry.path())) files.push_back(entry.path().string());
-        if (files.empty()) throw InputError("no images in folder " + input);
+        std::vector<std::string> files, videos;
+        for (const auto &entry : fs::directory_iterator(input, ec)) {
+            if (!entry.is_regular_file(ec)) continue;
+            if (isImageFile(entry.path())) files.push_back(entry.path().string());
+            else if (isVideoFile(entry.path())) videos.push_back(entry.path().filename().string());
+        }
+        if (files.empty()) {
+            std::sort(videos.begin(), videos.end());
+            if (!videos.empty())
+                throw InputError(input + " is a folder of " + std::to_string(videos.size()) + " video file" +
+                                 (videos.size() > 1 ? "s" : "") + " (" + videos.front() + (videos.size() > 1 ? ", ..." : "") +
+                                 "), not of images: run one with backdrop run " + (fs::path(input) / videos.front()).string() +
+                                 " -o OUT, or all with backdrop run-dataset " + input + " -o OUT");
+            const std::vector<std::string> cdnet = cdnetVideosIn(input);
+            if (!cdnet.empty())
+                throw InputError(input + " is a CDnet category (video folders " + cdnet.front() +
+                                 (cdnet.size() > 1 ? ", ..." : "") + "): run one video with backdrop run " +
+                                 (fs::path(input) / cdnet.front()).string() +
+                                 " -o OUT, or the whole dataset with backdrop run on its root folder (" +
+                                 fs::path(input).lexically_normal().parent_path().string() + ")");
+            throw InputError("no images in folder " + input);
+        }
         std::sort(files.begin(), files.end(), naturalLess);
-        return std::make_unique<FileListSource>(input, std::move(files), false);
+        std::vector<std::string> gaps = gapsIn(input, files);
+        return std::make_unique<FileListSource>(input, std::move(files), false, std::move(gaps));
     }
     cv::VideoCapture video(input);
     if (!video.isOpened()) throw InputError("cannot open video " + input + " (not a video OpenCV can read)");

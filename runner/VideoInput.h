@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace backdrop::runner {
 
@@ -28,14 +29,21 @@ class FrameSource {
     virtual double fps() const { return 0; }
     virtual bool isCdnet() const { return false; }
     const std::string &name() const { return name_; }
+    // What the source found wrong on the way without stopping: fewer frames
+    // than its header announced, a gap in numbered images. Complete once
+    // read() has returned false.
+    virtual std::vector<std::string> warnings() const { return warnings_; }
 
   protected:
     std::string name_;
+    std::vector<std::string> warnings_;
 };
 
 // Opens `input`: all digits = camera index; "scheme://..." = stream URL;
 // a folder with input/in000001.jpg = CDnet video; another folder = numbered
 // images, in natural order of their names; any other path = video file.
+// A folder of video files or a CDnet category is refused with the command
+// that runs it.
 std::unique_ptr<FrameSource> openInput(const std::string &input);
 
 } // namespace backdrop::runner

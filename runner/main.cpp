@@ -6,6 +6,10 @@
 #include "Cdnet.h"
 #include "Pipeline.h"
 #include "PluginLocation.h"
+#include "Settings.h"
+#include "VideoRun.h"
+#include "io/OutputFolder.h"
+#include "results/Results.h"
 #include "SyntheticScene.h"
 #include "VideoInput.h"
 #include "report/Report.h"
@@ -98,34 +102,27 @@ class TerminalProgress {
 struct Options {
     std::string input, output, plugins;
     RunSettings run;
-    std::vector<double> noise;
-    std::vector<double> shadowRatio;
     int jobs = 1;
     bool quiet = false;
 };
 
+std::string valuesText(const std::vector<double> &values) {
+    std::string t;
+    for (std::size_t i = 0; i < values.size(); ++i) t += (i ? "," : "") + number(values[i]);
+    return t;
+}
+
 // The options that reproduce `o.run` in a child `backdrop run`.
 std::vector<std::string> runArguments(const Options &o) {
-    const RunSettings &r = o.run;
-    const MaskSettings &m = r.mask;
-    std::vector<std::string> a = {"--epsilon", number(r.model.epsilon),
-                                  "--noise", number(r.model.noise[0]) + "," + number(r.model.noise[1]) + "," +
-                                                 number(r.model.noise[2]),
-                                  "--z", number(r.model.z), "--threshold", number(m.threshold),
-                                  m.smoothing.enabled ? "--smooth" : "--no-smooth", "--smooth-window",
-                                  std::to_string(m.smoothing.window), "--smooth-h", number(m.smoothing.h),
-                                  m.cleanup ? "--cleanup" : "--no-cleanup", m.shadow.enabled ? "--shadows" : "--no-shadows",
-                                  "--shadow-ratio", number(m.shadow.minRatio) + "," + number(m.shadow.maxRatio),
-                                  "--shadow-chroma", number(m.shadow.chroma), "--shadow-texture",
-                                  number(m.shadow.texture), "--contact-rows",
-                                  std::to_string(r.contactRows), "--max-frames", std::to_string(r.maxFrames),
-                                  "--quiet"};
-    if (!r.fitTrainingToVideo) a.insert(a.end(), {"--train", std::to_string(r.trainingFrames)});
-    if (r.writeMaps) a.push_back("--maps");
-    if (!r.preview) a.push_back("--no-preview");
-    if (!r.contactSheet) a.push_back("--no-contact");
-    if (r.force) a.push_back("--force");
-    a.insert(a.end(), {"--threads", std::to_string(r.threads)});
+    std::vector<std::string> a;
+    for (const Setting &s : settingsTable()) {
+        if (s.name == "train" && o.run.fitTrainingToVideo) continue;
+        const std::vector<double> v = settingValues(s, o.run);
+        if (s.kind == SettingKind::Flag) a.push_back(v[0] != 0 ? s.flag : "--no-" + s.name);
+        else a.insert(a.end(), {s.flag, valuesText(v)});
+    }
+    a.push_back("--quiet");
+    if (o.run.force) a.push_back("--force");
     if (!o.plugins.empty()) a.insert(a.end(), {"--plugins", o.plugins});
     return a;
 }
@@ -142,46 +139,49 @@ void printResult(const std::string &name, const RunResult &r) {
     if (!r.contactPath.empty()) std::printf("contact sheet: %s\n", r.contactPath.c_str());
 }
 
-RunResult runOne(const Options &o, const std::string &input, const std::string &outDir, Plugins &plugins,
-                 const std::string &label) {
-    std::unique_ptr<FrameSource> source = openInput(input);
-    std::optional<CdnetVideo> truth;
-    if (source->isCdnet()) truth = readCdnetVideo(input);
-    prepareOutputFolder(outDir, o.run.force);
-    report::removeReport(outDir);
+void printWarnings(const std::vector<std::string> &warnings) {
+    std::fflush(stdout);
+    for (const std::string &w : warnings) std::fprintf(stderr, "backdrop: warning: %s\n", w.c_str());
+}
+
+VideoOutcome runOne(const Options &o, const std::string &input, const std::string &outDir, Plugins &plugins,
+                    const std::string &label) {
     TerminalProgress progress(label, o.quiet);
     RunSettings settings = o.run;
     settings.stop = &stopRequested;
     report::Curves curves;
     settings.curves = &curves;
-    RunResult r = runVideo(*source, outDir, settings, plugins, truth ? &*truth : nullptr,
-                           [&](int done, int total) { progress(done, total); });
+    VideoOutcome r = runInput(input, outDir, settings, plugins, [&](int done, int total) { progress(done, total); });
     progress.clear();
     curves.video = input;
-    curves.rows = r.rows;
-    curves.cols = r.cols;
-    curves.trainingFrames = r.trainingFrames;
-    curves.settings = report::settingsJson(o.run, r.trainingFrames);
+    curves.rows = r.run.rows;
+    curves.cols = r.run.cols;
+    curves.trainingFrames = r.run.trainingFrames;
+    curves.settings = report::settingsJson(o.run, r.run.trainingFrames);
     report::writeRunReport(outDir, curves);
     return r;
 }
 
 // Runs each video of a dataset root; `jobs` at a time in child processes.
-int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugins &plugins) {
+int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugins &plugins,
+               std::vector<std::string> warnings) {
     const auto start = std::chrono::steady_clock::now();
+    checkOutputOutsideInput(o.output, o.input);
+    prepareOutputFolder(o.output, o.run.force);
     for (const DatasetVideo &v : videos) prepareOutputFolder((fs::path(o.output) / v.category / v.video).string(), o.run.force);
-    if (!o.run.force && fs::exists(fs::path(o.output) / "metrics.json"))
-        throw RunError("output folder " + o.output + " already holds results (metrics.json); use --force to overwrite them");
-    report::removeReport(o.output);
-    std::vector<VideoResult> results;
+    std::vector<VideoRecord> results;
     int frames = 0;
-    auto report = [&](const DatasetVideo &v, const RunResult *r, const Confusion &k) {
-        const Metrics m = metricsOf(k);
+    auto report = [&](const DatasetVideo &v, const RunResult *r, VideoRecord record) {
+        const Metrics m = metricsOf(record.counts);
         std::printf("  %s/%s: F-measure %.4f", v.category.c_str(), v.video.c_str(), m.fMeasure);
         if (r) std::printf(" (%d frames, %.1f s)", r->frames, r->seconds);
         std::printf("\n");
         std::fflush(stdout);
-        results.push_back({v.category, v.video, k});
+        record.category = v.category;
+        record.video = v.video;
+        // A child process (-j) has printed its own warnings already.
+        if (r) warnings.insert(warnings.end(), record.warnings.begin(), record.warnings.end());
+        results.push_back(std::move(record));
     };
     if (o.jobs <= 1) {
         for (const DatasetVideo &v : videos) {
@@ -189,11 +189,11 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
             const std::string out = (fs::path(o.output) / v.category / v.video).string();
             Options one = o;
             one.run.force = true; // checked above for every video
-            const RunResult r = runOne(one, v.dir, out, plugins, v.category + "/" + v.video);
-            frames += r.frames;
-            if (r.stopped) break;
-            if (!r.scored) throw RunError(v.dir + " has no ground truth to score against");
-            report(v, &r, r.counts);
+            const VideoOutcome r = runOne(one, v.dir, out, plugins, v.category + "/" + v.video);
+            frames += r.run.frames;
+            if (r.run.stopped) break;
+            if (!r.run.scored) throw RunError(v.dir + " has no ground truth to score against");
+            report(v, &r.run, r.record());
         }
     } else {
         const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -238,9 +238,9 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
                 if (failure.empty()) failure = v.dir + " has no ground truth to score against";
                 continue;
             }
-            const RunResult r = readMetricsFile(metrics.string());
+            const VideoRecord r = readVideoResults(metrics.string());
             frames += r.frames;
-            report(v, nullptr, r.counts);
+            report(v, nullptr, r);
         }
         if (!failure.empty()) throw RunError(failure);
     }
@@ -249,39 +249,19 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
                      videos.size());
         return 130;
     }
-    std::sort(results.begin(), results.end(), [](const VideoResult &a, const VideoResult &b) {
+    std::sort(results.begin(), results.end(), [](const VideoRecord &a, const VideoRecord &b) {
         return a.category != b.category ? a.category < b.category : a.video < b.video;
     });
-    const DatasetSummary s = summarise(results);
+    std::vector<VideoResult> scored;
+    for (const VideoRecord &r : results) scored.push_back({r.category, r.video, r.counts});
+    const DatasetSummary s = summarise(scored);
     std::vector<std::pair<std::string, Metrics>> rows(s.categories.begin(), s.categories.end());
     rows.push_back({"overall", s.overall});
     std::printf("\n%s\n", metricsTable(rows).c_str());
-
-    std::ostringstream j;
-    j << "{\n  \"videos\": [";
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const Metrics m = metricsOf(results[i].counts);
-        j << (i ? ",\n" : "\n") << "    {\"category\": \"" << results[i].category << "\", \"video\": \""
-          << results[i].video << "\", \"F-measure\": " << jsonNumber(m.fMeasure) << "}";
-    }
-    auto metricsObject = [](const Metrics &m) {
-        std::string t = "{";
-        const auto v = metricValues(m);
-        for (std::size_t i = 0; i < v.size(); ++i)
-            t += (i ? ", \"" : "\"") + metricNames()[i] + "\": " + jsonNumber(v[i]);
-        return t + "}";
-    };
-    j << "\n  ],\n  \"categories\": {";
-    bool firstCategory = true;
-    for (const auto &c : s.categories) {
-        j << (firstCategory ? "\n" : ",\n") << "    \"" << c.first << "\": " << metricsObject(c.second);
-        firstCategory = false;
-    }
-    j << "\n  },\n  \"overall\": " << metricsObject(s.overall) << "\n}\n";
+    writeDatasetResults(o.output, results);
     const std::string summary = (fs::path(o.output) / "metrics.json").string();
-    writeFileAtomic(summary, j.str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("metrics: %s\n", summary.c_str());
+    std::printf("metrics: %s and results.csv\n", summary.c_str());
     std::printf("report: %s\n", report::writeReport(o.output).c_str());
     if (o.run.preview || o.run.contactSheet) {
         std::printf("previews and contact sheets (frame | background map | mask):\n");
@@ -295,36 +275,29 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
     }
     std::printf("backdrop: %zu videos, %d frames in %.1f s; masks in %s/CATEGORY/VIDEO/bin%%06d.png\n", videos.size(),
                 frames, seconds, o.output.c_str());
+    printWarnings(warnings);
     return 0;
 }
 
 int runCommand(Options &o) {
-    if (o.noise.size() == 1) o.noise = {o.noise[0], o.noise[0], o.noise[0]};
-    if (!o.noise.empty()) {
-        if (o.noise.size() != 3) throw RunError("--noise takes one variance or three (red, green, blue)");
-        for (int k = 0; k < 3; ++k) o.run.model.noise[k] = o.noise[k];
-    }
-    if (!o.shadowRatio.empty()) {
-        if (o.shadowRatio.size() != 2 || !(o.shadowRatio[0] < o.shadowRatio[1]))
-            throw RunError("--shadow-ratio takes two ratios, low < high");
-        o.run.mask.shadow.minRatio = o.shadowRatio[0];
-        o.run.mask.shadow.maxRatio = o.shadowRatio[1];
-    }
     Plugins plugins(o.plugins.empty() ? findPluginDir() : o.plugins);
-    const std::vector<DatasetVideo> videos = listDataset(o.input);
+    std::vector<std::string> skipped;
+    const std::vector<DatasetVideo> videos = listDataset(o.input, &skipped);
     if (!videos.empty()) {
         // Videos in parallel share the cores.
         if (o.run.threads == 0 && o.jobs > 1)
             o.run.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / o.jobs);
-        return runDataset(o, videos, plugins);
+        return runDataset(o, videos, plugins, skipped);
     }
-    const RunResult r = runOne(o, o.input, o.output, plugins, o.input);
+    printWarnings(skipped);
+    const VideoOutcome r = runOne(o, o.input, o.output, plugins, o.input);
     if (!o.quiet) {
-        printResult(o.input, r);
+        printResult(o.input, r.run);
         std::printf("report: %s\n", (fs::path(o.output) / "report.html").c_str());
     }
-    if (r.stopped) {
-        std::fprintf(stderr, "backdrop: interrupted after frame %d; the outputs so far are complete\n", r.frames);
+    printWarnings(r.warnings);
+    if (r.run.stopped) {
+        std::fprintf(stderr, "backdrop: interrupted after frame %d; the outputs so far are complete\n", r.run.frames);
         return 130;
     }
     return 0;
@@ -373,10 +346,10 @@ bool importsBackdrop(const std::string &python, const std::string &pythonPath) {
 
 // `backdrop run-dataset ...` is the Python package's dataset runner (Dask
 // or local processes): python3 -m backdrop run-dataset ..., with the package
-// of this build tree, install tree or wheel first on the Python path. The
-// Python is BACKDROP_PYTHON (set by an installed package's command) or
-// /usr/bin/python3.
-[[noreturn]] void runDatasetInPython(int argc, char **argv) {
+// of this build tree, install tree or wheel first on the Python path and the
+// settings, checked here, as JSON under their Python keywords. The Python is
+// BACKDROP_PYTHON (set by an installed package's command) or /usr/bin/python3.
+[[noreturn]] void runDatasetInPython(const Options &d, int jobs, const std::string &scheduler) {
     const fs::path bin = moduleDirectory();
     const char *chosen = std::getenv("BACKDROP_PYTHON");
     const std::string python = chosen && *chosen ? chosen : "/usr/bin/python3";
@@ -400,8 +373,12 @@ bool importsBackdrop(const std::string &python, const std::string &pythonPath) {
         std::exit(1);
     }
     setenv("PYTHONPATH", pythonPath.c_str(), 1);
-    std::vector<std::string> args = {python, "-m", "backdrop"};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    std::vector<std::string> args = {python, "-m", "backdrop", "run-dataset", d.input, "-o", d.output,
+                                     "--settings", settingsJson(d.run)};
+    if (jobs > 0) args.insert(args.end(), {"-j", std::to_string(jobs)});
+    if (!scheduler.empty()) args.insert(args.end(), {"--scheduler", scheduler});
+    if (d.run.force) args.push_back("--force");
+    if (d.quiet) args.push_back("--quiet");
     std::vector<char *> raw;
     for (std::string &a : args) raw.push_back(a.data());
     raw.push_back(nullptr);
@@ -410,63 +387,116 @@ bool importsBackdrop(const std::string &python, const std::string &pythonPath) {
     std::exit(1);
 }
 
+// The table's settings as options of `cmd`: each as text, checked after
+// parsing so a wrong value gets our message, never CLI11's.
+struct SettingInputs {
+    std::vector<std::pair<const Setting *, CLI::Option *>> given;
+    std::map<std::string, std::string> text;
+    std::map<std::string, int> flags; // -1 not given, 0 off, 1 on
+};
+
+void addRunSettings(CLI::App *cmd, SettingInputs &in) {
+    for (const Setting &s : settingsTable()) {
+        if (s.kind == SettingKind::Flag) {
+            in.flags[s.name] = -1;
+            const std::string help = s.help + " (default " + settingDefaultText(s) + ")";
+            cmd->add_flag_callback(s.flag, [&in, name = s.name] { in.flags[name] = 1; }, help);
+            cmd->add_flag_callback("--no-" + s.name, [&in, name = s.name] { in.flags[name] = 0; },
+                                   "no " + s.name);
+            continue;
+        }
+        // -t: the short name the thread count has always had.
+        const std::string names = s.name == "threads" ? "-t," + s.flag : s.flag;
+        const std::string help = s.name == "train" ? s.help : s.help + " (default " + settingDefaultText(s) + ")";
+        CLI::Option *opt = cmd->add_option(names, in.text[s.name], help);
+        opt->type_name(s.kind == SettingKind::Numbers ? "LIST" : s.kind == SettingKind::Count ? "INT" : "NUMBER");
+        in.given.push_back({&s, opt});
+    }
+}
+
+void applyRunSettings(const SettingInputs &in, RunSettings &run) {
+    for (const auto &[s, opt] : in.given)
+        if (opt->count() > 0) setSetting(*s, run, parseSetting(*s, in.text.at(s->name), s->flag), s->flag);
+    for (const Setting &s : settingsTable())
+        if (s.kind == SettingKind::Flag && in.flags.at(s.name) >= 0)
+            setSetting(s, run, {double(in.flags.at(s.name))}, s.flag);
+}
+
+// A whole number low..high from option text, or our message.
+double parseCount(const std::string &flag, const std::string &text, double low, double high) {
+    char *end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    char range[96];
+    std::snprintf(range, sizeof range, "a whole number from %.0f to %.0f", low, high);
+    if (text.empty() || end != text.c_str() + text.size() || !(v >= low && v <= high) || v != std::floor(v) ||
+        text.find_first_of("xXpP") != std::string::npos)
+        throw RunError(flag + " must be " + range + ", got " + text);
+    return v;
+}
+
+std::size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+int usageError(const std::string &message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "backdrop: error: %s\nRun backdrop --help (or backdrop COMMAND --help) for the options.\n",
+                 message.c_str());
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc >= 2 && std::string(argv[1]) == "run-dataset") runDatasetInPython(argc, argv);
     CLI::App app{"backdrop: per-pixel background subtraction of colour video"};
     app.require_subcommand(1);
+    // A file that grows past the size limit fails its write with a message,
+    // instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     Options o;
+    o.run = defaultRunSettings();
     CLI::App *run = app.add_subcommand("run", "Masks of the moving objects in a video, with a preview and scores");
     run->add_option("INPUT", o.input,
                     "video file, folder of numbered images, camera index, stream URL, CDnet video folder or dataset root")
         ->required();
     run->add_option("-o,--output", o.output, "output folder")->required();
-    RunSettings &r = o.run;
-    CLI::Option *train = run->add_option("--train", r.trainingFrames,
-                    "frames the model is fitted on (Mirosk) before it runs; default 100, or half the video when it "
-                    "has fewer than 200 frames")
-        ->check(CLI::Range(1, 100000));
-    run->add_option("--epsilon", r.model.epsilon, "step size of the per-frame update")->capture_default_str()
-        ->check(CLI::Range(0.0, 1.0));
-    run->add_option("--noise", o.noise, "variance added to the covariance, one value or red,green,blue (default 16)")
-        ->delimiter(',');
-    run->add_option("--z", r.model.z, "foreground frames in a row after which a pixel restarts its model")
-        ->capture_default_str();
-    run->add_option("--threshold", r.mask.threshold, "foreground where the background map is below this")
-        ->capture_default_str()->check(CLI::Range(0.0, 1.0));
-    run->add_flag("--smooth,!--no-smooth", r.mask.smoothing.enabled,
-                  "smooth the background map along the frame's edges with Quellant (default off)");
-    run->add_option("--smooth-window", r.mask.smoothing.window, "smoothing window size K (K x K)")
-        ->capture_default_str()->check(CLI::Range(1, 31));
-    run->add_option("--smooth-h", r.mask.smoothing.h, "smoothing bandwidth H")->capture_default_str();
-    run->add_flag("--cleanup,!--no-cleanup", r.mask.cleanup, "3 x 3 closing then opening of the mask: fills pinholes, removes specks (default on)");
-    run->add_flag("--shadows,!--no-shadows", r.mask.shadow.enabled,
-                  "count shadows (darker, same chromaticity) as background (default off)");
-    run->add_option("--shadow-ratio", o.shadowRatio, "brightness ratio range of a shadow, low,high (default 0.5,0.8)")
-        ->delimiter(',');
-    run->add_option("--shadow-chroma", r.mask.shadow.chroma, "largest chromaticity change of a shadow")
-        ->capture_default_str();
-    run->add_option("--shadow-texture", r.mask.shadow.texture,
-                    "smallest correlation of a shadow's 5 x 5 brightness with the model's (-1: no texture test)")
-        ->capture_default_str();
-    run->add_flag("--maps", r.writeMaps, "also write the background maps (bg%06d.png)");
-    run->add_flag("!--no-preview", r.preview, "no preview video");
-    run->add_flag("!--no-contact", r.contactSheet, "no contact sheet");
-    run->add_option("--contact-rows", r.contactRows, "frames on the contact sheet")->capture_default_str()
-        ->check(CLI::Range(1, 50));
-    run->add_option("--max-frames", r.maxFrames, "stop after this many frames (0: all)")->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
-    run->add_option("-j,--jobs", o.jobs, "videos of a dataset run in parallel")->capture_default_str()
-        ->check(CLI::Range(1, 256));
-    o.run.threads = 0;
-    run->add_option("-t,--threads", o.run.threads,
-                    "threads for the plug-ins, each on column tiles of the frame (0: the core count, shared among --jobs; 1: whole frames)")
-        ->capture_default_str()->check(CLI::Range(0, 1024));
-    run->add_flag("--force", r.force, "overwrite results already in the output folder");
+    SettingInputs runInputs;
+    addRunSettings(run, runInputs);
+    std::string jobs;
+    run->add_option("-j,--jobs", jobs, "videos of a dataset run in parallel (default 1)")->type_name("INT");
+    run->add_flag("--force", o.run.force, "remove earlier results of ours from the output folder, then run");
     run->add_flag("-q,--quiet", o.quiet, "no progress, no table");
     run->add_option("--plugins", o.plugins, "folder of the plug-in files (found next to the binary by default)");
+
+    // The same options for a dataset on Dask or in local processes, run by
+    // the Python package.
+    Options d;
+    d.run = defaultRunSettings();
+    std::string scheduler, datasetJobs;
+    CLI::App *dataset = app.add_subcommand(
+        "run-dataset", "Every video of a dataset root on a Dask cluster (--scheduler ADDRESS) or in local processes");
+    dataset->add_option("INPUT", d.input, "dataset root: CDnet category/video folders or a folder of video files")
+        ->required();
+    dataset->add_option("-o,--output", d.output, "output folder")->required();
+    SettingInputs datasetInputs;
+    addRunSettings(dataset, datasetInputs);
+    dataset->add_option("-j,--jobs", datasetJobs, "local processes at a time, without --scheduler (default: the core count)")
+        ->type_name("INT");
+    dataset->add_flag("--force", d.run.force, "remove earlier results of ours and run every video again");
+    dataset->add_flag("-q,--quiet", d.quiet, "no progress, no table");
+    dataset->add_option("--scheduler", scheduler, "Dask scheduler (e.g. tcp://host:8786); without it, local processes");
 
     std::string synthOut, category = "all";
     SceneOptions scene;
@@ -476,24 +506,56 @@ int main(int argc, char **argv) {
     std::string categories = "all";
     for (const std::string &c : syntheticCategories()) categories += ", " + c;
     synth->add_option("--category", category, "one of: " + categories)->capture_default_str();
-    synth->add_option("--seed", scene.seed, "random seed")->capture_default_str();
-    synth->add_option("--frames", scene.frames, "frames per scene")->capture_default_str()->check(CLI::Range(2, 100000));
-    synth->add_option("--first-scored", scene.firstScored, "first frame of the temporal region of interest")
-        ->capture_default_str();
+    std::string synthSeed, synthFrames, synthFirst;
+    synth->add_option("--seed", synthSeed, "random seed (default " + std::to_string(scene.seed) + ")");
+    synth->add_option("--frames", synthFrames, "frames per scene (default " + std::to_string(scene.frames) + ")");
+    synth->add_option("--first-scored", synthFirst,
+                      "first frame of the temporal region of interest (default " + std::to_string(scene.firstScored) +
+                          ", or half of a shorter scene)");
     synth->add_flag("--force", synthForce, "overwrite a scene already there");
 
     std::string reportOut;
     CLI::App *reportCommand = app.add_subcommand("report", "Write OUT/report.html again from the results in OUT");
     reportCommand->add_option("OUT", reportOut, "output folder of backdrop run (a video's or a dataset's)")->required();
 
-    // Listed for --help; main() hands it to Python before parsing.
-    app.add_subcommand("run-dataset",
-                       "Every video of a dataset root on a Dask cluster (--scheduler ADDRESS) or in local "
-                       "processes; see backdrop run-dataset --help")
-        ->allow_extras()->prefix_command();
-
-    CLI11_PARSE(app, argc, argv);
-    o.run.fitTrainingToVideo = train->count() == 0;
+    if (argc >= 2 && argv[1][0] != '-') {
+        const std::string word = argv[1];
+        std::vector<std::string> names;
+        for (const CLI::App *sub : app.get_subcommands({})) names.push_back(sub->get_name());
+        if (std::find(names.begin(), names.end(), word) == names.end()) {
+            std::string closest = names.front();
+            for (const std::string &n : names)
+                if (editDistance(word, n) < editDistance(word, closest)) closest = n;
+            std::string list;
+            for (const std::string &n : names) list += (list.empty() ? "" : ", ") + n;
+            return usageError("no command '" + word + "' (commands: " + list + "); did you mean '" + closest + "'?");
+        }
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        return usageError(e.what());
+    }
+    try {
+        if (run->parsed()) {
+            applyRunSettings(runInputs, o.run);
+            if (!jobs.empty()) o.jobs = static_cast<int>(parseCount("-j", jobs, 1, 256));
+        }
+        if (dataset->parsed()) {
+            applyRunSettings(datasetInputs, d.run);
+            if (!datasetJobs.empty()) d.jobs = static_cast<int>(parseCount("-j", datasetJobs, 1, 256));
+        }
+        if (synth->parsed()) {
+            if (!synthFrames.empty()) scene.frames = static_cast<int>(parseCount("--frames", synthFrames, 2, 100000));
+            if (!synthFirst.empty())
+                scene.firstScored = static_cast<int>(parseCount("--first-scored", synthFirst, 1, scene.frames));
+            if (!synthSeed.empty()) scene.seed = static_cast<unsigned>(parseCount("--seed", synthSeed, 0, 4294967295.0));
+        }
+    } catch (const std::exception &e) {
+        return usageError(e.what());
+    }
+    if (dataset->parsed()) runDatasetInPython(d, datasetJobs.empty() ? 0 : d.jobs, scheduler);
     // Failures reach the user as our own messages, not as OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     std::signal(SIGINT, onInterrupt);

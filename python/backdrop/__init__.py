@@ -20,7 +20,7 @@ import numpy
 from ._backdrop import PluginError, plugin_dir
 from . import _backdrop
 
-__all__ = ["BackgroundModel", "PluginError", "PluginTypeError", "call", "model_defaults", "model_record", "smooth",
+__all__ = ["BackgroundModel", "PluginError", "PluginTypeError", "call", "model_defaults", "model_record", "settings", "smooth",
            "plugin_dir"]
 
 
@@ -40,8 +40,12 @@ def _refusal(error):
         return typed
     return error
 
-_DEFAULTS = _backdrop.model_defaults
-# The backdrop command's settings, the defaults of BackgroundModel.
+# The run settings of the backdrop command, one table for every layer: a
+# list of dicts (name, flag, keyword, kind, scope, default, help,
+# requirement). The model's own settings (scope "model") and their
+# defaults are those of BackgroundModel.
+settings = _backdrop.settings
+_DEFAULTS = {s["keyword"]: s["default"] for s in _backdrop.settings() if s["scope"] == "model"}
 model_defaults = dict(_DEFAULTS)
 model_defaults.setdefault("threads", None)  # every core, as backdrop run
 # Mirosk fits the model on this many frames unless told otherwise.
@@ -87,7 +91,15 @@ class BackgroundModel:
 
     def __init__(self, training_frames=TRAINING_FRAMES, epsilon=_DEFAULTS["epsilon"], noise=_DEFAULTS["noise"],
                  z=_DEFAULTS["z"], threshold=_DEFAULTS["threshold"], threads=None, cleanup=_DEFAULTS["cleanup"],
-                 shadows=_DEFAULTS["shadows"], smoothing=_DEFAULTS["smoothing"]):
+                 shadows=_DEFAULTS["shadows"], smoothing=_DEFAULTS["smoothing"], **settings):
+        # The model's other settings of the table (smooth_window, smooth_h,
+        # shadow_ratio, shadow_chroma, shadow_texture), checked there.
+        others = {k for k in _DEFAULTS if k not in ("training_frames", "epsilon", "noise", "z", "threshold",
+                                                    "cleanup", "shadows", "smoothing")}
+        for name in settings:
+            if name not in others:
+                raise TypeError(f"BackgroundModel() got an unexpected keyword argument {name!r}")
+        self._settings = {k: v for k, v in _backdrop.check_settings(settings).items() if k in others}
         if isinstance(training_frames, bool) or not isinstance(training_frames, (int, numpy.integer)) \
                 or training_frames < 1:
             raise ValueError(f"training_frames must be a whole number of at least 1, got {training_frames!r}")
@@ -245,8 +257,9 @@ class BackgroundModel:
         return model
 
     def _new_model(self, rows, cols, training_frames):
-        return _backdrop.Model(rows, cols, training_frames, self.epsilon, self.noise, self.z, self.threshold,
-                               self.cleanup, self.shadows, self.smoothing, 0 if self.threads is None else self.threads)
+        settings = dict(self._settings, epsilon=self.epsilon, noise=self.noise, z=self.z, threshold=self.threshold,
+                        cleanup=self.cleanup, shadows=self.shadows, smoothing=self.smoothing)
+        return _backdrop.Model(rows, cols, training_frames, settings, 0 if self.threads is None else self.threads)
 
     def _frame(self, frame, what):
         if not isinstance(frame, numpy.ndarray):

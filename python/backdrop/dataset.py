@@ -11,18 +11,21 @@ and for metrics groundtruth/gt%06d.png, temporalROI.txt and ROI.bmp) or
 video files. Each video runs as `backdrop run` runs it: masks (bin%06d.png
 for CDnet folders, mask%06d.png otherwise), preview and contact sheet go to
 OUT/category/video, and its result to OUT/category/video/result.json, written
-last; a rerun skips the
-videos whose result is complete for the same settings. On a cluster, ROOT
-and OUT must be the same paths on every worker (a shared file system).
+last; a rerun skips the videos whose result is complete for the same
+settings (force=True runs them all again). On a cluster, ROOT and OUT must be
+the same paths on every worker (a shared file system). Each task runs on
+its worker's threads.
 
-The table (results.json and results.csv in OUT) holds the seven CDnet
-metrics per video, per category (mean over its videos) and overall (mean
-over the categories). A video that fails is retried once; if it fails again
-it is reported by name and the others are kept.
+The settings are those of `backdrop run`, under the keywords of
+backdrop.settings() (training_frames, epsilon, noise, z, threshold,
+smoothing, smooth_window, ..., threads), checked before any video starts.
+The table (metrics.json and results.csv in OUT, the files `backdrop run`
+writes for a dataset root) holds the seven CDnet metrics per video, per
+category (mean over its videos) and overall (mean over the categories). A
+video that fails is retried once; if it fails again it is reported by name
+and the others are kept.
 """
-import csv
 import glob
-import io
 import json
 import math
 import os
@@ -33,7 +36,9 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
-from . import TRAINING_FRAMES, BackgroundModel, _backdrop
+from urllib.parse import quote
+
+from . import _backdrop
 
 METRICS = tuple(_backdrop.metric_names)
 VIDEO_SUFFIXES = (".avi", ".mp4", ".mkv", ".mov", ".mpg", ".mpeg", ".webm", ".m4v", ".wmv")
@@ -41,7 +46,8 @@ RESULT = "result.json"
 
 
 class Video:
-    """One video of a dataset: `name` is "category/video"."""
+    """One video of a dataset: `name` is "category/video", unique within
+    the dataset (a video file keeps its extension where two share a stem)."""
 
     def __init__(self, category, video, path):
         self.category, self.video, self.path = category, video, path
@@ -55,7 +61,9 @@ class Results:
     """The dataset's table: rows of dicts (level "video", "category" or
     "overall", category, video, frames and the seven metrics; NaN where a
     metric is undefined or the video has no ground truth), the videos that
-    failed (name -> message) and the videos a rerun skipped."""
+    failed (name -> message) and the videos a rerun skipped. On disk it is
+    OUT/metrics.json and OUT/results.csv, written by the runner's own
+    results code, the files of backdrop run."""
 
     def __init__(self, rows, failed, skipped, seconds):
         self.rows, self.failed, self.skipped, self.seconds = rows, failed, skipped, seconds
@@ -70,21 +78,9 @@ class Results:
     def overall(self):
         return next(r for r in self.rows if r["level"] == "overall")
 
-    def to_json(self):
-        def clean(value):
-            return None if isinstance(value, float) and math.isnan(value) else value
-
-        return json.dumps({"rows": [{k: clean(v) for k, v in r.items()} for r in self.rows],
-                           "failed": self.failed, "skipped": self.skipped}, indent=1)
-
-    def to_csv(self):
-        text = io.StringIO()
-        writer = csv.DictWriter(text, fieldnames=["level", "category", "video", "frames"] + list(METRICS),
-                                lineterminator="\n")
-        writer.writeheader()
-        for r in self.rows:
-            writer.writerow({k: ("" if isinstance(v, float) and math.isnan(v) else v) for k, v in r.items()})
-        return text.getvalue()
+    def warnings(self):
+        """What the videos' inputs did not add up to (name -> list of lines)."""
+        return dict(self._warnings) if hasattr(self, "_warnings") else {}
 
     def __str__(self):
         lines = [f"{'':30s}" + "".join(f"{m:>12s}" for m in METRICS)]
@@ -108,63 +104,92 @@ def find_videos(root):
     videos = [Video(os.path.basename(os.path.dirname(d)), os.path.basename(d), d) for d in folders]
     if not videos:
         category = os.path.basename(root)
-        videos = [Video(category, os.path.splitext(f)[0], os.path.join(root, f)) for f in sorted(os.listdir(root))
-                  if f.lower().endswith(VIDEO_SUFFIXES) and os.path.isfile(os.path.join(root, f))]
+        files = [f for f in sorted(os.listdir(root))
+                 if f.lower().endswith(VIDEO_SUFFIXES) and os.path.isfile(os.path.join(root, f))]
+        stems = [os.path.splitext(f)[0] for f in files]
+        # street.avi and street.mkv are two videos: each keeps its extension.
+        videos = [Video(category, stem if stems.count(stem) == 1 else f, os.path.join(root, f))
+                  for f, stem in zip(files, stems)]
     if not videos:
         raise FileNotFoundError(f"no videos in {root}: expected category/video/input/ folders or video files")
     return videos
 
 
-def settings_of(training_frames=None, **model):
-    """The settings a result was made with, as stored in result.json;
-    training_frames None lets each video choose as backdrop run does."""
-    probe = BackgroundModel(training_frames=TRAINING_FRAMES if training_frames is None else training_frames, **model)
-    return {"training_frames": None if training_frames is None else probe.training_frames,
-            "epsilon": probe.epsilon, "noise": list(probe.noise), "z": probe.z, "threshold": probe.threshold,
-            "cleanup": probe.cleanup, "shadows": probe.shadows, "smoothing": probe.smoothing}
+def settings_of(**settings):
+    """Every run setting under its keyword, the given ones range-checked
+    (ValueError, TypeError for a keyword that is no setting), as stored in
+    result.json; training_frames None lets each video choose as backdrop
+    run does."""
+    return _backdrop.check_settings(dict(settings))
 
 
-def process_video(video, out, settings, threads=1):
+def task_key(video, attempt, token):
+    """The Dask key of one attempt at a video: its name quoted, so that
+    a-b/c and a/b-c never share one."""
+    return f"backdrop-{quote(video.name, safe='')}-{attempt}-{token}"
+
+
+def worker_threads():
+    """Threads of the Dask worker running the calling task (1 elsewhere)."""
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return 1
+    state = getattr(worker, "state", None)
+    return max(1, int(getattr(state, "nthreads", None) or getattr(worker, "nthreads", 1)))
+
+
+def process_video(video, out, settings, threads=None):
     """Runs one video as `backdrop run` does (masks, preview and contact
     sheet in OUT/category/video, scored when it has ground truth), then
     writes its result.json, last, so a result on disk is complete. Returns
-    the result: name, frames, confusion counts (None without ground truth).
-    threads: plug-in threads on column tiles (the masks do not depend on
-    it); the dataset runner gives each video one, its parallelism being the
-    videos."""
+    the result: name, frames, confusion counts (None without ground truth),
+    warnings. threads: plug-in threads on column tiles (the masks do not
+    depend on it); None takes settings["threads"] (0: every core)."""
     folder = os.path.join(out, video.category, video.video)
-    done = _backdrop.run_video(video.path, folder, settings["training_frames"] or 0, settings["epsilon"],
-                               tuple(settings["noise"]), settings["z"], settings["threshold"],
-                               settings["cleanup"], settings["shadows"], settings["smoothing"], threads)
+    run_settings = dict(settings)
+    if threads is not None:
+        run_settings["threads"] = threads
+    done = _backdrop.run_video(video.path, folder, run_settings)
     counts = done["counts"]
     result = {"name": video.name, "category": video.category, "video": video.video, "frames": done["frames"],
-              "counts": None if counts is None else list(counts), "settings": settings,
-              "seconds": done["seconds"]}
+              "scored_frames": done["scored_frames"], "counts": None if counts is None else list(counts),
+              "warnings": list(done["warnings"]), "settings": settings, "seconds": done["seconds"]}
     _write_atomically(os.path.join(folder, RESULT), json.dumps(result))
     return result
 
 
-def run(root, out, client=None, processes=None, training_frames=None, progress=None, **model):
+def run(root, out, client=None, processes=None, progress=None, force=False, **settings):
     """Processes every video of `root` into `out` and returns the Results
-    table (also written as out/results.json and out/results.csv).
+    table (also written as out/metrics.json and out/results.csv).
 
-    client: a distributed.Client, one task per video on its cluster; None
-    runs the videos in local processes, `processes` at a time (default: the
-    core count). training_frames (default: 100, or half of a shorter video,
-    as backdrop run chooses) and the BackgroundModel settings (epsilon,
-    noise, z, threshold, cleanup, shadows, smoothing) apply to every video. progress(name, result,
+    client: a distributed.Client, one task per video on its cluster, each
+    on its worker's threads; None runs the videos in local processes,
+    `processes` at a time (default: the core count), sharing the cores.
+    settings: those of backdrop run under their keywords (see
+    backdrop.settings(); training_frames None: 100, or half of a shorter
+    video), for every video. force: run again the videos whose results are
+    complete, removing our earlier results first. progress(name, result,
     message) is called as each video ends: result is None when it failed
     for good, message why.
     """
     start = time.perf_counter()
-    settings = settings_of(training_frames, **model)
+    settings = settings_of(**settings)
     videos = find_videos(root)
     out = os.path.abspath(out)
+    root_path = os.path.realpath(root)
+    if os.path.realpath(out) == root_path or os.path.realpath(out).startswith(root_path + os.sep):
+        raise ValueError(f"output folder {out} is inside the dataset root {root}: its results would be read as "
+                         "input; choose a folder outside it")
     os.makedirs(out, exist_ok=True)
+    if force:
+        _backdrop.prepare_output_folder(out, True)  # the dataset's own table; each video's folder as it runs
     results, skipped = {}, []
     todo = []
     for v in videos:
-        done = _complete_result(out, v, settings)
+        done = None if force else _complete_result(out, v, settings)
         if done is not None:
             results[v.name] = done
             skipped.append(v.name)
@@ -177,10 +202,12 @@ def run(root, out, client=None, processes=None, training_frames=None, progress=N
         results.update(finished)
     else:
         failed = {}
-    table = _table([results[v.name] for v in videos if v.name in results], failed, skipped,
-                   time.perf_counter() - start)
-    _write_atomically(os.path.join(out, "results.json"), table.to_json())
-    _write_atomically(os.path.join(out, "results.csv"), table.to_csv())
+    done = [results[v.name] for v in videos if v.name in results]
+    table = _table(done, failed, skipped, time.perf_counter() - start)
+    table._warnings = {r["name"]: r.get("warnings", []) for r in done if r.get("warnings")}
+    _backdrop.write_dataset_results(out, [{"category": r["category"], "video": r["video"], "frames": r["frames"],
+                                           "scored_frames": r.get("scored_frames", 0), "counts": r["counts"],
+                                           "warnings": r.get("warnings", [])} for r in done], failed)
     return table
 
 
@@ -204,29 +231,30 @@ def _table(results, failed, skipped, seconds):
 
 
 def _task(video, out, settings):
-    """One video on a Dask worker."""
-    return process_video(video, out, settings)
+    """One video on a Dask worker, on the worker's threads unless the
+    settings name a thread count."""
+    return process_video(video, out, dict(settings, threads=settings["threads"] or worker_threads()))
 
 
 def _run_on_cluster(client, videos, out, settings, progress):
-    """No more videos in flight than the cluster has threads, so each
-    worker holds one video at a time and a worker that dies takes only the
-    video that was running there."""
+    """No more videos in flight than the cluster has workers, so each
+    worker holds one video at a time (running on all its threads) and a
+    worker that dies takes only the video that was running there."""
     from distributed import as_completed
 
     waiting = list(videos)       # first attempts first, then retries
+    token = f"{os.getpid()}-{time.monotonic_ns()}"
     by_key = {}
     attempts = {v.name: 0 for v in videos}
     finished, failed = {}, {}
     queue = as_completed()
 
     def fill():
-        threads = max(1, sum(client.nthreads().values()))
-        while waiting and len(by_key) < threads:
+        workers = max(1, len(client.nthreads()))
+        while waiting and len(by_key) < workers:
             v = waiting.pop(0)
             attempts[v.name] += 1
-            future = client.submit(_task, v, out, settings, pure=False,
-                                   key=f"backdrop-{v.name.replace('/', '-')}-{attempts[v.name]}-{os.getpid()}")
+            future = client.submit(_task, v, out, settings, pure=False, key=task_key(v, attempts[v.name], token))
             by_key[future.key] = v
             queue.add(future)
 
@@ -248,8 +276,11 @@ def _run_on_cluster(client, videos, out, settings, progress):
 
 
 def _run_locally(processes, videos, out, settings, progress):
-    """Each video in its own Python process, so a crash takes only that video."""
+    """Each video in its own Python process, so a crash takes only that
+    video; the processes share the cores."""
     processes = processes or os.cpu_count() or 1
+    if not settings["threads"]:
+        settings = dict(settings, threads=max(1, (os.cpu_count() or 1) // max(1, min(processes, len(videos)))))
 
     def one(v):
         message = ""
@@ -286,9 +317,16 @@ def _complete_result(out, video, settings):
     except (OSError, ValueError):
         return None
     keys = {"name", "category", "video", "frames", "counts", "settings"}
-    if not keys <= set(result) or result["name"] != video.name or result["settings"] != settings:
+    if not keys <= set(result) or result["name"] != video.name or not isinstance(result["settings"], dict):
+        return None
+    # The thread count does not change a mask.
+    if _without_threads(result["settings"]) != _without_threads(settings):
         return None
     return result
+
+
+def _without_threads(settings):
+    return {k: (list(v) if isinstance(v, tuple) else v) for k, v in settings.items() if k != "threads"}
 
 
 def _write_atomically(path, text):

@@ -7,6 +7,7 @@
 #include "NumpyArrays.h"
 #include "PluginCalls.h"
 #include "PluginLocation.h"
+#include "SettingsBinding.h"
 #include "RecordBuilder.h"
 #include "TiledModel.h"
 
@@ -130,4 +131,5 @@ PYBIND11_MODULE(_backdrop, m) {
         py::arg("rows"), py::arg("cols"), py::arg("epsilon"), py::arg("noise"), py::arg("z"));
     python::bindModel(m);
     python::bindMetrics(m);
+    python::bindSettings(m);
 }

@@ -5,6 +5,8 @@
 #include "MetricsBinding.h"
 #include "PluginCalls.h"
 #include "Pipeline.h"
+#include "SettingsBinding.h"
+#include "VideoRun.h"
 #include "VideoInput.h"
 
 #include <pybind11/numpy.h>
@@ -47,34 +49,15 @@ py::dict metricsDict(const runner::Metrics &m) {
 void bindMetrics(py::module_ &m) {
     m.def(
         "run_video",
-        [](const std::string &input, const std::string &out, int training, double epsilon,
-           std::array<double, 3> noise, double z, double threshold, bool cleanup, bool shadows, bool smoothing,
-           int threads) {
-            runner::RunSettings settings;
-            // 0: the length backdrop run picks without --train.
-            if (training > 0)
-                settings.trainingFrames = training;
-            else
-                settings.fitTrainingToVideo = true;
-            settings.model.epsilon = epsilon;
-            for (int k = 0; k < 3; ++k) settings.model.noise[k] = noise[k];
-            settings.model.z = z;
-            settings.mask.threshold = threshold;
-            settings.mask.cleanup = cleanup;
-            settings.mask.shadow.enabled = shadows;
-            settings.mask.smoothing.enabled = smoothing;
-            settings.threads = threads;
+        [](const std::string &input, const std::string &out, const py::dict &keywords) {
+            runner::RunSettings settings = runSettingsOf(keywords);
             settings.force = true; // the dataset layer decides what to redo
-            runner::RunResult r;
+            runner::VideoOutcome r;
             {
                 py::gil_scoped_release released;
                 try {
-                    std::unique_ptr<runner::FrameSource> source = runner::openInput(input);
-                    std::optional<runner::CdnetVideo> truth;
-                    if (source->isCdnet()) truth = runner::readCdnetVideo(input);
-                    runner::prepareOutputFolder(out, true);
                     std::unique_ptr<runner::Plugins> plugins = loadPlugins();
-                    r = runner::runVideo(*source, out, settings, *plugins, truth ? &*truth : nullptr);
+                    r = runner::runInput(input, out, settings, *plugins);
                 } catch (const host::PluginError &) {
                     throw;
                 } catch (const std::runtime_error &e) {
@@ -83,17 +66,18 @@ void bindMetrics(py::module_ &m) {
                 }
             }
             py::dict result;
-            result["frames"] = r.frames;
-            result["seconds"] = r.seconds;
-            result["rows"] = r.rows;
-            result["cols"] = r.cols;
-            result["scored_frames"] = r.scoredFrames;
-            result["counts"] = r.scored ? py::object(countsTuple(r.counts)) : py::none();
+            result["frames"] = r.run.frames;
+            result["seconds"] = r.run.seconds;
+            result["rows"] = r.run.rows;
+            result["cols"] = r.run.cols;
+            result["scored_frames"] = r.run.scoredFrames;
+            result["counts"] = r.run.scored ? py::object(countsTuple(r.run.counts)) : py::none();
+            result["warnings"] = r.warnings;
             return result;
         },
-        py::arg("input"), py::arg("out"), py::arg("training_frames"), py::arg("epsilon"), py::arg("noise"),
-        py::arg("z"), py::arg("threshold"), py::arg("cleanup"), py::arg("shadows"), py::arg("smoothing"),
-        py::arg("threads"), "Runs one video (file, image folder or CDnet folder) into `out` as `backdrop run` does.");
+        py::arg("input"), py::arg("out"), py::arg("settings"),
+        "Runs one video (file, image folder or CDnet folder) into `out` as `backdrop run` does, with the "
+        "settings of check_settings (keywords of settings()).");
     m.attr("metric_names") = runner::metricNames();
     m.def(
         "frame_counts",

@@ -1,4 +1,5 @@
 #include "ModelBinding.h"
+#include "SettingsBinding.h"
 #include "FrameConversion.h"
 #include "NumpyArrays.h"
 #include "Pipeline.h"
@@ -32,6 +33,13 @@ class Model {
         : plugins_(loadPlugins()), workers_(tileWorkers(threads)),
           model_(*plugins_, rows, cols, training, settings(epsilon, noise, z),
                  mask(threshold, cleanup, shadows, smoothing)) {
+        if (workers_) model_.useTiles(*workers_);
+    }
+
+    // The model's settings by their keywords in the runner's table.
+    Model(int rows, int cols, int training, const py::dict &settings, int threads)
+        : plugins_(loadPlugins()), workers_(tileWorkers(threads)),
+          model_(*plugins_, rows, cols, training, runSettingsOf(settings).model, runSettingsOf(settings).mask) {
         if (workers_) model_.useTiles(*workers_);
     }
 
@@ -229,6 +237,8 @@ void bindModel(py::module_ &m) {
              py::arg("rows"), py::arg("cols"), py::arg("training_frames"), py::arg("epsilon"), py::arg("noise"),
              py::arg("z"), py::arg("threshold"), py::arg("cleanup"), py::arg("shadows"), py::arg("smoothing"),
              py::arg("threads"))
+        .def(py::init<int, int, int, const py::dict &, int>(), py::arg("rows"), py::arg("cols"),
+             py::arg("training_frames"), py::arg("settings"), py::arg("threads"))
         .def_property_readonly("threads", &Model::threads)
         .def_property_readonly("rows", &Model::rows)
         .def_property_readonly("cols", &Model::cols)

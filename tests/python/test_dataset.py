@@ -77,11 +77,15 @@ def test_local_run_scores_every_video_category_and_the_whole(dataset, local_run)
     numpy.testing.assert_allclose(metrics(table.overall),
                                   (numpy.array(metrics(categories["baseline"])) +
                                    numpy.array(metrics(categories["shadow"]))) / 2, rtol=1e-12)
-    on_disk = json.loads((out / "results.json").read_text())
-    assert [r["level"] for r in on_disk["rows"]] == ["video", "video", "category", "video", "category", "overall"]
+    on_disk = json.loads((out / "metrics.json").read_text())
+    assert [(v["category"], v["video"]) for v in on_disk["videos"]] == [tuple(n.split("/")) for n in sorted(VIDEOS)]
+    assert sorted(on_disk["categories"]) == ["baseline", "shadow"] and on_disk["failed"] == {}
+    numpy.testing.assert_allclose([on_disk["overall"][m] for m in backdrop.dataset.METRICS], metrics(table.overall),
+                                  rtol=1e-15)
     lines = (out / "results.csv").read_text().splitlines()
-    assert lines[0] == "level,category,video,frames," + ",".join(backdrop.dataset.METRICS)
-    assert lines[1].startswith("video,baseline,office,20,") and lines[-1].startswith("overall,,,60,")
+    assert lines[0] == ("level,category,video,frames,scored_frames,tp,fp,fn,tn,shadow_errors," +
+                        ",".join(backdrop.dataset.METRICS))
+    assert lines[1].startswith("video,baseline,office,20,11,") and lines[-1].startswith("overall,,,60,33,")
 
 
 def test_a_two_worker_cluster_gives_the_local_metrics(dataset, local_run, tmp_path):
@@ -214,8 +218,9 @@ def test_the_command_line_runs_a_dataset_and_fails_on_a_failed_video(dataset_wit
         del environment["PYTHONPATH"]
     else:
         command = [sys.executable, "-m", "backdrop"]
-    command += ["run-dataset", str(dataset_with_a_broken_video), "-o", str(tmp_path / "cli"),
-                "--training-frames", str(TRAINING), "-j", "2"]
+    command += ["run-dataset", str(dataset_with_a_broken_video), "-o", str(tmp_path / "cli"), "-j", "2"]
+    command += ["--train", str(TRAINING)] if program == "backdrop" else ["--settings", json.dumps(
+        {"training_frames": TRAINING})]
     done = subprocess.run(command, capture_output=True, text=True, env=environment)
     assert done.returncode == 1, done.stderr
     assert "FAILED shadow/broken" in done.stdout and "3 videos (0 already done), 1 failed" in done.stdout
@@ -252,3 +257,68 @@ def test_a_folder_of_video_files_is_a_dataset(tmp_path):
     assert len([f for f in written if f.startswith("mask")]) == 12 and "result.json" in written
     # Without a training length a short video trains on half its frames, as backdrop run does.
     assert not backdrop.dataset.run(root, tmp_path / "default", processes=2).failed
+
+
+def test_every_setting_of_the_table_is_a_keyword_of_the_dataset_runner_and_checked():
+    table = backdrop.settings()
+    assert {s["keyword"] for s in table} >= {"training_frames", "epsilon", "noise", "z", "threshold", "smoothing",
+                                            "smooth_window", "shadows", "cleanup", "threads"}
+    chosen = backdrop.dataset.settings_of(**{s["keyword"]: s["default"] for s in table})
+    assert chosen == {s["keyword"]: s["default"] for s in table}
+    # The model's settings, and the threads it runs on (None: every core).
+    assert {k: v for k, v in backdrop.model_defaults.items() if k != "threads"} == {
+        s["keyword"]: s["default"] for s in table if s["scope"] == "model"}
+    assert backdrop.model_defaults["threads"] is None
+    for s in table:
+        if s["kind"] == "flag":
+            with pytest.raises(TypeError, match=f"^{s['keyword']} must be True or False, got 1$"):
+                backdrop.dataset.settings_of(**{s["keyword"]: 1})
+        else:
+            with pytest.raises(ValueError, match=f"^{s['keyword']} must be .*, got nan$"):
+                backdrop.dataset.settings_of(**{s["keyword"]: float("nan")})
+    with pytest.raises(ValueError, match="^z must be a number above 0, got -5$"):
+        backdrop.dataset.settings_of(z=-5)
+    # The model's own settings are keywords of BackgroundModel too, and reach the model.
+    frames = numpy.stack(synthetic_scene(frames=12, seed=5))
+    model = {s["keyword"]: s["default"] for s in table if s["scope"] == "model"}
+    assert backdrop.BackgroundModel(**model).initialise(frames[:6]).apply(frames[6]).shape == frames.shape[1:3]
+    # A 1 x 1 window leaves the map as it is; a 15 x 15 one averages the square away at first.
+    smoothed = [backdrop.BackgroundModel(training_frames=6, smoothing=True, smooth_window=w, smooth_h=5.0,
+                                         cleanup=False).initialise(frames[:6]) for w in (1, 15)]
+    assert [numpy.count_nonzero(m.apply(frames[6])) for m in smoothed][1] == 0 < numpy.count_nonzero(
+        backdrop.BackgroundModel(training_frames=6, cleanup=False).initialise(frames[:6]).apply(frames[6]))
+    with pytest.raises(ValueError, match="^smooth_window must be an odd whole number from 1 to 31, got 4$"):
+        backdrop.BackgroundModel(smooth_window=4)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'maps'"):
+        backdrop.BackgroundModel(maps=True)
+    with pytest.raises(TypeError, match="no setting named training_frame"):
+        backdrop.dataset.settings_of(training_frame=5)
+
+
+def test_task_keys_and_video_names_are_unique(tmp_path):
+    keys = {backdrop.dataset.task_key(backdrop.dataset.Video(c, v, "x"), 1, "t") for c, v in
+            (("a-b", "c"), ("a", "b-c"), ("a", "b/c"), ("a b", "c"))}
+    assert len(keys) == 4
+    root = tmp_path / "clips"
+    os.makedirs(root)
+    for name in ("street.avi", "street.mkv", "park.avi"):
+        (root / name).write_bytes(b"")
+    names = [v.name for v in backdrop.dataset.find_videos(root)]
+    assert names == ["clips/park", "clips/street.avi", "clips/street.mkv"]
+
+
+def test_an_output_folder_inside_the_root_is_refused(dataset, refused):
+    refused(ValueError, "is inside the dataset root", backdrop.dataset.run, dataset, dataset / "out")
+
+
+def test_a_video_with_ground_truth_missing_is_scored_where_it_can_be_and_warned_about(tmp_path):
+    root = tmp_path / "root"
+    video, truth = synthetic_scene(frames=16, seed=3, with_truth=True)
+    write_cdnet_video(root / "baseline" / "gappy", video, truth, 9)
+    os.remove(root / "baseline" / "gappy" / "groundtruth" / "gt000009.png")
+    table = backdrop.dataset.run(root, tmp_path / "out", training_frames=4, processes=1)
+    assert not table.failed
+    [lines] = table.warnings().values()
+    assert "ground truth gt000009.png missing: 7 of the 8 frames of the temporal region (9 to 16) scored" in lines[0]
+    on_disk = json.loads((tmp_path / "out" / "metrics.json").read_text())
+    assert on_disk["videos"][0]["scored_frames"] == 7 and on_disk["videos"][0]["warnings"] == lines

@@ -389,6 +389,10 @@ def test_apply_gives_exactly_the_masks_of_the_backdrop_command(tmp_path, flags, 
 def test_model_defaults_list_every_setting_with_its_default():
     import inspect
     parameters = inspect.signature(backdrop.BackgroundModel).parameters
-    assert set(backdrop.model_defaults) == set(parameters)
+    named = {n for n, p in parameters.items() if p.kind != inspect.Parameter.VAR_KEYWORD}
+    assert named <= set(backdrop.model_defaults)
     for name, value in backdrop.model_defaults.items():
-        assert parameters[name].default == value, name
+        if name in named:
+            assert parameters[name].default == value, name
+        else:  # the model's further settings come as keywords, checked by the settings table
+            assert isinstance(backdrop.BackgroundModel(**{name: value}), backdrop.BackgroundModel), name

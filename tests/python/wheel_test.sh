@@ -42,12 +42,12 @@ for t, mask in enumerate(masks, 1):
 assert sum(int(m.any()) for m in masks) > 10
 table = backdrop.dataset.run("scenes", "dataset", processes=2, training_frames=15)
 assert not table.failed and len(table.videos()) == 7, table
-assert os.path.isfile("dataset/results.json")
+assert os.path.isfile("dataset/metrics.json") and os.path.isfile("dataset/results.csv")
 print("overall F-measure", table.overall["F-measure"])
 PY
 
 # run-dataset goes to the environment's Python, which imports this package.
-"$work/env/bin/backdrop" run-dataset scenes -o dataset2 -j 2 --training-frames 15 >dataset.log 2>&1 \
+"$work/env/bin/backdrop" run-dataset scenes -o dataset2 -j 2 --train 15 >dataset.log 2>&1 \
   || { cat dataset.log; exit 1; }
 grep -q "7 videos" dataset.log
 echo "wheel installs and runs"

@@ -8,6 +8,7 @@
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -15,6 +16,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 using namespace backdrop;
 using backdrop::test::readText;
@@ -104,11 +107,12 @@ TEST_P(EveryCategory, MasksNamedAndSizedAndScoresAboveTheFloor) {
     EXPECT_GT(recall, 0.6);
     EXPECT_GT(precision, 0.6);
     // The runner's own counts agree with these.
-    const std::string json = readText(dir / "out" / "metrics.json");
-    EXPECT_NE(json.find("\"tp\": " + std::to_string(k.tp) + ", \"fp\": " + std::to_string(k.fp) + ", \"fn\": " +
-                        std::to_string(k.fn) + ", \"tn\": " + std::to_string(k.tn)),
-              std::string::npos)
-        << json;
+    const auto json = nlohmann::json::parse(readText(dir / "out" / "metrics.json"));
+    const auto &counts = json.at("confusion");
+    EXPECT_EQ(counts.at("tp").get<long>(), k.tp);
+    EXPECT_EQ(counts.at("fp").get<long>(), k.fp);
+    EXPECT_EQ(counts.at("fn").get<long>(), k.fn);
+    EXPECT_EQ(counts.at("tn").get<long>(), k.tn);
     fs::remove_all(dir);
 }
 
@@ -235,20 +239,36 @@ TEST(RunnerCommand, OutputFolderWithResultsIsRefusedUnlessForced) {
     fs::remove_all(dir);
 }
 
-TEST(RunnerCommand, FullDiskStopsWithTheFileNamedAndKeepsWhatWasWritten) {
+TEST(RunnerCommand, AFailedWriteStopsWithTheFileNamedAndKeepsWhatWasWritten) {
     const fs::path dir = scratch("full");
     imageFolder(dir / "five", 5);
-    fs::create_directories(dir / "out");
-    // The third mask's temporary file leads to a device that is always full.
-    fs::create_symlink("/dev/full", dir / "out" / ".mask000003.png.tmp");
+    // The third mask's temporary name is taken by a folder that cannot go.
+    fs::create_directories(dir / "out" / ".mask000003.png.tmp" / "busy");
     const auto r = backdrop({"run", (dir / "five").string(), "-o", (dir / "out").string(), "--train", "2"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("backdrop: error: cannot write " + (dir / "out" / "mask000003.png").string() +
-                         ": No space left on device"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("backdrop: error: cannot write " + (dir / "out" / "mask000003.png").string() + ": "),
+              std::string::npos) << r.err;
     EXPECT_TRUE(validPng(dir / "out" / "mask000001.png"));
     EXPECT_TRUE(validPng(dir / "out" / "mask000002.png"));
     EXPECT_FALSE(fs::exists(dir / "out" / "mask000003.png"));
     EXPECT_FALSE(fs::exists(dir / "out" / "preview.avi"));
+    fs::remove_all(dir);
+}
+
+TEST(RunnerCommand, ALinkPlantedAtATemporaryNameIsNotFollowed) {
+    const fs::path dir = scratch("planted");
+    imageFolder(dir / "five", 5);
+    fs::create_directories(dir / "out");
+    std::ofstream(dir / "victim.txt") << "not yours";
+    for (const char *name : {".mask000003.png.tmp", ".metrics.json.tmp", ".contact.png.tmp", ".preview.tmp.avi"})
+        fs::create_symlink(dir / "victim.txt", dir / "out" / name);
+    const auto r = backdrop({"run", (dir / "five").string(), "-o", (dir / "out").string(), "--train", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readText(dir / "victim.txt"), "not yours");
+    EXPECT_TRUE(validPng(dir / "out" / "mask000003.png"));
+    EXPECT_TRUE(validPng(dir / "out" / "contact.png"));
+    EXPECT_FALSE(fs::is_symlink(dir / "out" / "mask000003.png"));
+    EXPECT_FALSE(fs::is_symlink(dir / "out" / "preview.avi"));
     fs::remove_all(dir);
 }
 
@@ -291,7 +311,7 @@ TEST(RunnerCommand, DatasetInParallelEqualsOneByOne) {
     for (const char *row : {"\nbaseline ", "\nslowObject ", "\noverall "})
         EXPECT_NE(par.out.find(row), std::string::npos) << row << par.out;
     const std::string summary = readText(dir / "one" / "metrics.json");
-    EXPECT_NE(summary.find("\"overall\": {\"Recall\": "), std::string::npos) << summary;
+    EXPECT_TRUE(nlohmann::json::parse(summary).at("overall").at("Recall").is_number()) << summary;
     EXPECT_EQ(readText(dir / "par" / "metrics.json"), summary);
     for (const char *category : {"baseline", "cameraJitter", "shadow"})
         for (int t : {1, 26, 50}) {
@@ -403,6 +423,288 @@ TEST(RunnerCommand, SampleVideosRunThrough) {
         ++ran;
     }
     if (ran == 0) GTEST_SKIP() << "no sample videos in " << BACKDROP_DATA_DIR;
+}
+
+
+// ---- Nothing wrong passes as success ----
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(RunnerCommand, EveryValueOutOfRangeIsRefusedBeforeAnyWork) {
+    const fs::path dir = scratch("ranges");
+    imageFolder(dir / "five", 5);
+    struct Case {
+        std::vector<std::string> option;
+        std::string message;
+    } cases[] = {
+        {{"--z", "-5"}, "--z must be a number above 0, got -5"},
+        {{"--z", "0"}, "--z must be a number above 0, got 0"},
+        {{"--z", "nan"}, "--z must be a number above 0, got nan"},
+        {{"--noise", "-16"}, "--noise must be one number or three (red,green,blue), each of at least 0, got -16"},
+        {{"--noise", "1,2"}, "--noise must be one number or three (red,green,blue), each of at least 0, got 1,2"},
+        {{"--noise", "16,inf,16"}, "--noise must be one number or three"},
+        {{"--epsilon", "nan"}, "--epsilon must be a number from 0 to 1, got nan"},
+        {{"--epsilon", "1.5"}, "--epsilon must be a number from 0 to 1, got 1.5"},
+        {{"--threshold", "inf"}, "--threshold must be a number from 0 to 1, got inf"},
+        {{"--smooth-h", "-1"}, "--smooth-h must be a number above 0, got -1"},
+        {{"--smooth-window", "4"}, "--smooth-window must be an odd whole number from 1 to 31, got 4"},
+        {{"--smooth-window", "33"}, "--smooth-window must be an odd whole number from 1 to 31, got 33"},
+        {{"--shadow-ratio", "0.8,0.5"}, "--shadow-ratio must be two numbers low,high, low below high"},
+        {{"--shadow-chroma", "0"}, "--shadow-chroma must be a number above 0, got 0"},
+        {{"--shadow-texture", "2"}, "--shadow-texture must be a number from -1 to 1, got 2"},
+        {{"--train", "99999999999"}, "--train must be a whole number from 1 to 100000, got 99999999999"},
+        {{"--train", "2.5"}, "--train must be a whole number from 1 to 100000, got 2.5"},
+        {{"--train", "0x10"}, "--train must be a whole number from 1 to 100000, got 0x10"},
+        {{"--contact-rows", "0"}, "--contact-rows must be a whole number from 1 to 50, got 0"},
+        {{"--max-frames", "-1"}, "--max-frames must be a whole number from 0 to 2147483647, got -1"},
+        {{"--threads", "many"}, "--threads must be a whole number from 0 to 1024, got many"},
+        {{"-j", "0"}, "-j must be a whole number from 1 to 256, got 0"},
+    };
+    for (const Case &c : cases)
+        for (const char *command : {"run", "run-dataset"}) {
+            const fs::path out = dir / "out";
+            std::vector<std::string> args = {command, (dir / "five").string(), "-o", out.string()};
+            args.insert(args.end(), c.option.begin(), c.option.end());
+            const auto r = backdrop(args);
+            EXPECT_EQ(r.status, 1) << command << " " << c.option[0] << " " << c.option[1];
+            EXPECT_TRUE(has(r.err, "backdrop: error: " + c.message)) << command << ": " << r.err;
+            EXPECT_FALSE(fs::exists(out)) << command << " " << c.option[0] << ": work began";
+        }
+}
+
+TEST(RunnerCommand, ParseErrorsGetOurPrefixExitOneAndASuggestion) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"rnu", "x"}, "backdrop: error: no command 'rnu' (commands: run, run-dataset, synth, report); did you mean 'run'?"},
+        {{"snyth", "x"}, "did you mean 'synth'?"},
+        {{"run", "x"}, "backdrop: error: --output is required"},
+        {{"run", "x", "-o", "y", "--bogus"}, "backdrop: error: The following argument was not expected: --bogus"},
+        {{"run-dataset", "x", "-o", "y", "--z"}, "backdrop: error: "},
+        {{"synth", "x", "--frames", "1"}, "backdrop: error: --frames must be a whole number from 2 to 100000, got 1"},
+    };
+    for (const Case &c : cases) {
+        const auto r = backdrop(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_TRUE(has(r.err, c.message)) << c.args[0] << ": " << r.err;
+    }
+    const auto help = backdrop({"run", "--help"});
+    EXPECT_EQ(help.status, 0);
+}
+
+TEST(RunnerCommand, ACameraNumberTooLargeIsNamed) {
+    const fs::path dir = scratch("camera");
+    const auto r = backdrop({"run", "99999999999", "-o", (dir / "out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "backdrop: error: no camera 99999999999: camera numbers run from 0 to 999999")) << r.err;
+}
+
+// Every setting of the table, at a value of its own, taken by `run`, by
+// `run-dataset` and handed on to the child processes of `run -j`.
+TEST(RunnerCommand, EverySettingOfTheTableIsTakenByRunAndRunDataset) {
+    const fs::path dir = scratch("every_setting");
+    synth(dir / "data" / "baseline" / "street", "baseline", {"--frames", "8", "--first-scored", "5"});
+    synth(dir / "data" / "shadow" / "street", "shadow", {"--frames", "8", "--first-scored", "5"});
+    const std::vector<std::string> settings = {
+        "--train", "4", "--epsilon", "0.01", "--noise", "9", "--z", "50", "--threshold", "0.4", "--smooth",
+        "--smooth-window", "3", "--smooth-h", "0.5", "--no-cleanup", "--shadows", "--shadow-ratio", "0.4,0.9",
+        "--shadow-chroma", "0.2", "--shadow-texture", "-1", "--maps", "--no-preview", "--contact", "--contact-rows",
+        "2", "--max-frames", "7", "--threads", "2"};
+    const auto help = backdrop({"run", "--help"});
+    const auto datasetHelp = backdrop({"run-dataset", "--help"});
+    for (const std::string &word : settings)
+        if (word[0] == '-') {
+            EXPECT_TRUE(has(help.out, word)) << word;
+            EXPECT_TRUE(has(datasetHelp.out, word)) << word;
+        }
+    std::vector<std::string> one = {"run", (dir / "data").string(), "-o", (dir / "one").string(), "-j", "2"};
+    one.insert(one.end(), settings.begin(), settings.end());
+    const auto r = backdrop(one);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path video = dir / "one" / "shadow" / "street";
+    EXPECT_TRUE(fs::exists(video / "bg000007.png"));
+    EXPECT_FALSE(fs::exists(video / "bin000008.png")); // --max-frames 7
+    EXPECT_FALSE(fs::exists(video / "preview.avi"));
+    EXPECT_EQ(cv::imread((video / "contact.png").string()).rows, 2 * 120);
+    // The same options through the dataset runner give the same masks.
+    std::vector<std::string> two = {"run-dataset", (dir / "data").string(), "-o", (dir / "two").string(), "-j", "2"};
+    two.insert(two.end(), settings.begin(), settings.end());
+    const auto d = backdrop(two);
+    ASSERT_EQ(d.status, 0) << d.out << d.err;
+    for (int t : {1, 5, 7})
+        EXPECT_EQ(readText(dir / "two" / "shadow" / "street" / numbered("bin", t, ".png")),
+                  readText(video / numbered("bin", t, ".png"))) << t;
+    const auto a = nlohmann::json::parse(readText(dir / "one" / "metrics.json"));
+    const auto b = nlohmann::json::parse(readText(dir / "two" / "metrics.json"));
+    EXPECT_EQ(a.at("videos"), b.at("videos"));
+    EXPECT_EQ(a.at("overall"), b.at("overall"));
+    EXPECT_EQ(readText(dir / "one" / "results.csv"), readText(dir / "two" / "results.csv"));
+}
+
+TEST(RunnerCommand, ForceRemovesOurEarlierResultsAndNothingElse) {
+    const fs::path dir = scratch("force");
+    imageFolder(dir / "long", 12);
+    imageFolder(dir / "short", 4);
+    const fs::path out = dir / "out";
+    ASSERT_EQ(backdrop({"run", (dir / "long").string(), "-o", out.string(), "--train", "2", "--maps"}).status, 0);
+    std::ofstream(out / "notes.txt") << "mine";
+    std::ofstream(out / "mask_old.png") << "mine too";
+    std::ofstream(out / "preview.mp4") << "an earlier preview";
+    std::ofstream(out / ".mask000009.png.tmp") << "left by an interrupted run";
+    fs::create_directories(out / "bin000001.png.d");
+    const auto r = backdrop({"run", (dir / "short").string(), "-o", out.string(), "--train", "2", "--force",
+                             "--no-preview"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> left;
+    for (const auto &e : fs::directory_iterator(out)) left.insert(e.path().filename().string());
+    const std::set<std::string> expected = {"notes.txt", "mask_old.png", "bin000001.png.d", "contact.png",
+                                            "mask000001.png", "mask000002.png", "mask000003.png", "mask000004.png",
+                                            "curves.json",    "report.html"};
+    EXPECT_EQ(left, expected);
+}
+
+TEST(RunnerCommand, InputsThatDoNotAddUpAreWarnedAboutWithTheirNumbers) {
+    const fs::path dir = scratch("add_up");
+    // A numbered sequence with a gap: f6.png and f7.png are missing.
+    imageFolder(dir / "gap", 10);
+    fs::remove(dir / "gap" / "f6.png");
+    fs::remove(dir / "gap" / "f7.png");
+    // A video whose header announces more frames than the file holds.
+    {
+        cv::VideoWriter w((dir / "whole.avi").string(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                          10, cv::Size(64, 48));
+        ASSERT_TRUE(w.isOpened());
+        cv::RNG rng(3);
+        for (int t = 0; t < 30; ++t) {
+            cv::Mat f(48, 64, CV_8UC3);
+            rng.fill(f, cv::RNG::UNIFORM, 0, 255);
+            w.write(f);
+        }
+    }
+    const std::string whole = readText(dir / "whole.avi");
+    std::ofstream(dir / "cut.avi", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    struct Case {
+        std::string input;
+        std::string warning;
+    } cases[] = {
+        {(dir / "gap").string(), (dir / "gap").string() + ": 2 numbered images are missing (f5.png is followed by f8.png)"},
+        {(dir / "cut.avi").string(), (dir / "cut.avi").string() + " ended after "},
+    };
+    for (const Case &c : cases) {
+        const auto r = backdrop({"run", c.input, "-o", (dir / "out").string(), "--train", "2", "--force"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(r.err, "backdrop: warning: " + c.warning)) << r.err;
+    }
+    const auto cut = backdrop({"run", (dir / "cut.avi").string(), "-o", (dir / "out").string(), "--train", "2", "--force"});
+    EXPECT_TRUE(has(cut.err, "frames; its header announces 30")) << cut.err;
+}
+
+// A scene of 30 frames scored from frame 16, then broken one way.
+TEST(RunnerCommand, ACdnetFolderThatDoesNotAddUpIsScoredAsFarAsItCanBe) {
+    const fs::path dir = scratch("cdnet_add_up");
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path &)> breakIt;
+        int status;
+        std::string message;
+        int frames, scored;
+    } cases[] = {
+        {"input gap", [](const fs::path &v) { fs::remove(v / "input" / "in000020.jpg"); }, 0,
+         "input/in000020.jpg is missing: frames 1 to 19 are run, the 10 frames after the gap (up to in000030.jpg) are not",
+         19, 4},
+        {"first ground truth missing", [](const fs::path &v) { fs::remove(v / "groundtruth" / "gt000016.png"); }, 0,
+         "ground truth gt000016.png missing: 14 of the 15 frames of the temporal region (16 to 30) scored", 30, 14},
+        {"region beyond the video", [](const fs::path &v) { std::ofstream(v / "temporalROI.txt") << "16 60\n"; }, 0,
+         "temporalROI.txt ends at frame 60, the video has 30 frames: frames 16 to 30 are scored", 30, 15},
+        {"region after the video", [](const fs::path &v) { std::ofstream(v / "temporalROI.txt") << "100 200\n"; }, 1,
+         "temporalROI.txt scores frames 100 to 200, the video has 30 frames: none can be scored", 30, 0},
+    };
+    for (const Case &c : cases) {
+        const fs::path scene = dir / "scene";
+        fs::remove_all(scene);
+        synth(scene, "baseline", {"--frames", "30", "--first-scored", "16"});
+        c.breakIt(scene);
+        const fs::path out = dir / "out";
+        const auto r = backdrop({"run", scene.string(), "-o", out.string(), "--force", "--train", "8"});
+        EXPECT_EQ(r.status, c.status) << c.what << r.err;
+        EXPECT_TRUE(has(r.err, c.message)) << c.what << ": " << r.err;
+        EXPECT_TRUE(fs::exists(out / numbered("bin", c.frames, ".png"))) << c.what;
+        EXPECT_FALSE(fs::exists(out / numbered("bin", c.frames + 1, ".png"))) << c.what;
+        EXPECT_TRUE(fs::exists(out / "contact.png")) << c.what;
+        if (c.scored > 0) {
+            const auto j = nlohmann::json::parse(readText(out / "metrics.json"));
+            EXPECT_EQ(j.at("scored_frames").get<int>(), c.scored) << c.what;
+            bool recorded = false;
+            for (const auto &w : j.at("warnings")) recorded = recorded || has(w.get<std::string>(), c.message);
+            EXPECT_TRUE(recorded) << c.what << ": " << j.at("warnings");
+        } else {
+            EXPECT_TRUE(has(r.err, "backdrop: error: " + scene.string() + ": none of the 30 frames run could be scored"))
+                << r.err;
+            EXPECT_FALSE(fs::exists(out / "metrics.json"));
+        }
+    }
+}
+
+TEST(RunnerCommand, InputsOfTheWrongKindAreNamedForWhatTheyAre) {
+    const fs::path dir = scratch("wrong_kind");
+    synth(dir / "data" / "baseline" / "street", "baseline", {"--frames", "6", "--first-scored", "4"});
+    fs::create_directories(dir / "clips");
+    std::ofstream(dir / "clips" / "a.avi") << "x";
+    std::ofstream(dir / "clips" / "b.mp4") << "x";
+    // A two-channel image under a .jpg name.
+    fs::create_directories(dir / "pam");
+    for (int t = 1; t <= 3; ++t) {
+        std::ofstream f(dir / "pam" / ("f" + std::to_string(t) + ".jpg"), std::ios::binary);
+        f << "P7\nWIDTH 8\nHEIGHT 6\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n" << std::string(8 * 6 * 2, '\x80');
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"run", (dir / "clips").string()}, (dir / "clips").string() + " is a folder of 2 video files (a.avi, ...), not of "
+                                            "images: run one with backdrop run " + (dir / "clips" / "a.avi").string() +
+                                            " -o OUT, or all with backdrop run-dataset " + (dir / "clips").string() + " -o OUT"},
+        {{"run", (dir / "data" / "baseline").string()},
+         (dir / "data" / "baseline").string() + " is a CDnet category (video folders street): run one video with "
+                                                "backdrop run " + (dir / "data" / "baseline" / "street").string()},
+        {{"run", (dir / "pam").string(), "--train", "2"},
+         "image " + (dir / "pam" / "f1.jpg").string() + " has 2 channels; frames must be grey (1), colour (3) or colour with alpha (4)"},
+        {{"run", (dir / "data").string(), "-o", (dir / "data" / "out").string()},
+         "output folder " + (dir / "data" / "out").string() + " is inside the input folder " + (dir / "data").string()},
+        {{"run", (dir / "data" / "baseline" / "street").string(), "-o", (dir / "data" / "baseline" / "street").string()},
+         "output folder " + (dir / "data" / "baseline" / "street").string() + " is the input folder"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "-o") == args.end()) args.insert(args.end(), {"-o", (dir / "out").string()});
+        const auto r = backdrop(args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_TRUE(has(r.err, "backdrop: error: " + c.message)) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "data" / "out"));
+    EXPECT_FALSE(fs::exists(dir / "data" / "baseline" / "street" / "bin000001.png"));
+}
+
+TEST(RunnerCommand, ADatasetWithALoopAndOddNamesGivesValidResults) {
+    const fs::path dir = scratch("odd_dataset");
+    const fs::path root = dir / "data";
+    synth(root / "cat\"q" / "street,1", "baseline", {"--frames", "8", "--first-scored", "5"});
+    fs::create_symlink(root / "loop", root / "loop"); // a link to itself
+    fs::create_symlink(root / "cat\"q" / "self", root / "cat\"q" / "self");
+    for (const char *jobs : {"1", "2"}) {
+        const fs::path out = dir / (std::string("out") + jobs);
+        const auto r = backdrop({"run", root.string(), "-o", out.string(), "--train", "4", "-j", jobs});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(r.err, "backdrop: warning: skipped " + (root / "loop").string() + ": ")) << r.err;
+        EXPECT_TRUE(has(r.err, "backdrop: warning: skipped " + (root / "cat\"q" / "self").string() + ": ")) << r.err;
+        const auto j = nlohmann::json::parse(readText(out / "metrics.json"));
+        EXPECT_EQ(j.at("videos").at(0).at("category"), "cat\"q");
+        EXPECT_EQ(j.at("videos").at(0).at("video"), "street,1");
+        EXPECT_TRUE(j.at("categories").contains("cat\"q"));
+        const std::string csv = readText(out / "results.csv");
+        EXPECT_TRUE(has(csv, "\nvideo,\"cat\"\"q\",\"street,1\",8,4,")) << csv;
+    }
 }
 
 } // namespace

@@ -1,0 +1,176 @@
+#include "SettingsBinding.h"
+#include "io/OutputFolder.h"
+#include "results/Results.h"
+
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace backdrop::python {
+
+namespace {
+
+const runner::Setting *byKeyword(const std::string &keyword) {
+    for (const runner::Setting &s : runner::settingsTable())
+        if (s.keyword == keyword) return &s;
+    return nullptr;
+}
+
+const char *kindName(runner::SettingKind k) {
+    switch (k) {
+    case runner::SettingKind::Flag: return "flag";
+    case runner::SettingKind::Count: return "count";
+    case runner::SettingKind::Number: return "number";
+    case runner::SettingKind::Numbers: return "numbers";
+    }
+    return "";
+}
+
+py::object valueOf(const runner::Setting &s, const runner::RunSettings &run) {
+    const std::vector<double> v = runner::settingValues(s, run);
+    switch (s.kind) {
+    case runner::SettingKind::Flag: return py::bool_(v[0] != 0);
+    case runner::SettingKind::Count: return py::int_(static_cast<long long>(v[0]));
+    case runner::SettingKind::Number: return py::float_(v[0]);
+    case runner::SettingKind::Numbers: return py::tuple(py::cast(v));
+    }
+    return py::none();
+}
+
+double toDouble(const py::handle &x) { return py::float_(py::reinterpret_borrow<py::object>(x)).cast<double>(); }
+
+// A Python value as the table's numbers; TypeError for the wrong kind.
+std::vector<double> numbersOf(const runner::Setting &s, const py::handle &value) {
+    const std::string got = py::str(py::repr(value));
+    if (s.kind == runner::SettingKind::Flag) {
+        if (!py::isinstance<py::bool_>(value) && std::string(py::str(value.get_type().attr("__name__"))) != "bool_")
+            throw py::type_error(s.keyword + " must be True or False, got " + got);
+        return {value.cast<bool>() ? 1.0 : 0.0};
+    }
+    if (py::isinstance<py::bool_>(value) || py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value))
+        throw py::type_error(s.keyword + " " + s.requirement() + ", got " + got);
+    std::vector<double> v;
+    try {
+        if (s.kind == runner::SettingKind::Numbers && py::isinstance<py::sequence>(value))
+            for (const py::handle &x : value.cast<py::sequence>()) v.push_back(toDouble(x));
+        else if (s.kind == runner::SettingKind::Numbers && py::hasattr(value, "__len__"))
+            for (const py::handle &x : value) v.push_back(toDouble(x));
+        else
+            v.push_back(toDouble(value));
+    } catch (const py::error_already_set &) {
+        throw py::type_error(s.keyword + " " + s.requirement() + ", got " + got);
+    }
+    return v;
+}
+
+runner::VideoRecord recordOf(const py::dict &d) {
+    runner::VideoRecord r;
+    r.category = d["category"].cast<std::string>();
+    r.video = d["video"].cast<std::string>();
+    r.frames = d["frames"].cast<int>();
+    if (d.contains("scored_frames")) r.scoredFrames = d["scored_frames"].cast<int>();
+    const py::object counts = d.contains("counts") ? py::object(d["counts"]) : py::object(py::none());
+    r.scored = !counts.is_none();
+    if (r.scored) {
+        const auto k = counts.cast<std::vector<uint64_t>>();
+        if (k.size() != 5) throw py::value_error("counts are (tp, fp, fn, tn, shadow errors)");
+        r.counts.tp = k[0];
+        r.counts.fp = k[1];
+        r.counts.fn = k[2];
+        r.counts.tn = k[3];
+        r.counts.shadowErrors = k[4];
+    }
+    if (d.contains("warnings")) r.warnings = d["warnings"].cast<std::vector<std::string>>();
+    return r;
+}
+
+} // namespace
+
+runner::RunSettings runSettingsOf(const py::dict &keywords) {
+    runner::RunSettings run = runner::defaultRunSettings();
+    for (const auto &[key, value] : keywords) {
+        const std::string name = py::str(key);
+        const runner::Setting *s = byKeyword(name);
+        if (!s) throw py::type_error("no setting named " + name);
+        if (s->name == "train" && value.is_none()) continue;
+        try {
+            runner::setSetting(*s, run, numbersOf(*s, value), name);
+        } catch (const runner::SettingError &e) {
+            throw py::value_error(e.what());
+        }
+    }
+    return run;
+}
+
+py::dict settingsDict(const runner::RunSettings &run) {
+    py::dict d;
+    for (const runner::Setting &s : runner::settingsTable())
+        d[py::str(s.keyword)] = s.name == "train" && run.fitTrainingToVideo ? py::object(py::none()) : valueOf(s, run);
+    return d;
+}
+
+void bindSettings(py::module_ &m) {
+    m.def(
+        "settings",
+        [] {
+            py::list table;
+            const runner::RunSettings defaults = runner::defaultRunSettings();
+            for (const runner::Setting &s : runner::settingsTable()) {
+                py::dict e;
+                e["name"] = s.name;
+                e["flag"] = s.flag;
+                e["keyword"] = s.keyword;
+                e["kind"] = kindName(s.kind);
+                e["scope"] = s.scope == runner::SettingScope::Model ? "model" : "run";
+                e["default"] = valueOf(s, defaults);
+                e["help"] = s.help;
+                e["requirement"] = s.requirement();
+                table.append(e);
+            }
+            return table;
+        },
+        "The run settings: name, flag, keyword, kind, scope, default, help and requirement of each.");
+    m.def(
+        "check_settings", [](const py::dict &keywords) { return settingsDict(runSettingsOf(keywords)); },
+        py::arg("keywords"),
+        "Every setting under its keyword, the given ones checked (ValueError, TypeError), the others at their "
+        "defaults; training_frames None: fitted to each video as backdrop run does.");
+    m.def(
+        "settings_from_json",
+        [](const std::string &json) {
+            try {
+                return settingsDict(runner::settingsFromJson(json));
+            } catch (const runner::SettingError &e) {
+                throw py::value_error(e.what());
+            }
+        },
+        py::arg("json"), "Settings as backdrop run-dataset hands them over, checked.");
+    m.def(
+        "write_dataset_results",
+        [](const std::string &out, const py::list &videos, const std::map<std::string, std::string> &failed) {
+            std::vector<runner::VideoRecord> records;
+            for (const py::handle &v : videos) records.push_back(recordOf(v.cast<py::dict>()));
+            runner::writeDatasetResults(out, records, failed);
+        },
+        py::arg("out"), py::arg("videos"), py::arg("failed"),
+        "metrics.json and results.csv of a dataset into `out`, as backdrop run writes them: videos are dicts of "
+        "category, video, frames, scored_frames, counts (None: not scored) and warnings.");
+    m.def(
+        "prepare_output_folder",
+        [](const std::string &dir, bool force) {
+            try {
+                runner::prepareOutputFolder(dir, force);
+            } catch (const std::runtime_error &e) {
+                throw py::value_error(e.what());
+            }
+        },
+        py::arg("dir"), py::arg("force"),
+        "Creates `dir`; refuses one holding results unless `force`, which removes those results first.");
+}
+
+} // namespace backdrop::python
