@@ -21,34 +21,6 @@
 namespace {
 
 enum { kUpdateBlock = 16 };
-// How far ahead of the block in hand its record fields are fetched into the
-// cache: the record holds 29 doubles a pixel in eight streams, more than the
-// hardware's stream prefetchers follow at once.
-enum { kPrefetchAhead = 4 * kUpdateBlock };
-
-// Asks for every cache line of count doubles at `first`, to be written.
-static inline void PrefetchDoubles(const double *first, ptrdiff_t count) {
-    const char *bytes = (const char *)first, *end = (const char *)(first + count);
-    for (; bytes < end; bytes += 64) __builtin_prefetch(bytes, 1, 3);
-}
-
-template <class L> inline void PrefetchBlock(const ModelRecord *model, double *background, double *stack, ptrdiff_t p0) {
-    typedef ModelRecord R;
-    const ptrdiff_t n = kUpdateBlock;
-    if (p0 + n > (ptrdiff_t)model->N) return;
-    PrefetchDoubles(model->Pi + p0 * R::PiStride, n * R::PiStride);
-    PrefetchDoubles(model->Mu + p0 * R::MuStride, n * R::MuStride);
-    PrefetchDoubles(model->MuFore + p0 * R::MuForeStride, n * R::MuForeStride);
-    PrefetchDoubles(model->C + p0 * R::CStride, n * R::CStride);
-    PrefetchDoubles(model->InvC + p0 * R::InvCStride, n * R::InvCStride);
-    PrefetchDoubles(model->LogDetC + p0, n);
-    PrefetchDoubles(model->Den + p0, n);
-    PrefetchDoubles(model->Counter + p0, n);
-    PrefetchDoubles(background + p0, n);
-    PrefetchDoubles(stack + p0, n);
-    PrefetchDoubles(stack + model->N + p0, n);
-}
-
 // Pixels p0 .. p0 + n - 1; n is a multiple of the lane width, at most
 // kUpdateBlock.
 template <class L>
@@ -66,7 +38,6 @@ inline void UpdateBlock(const unsigned char *frame, const ModelRecord *model, do
 
     /* Too many foreground frames in a row: restart the Gaussian before the
        pixel is scored. A Counter that is not a number never fires. */
-    PrefetchBlock<L>(model, background, stack, p0 + kPrefetchAhead);
     const double Zt = (double)model->Zt;
     for (int b = 0; b < n; ++b) {
         const ptrdiff_t p = p0 + b;

@@ -125,6 +125,12 @@ void measureVeltrano(const PerSize &s, const std::vector<host::Array> &frames, T
         for (int32_t i = 0; i < N; ++i) background[i] = stack[i] = stack[N + i] = 0.5;
         gSink = fields[0].first[0];
     });
+    // Tiles of 4096 pixels through 16 frames each: per frame.
+    std::vector<const mxArray *> block;
+    for (int f = 0; f < 16; ++f) block.push_back(frames[f % frames.size()].get());
+    turns.emplace_back("loopblocked16", [&] {
+        runUpdateLoopBlocked(record.get(), block, 4096, background.data(), stack.data());
+    });
     std::map<std::string, std::vector<double>> samples;
     for (int r = 0; r < 2 * s.reps + 1; ++r)
         for (auto &turn : turns) {
@@ -137,12 +143,7 @@ void measureVeltrano(const PerSize &s, const std::vector<host::Array> &frames, T
         std::sort(sample.second.begin(), sample.second.end());
         t[sample.first] = sample.second[sample.second.size() / 2];
     }
-    // Tiles of 4096 pixels through 16 frames each: per frame.
-    std::vector<const mxArray *> block;
-    for (int f = 0; f < 16; ++f) block.push_back(frames[f % frames.size()].get());
-    t["loopblocked"] = medianMs(std::max(3, s.reps / 3), [&] {
-        runUpdateLoopBlocked(record.get(), block, 4096, background.data(), stack.data());
-    }) / 16.0;
+    t["loopblocked"] = t["loopblocked16"] / 16.0;
 }
 
 // ---- Mirosk ---------------------------------------------------------------

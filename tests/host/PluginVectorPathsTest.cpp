@@ -1,8 +1,9 @@
 // Each plug-in's whole call on this machine (at the widest lanes the CPU
 // has) against the same call in a process that keeps every plug-in on its
-// plain path (BACKDROP_SIMD=off, through backdrop-mexcall), and, where the
-// CPU has eight lanes, in one held to four (BACKDROP_SIMD=avx2): the outputs
-// must agree bit for bit, NaN for NaN. Sizes leave the lanes a tail.
+// plain path (BACKDROP_SIMD=off, through backdrop-mexcall), in one held to
+// four lanes (avx2) and in one that asks for eight (avx512; a CPU without
+// them falls back to four): the outputs must agree bit for bit, NaN for
+// NaN. Sizes leave the lanes a tail.
 #include "ArrayFile.h"
 #include "CpuDispatch.h"
 #include "RandomRecords.h"
@@ -81,8 +82,8 @@ void expectSameOutputs(const std::vector<std::string> &settings, const std::stri
 
 TEST(PluginVectorPaths, EveryPluginGivesThePlainPathsOutputs) {
     if (BackdropLaneWidth() == 1) GTEST_SKIP() << "no lanes wider than one on this CPU: every run takes the plain paths";
-    std::vector<std::string> settings = {"off"};
-    if (BackdropLaneWidth() == 8) settings.push_back("avx2");
+    // Four lanes, and eight where the CPU has them (else the widest below).
+    const std::vector<std::string> settings = {"off", "avx2", "avx512"};
     const int32_t rows = 23, cols = 13, N = rows * cols; // 299 pixels: blocks of 16 and 256 and a tail
 
     // Mirosk on a short clip.
