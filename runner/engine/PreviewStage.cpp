@@ -1,0 +1,142 @@
+#include "PreviewStage.h"
+#include "FrameConversion.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <utility>
+
+namespace backdrop::runner {
+namespace {
+
+// Keeps preview rows of evenly spaced frames of a video of unknown length:
+// every `stride`-th frame, halving the kept set whenever it grows past twice
+// the rows wanted, and the last frame.
+class ContactSheet {
+  public:
+    explicit ContactSheet(int rows) : wanted_(rows > 0 ? rows : 1) {}
+    bool wants(int index) const { return index % stride_ == 0; }
+    void add(int index, const cv::Mat &row) {
+        kept_.push_back({index, row});
+        if (static_cast<int>(kept_.size()) > 2 * wanted_) {
+            stride_ *= 2;
+            std::vector<std::pair<int, cv::Mat>> thinned;
+            for (auto &k : kept_)
+                if (k.first % stride_ == 0) thinned.push_back(std::move(k));
+            kept_ = std::move(thinned);
+        }
+    }
+    // The kept frames nearest to `wanted` evenly spaced places from the first
+    // frame to the last (`lastIndex`, whose row is `last`).
+    cv::Mat sheet(int lastIndex, const cv::Mat &last) const {
+        if (last.empty()) return {};
+        std::vector<std::pair<int, const cv::Mat *>> pool;
+        for (const auto &k : kept_) pool.push_back({k.first, &k.second});
+        if (pool.empty() || pool.back().first != lastIndex) pool.push_back({lastIndex, &last});
+        std::vector<cv::Mat> rows;
+        int previous = -1;
+        for (int i = 0; i < wanted_; ++i) {
+            const double target = wanted_ == 1 ? lastIndex : double(lastIndex) * i / (wanted_ - 1);
+            int best = -1;
+            for (int k = 0; k < static_cast<int>(pool.size()); ++k)
+                if (k > previous && (best < 0 || std::fabs(pool[k].first - target) < std::fabs(pool[best].first - target)))
+                    best = k;
+            if (best < 0) break;
+            rows.push_back(*pool[best].second);
+            previous = best;
+        }
+        cv::Mat out;
+        cv::vconcat(rows, out);
+        return out;
+    }
+
+  private:
+    int wanted_;
+    int stride_ = 1;
+    std::vector<std::pair<int, cv::Mat>> kept_; // (frame index from 0, row)
+};
+
+} // namespace
+
+PreviewStage::PreviewStage(int rows, int cols, double fps, const std::string &previewFile, int contactRows)
+    : rows_(rows), cols_(cols), scale_(3.0 * cols > 1920 ? 1920.0 / (3.0 * cols) : 1.0), contactRows_(contactRows),
+      frames_(32) {
+    if (!previewFile.empty()) {
+        const cv::Size size(static_cast<int>(std::lround(3 * cols * scale_)), static_cast<int>(std::lround(rows * scale_)));
+        video_.open(previewFile, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps > 0 ? fps : 25.0,
+                    size);
+        if (!video_.isOpened()) throw std::runtime_error("cannot open " + previewFile);
+        writing_ = true;
+    }
+    thread_ = std::thread([this] { loop(); });
+}
+
+PreviewStage::~PreviewStage() {
+    frames_.close();
+    if (thread_.joinable()) thread_.join();
+}
+
+// frame | background map | mask, side by side, with the frame number written on it.
+cv::Mat PreviewStage::row(const PreviewFrame &f) const {
+    cv::Mat parts[3];
+    if (!f.bgr.empty()) {
+        parts[0] = f.bgr;
+    } else {
+        parts[0].create(rows_, cols_, CV_8UC3);
+        planesToBgr(f.planes, rows_, cols_, parts[0].data, parts[0].step);
+    }
+    cv::cvtColor(f.map, parts[1], cv::COLOR_GRAY2BGR);
+    cv::cvtColor(f.mask, parts[2], cv::COLOR_GRAY2BGR);
+    cv::Mat row;
+    cv::hconcat(parts, 3, row);
+    if (scale_ != 1.0) cv::resize(row, row, cv::Size(), scale_, scale_, cv::INTER_AREA);
+    const double fontScale = std::max(0.35, row.rows / 400.0);
+    cv::putText(row, std::to_string(f.index + 1), cv::Point(4, static_cast<int>(16 * fontScale / 0.5)),
+                cv::FONT_HERSHEY_SIMPLEX, fontScale, cv::Scalar(0, 255, 255), 1, cv::LINE_AA);
+    return row;
+}
+
+void PreviewStage::loop() {
+    ContactSheet contact(contactRows_);
+    PreviewFrame f, last;
+    cv::Mat lastRow;
+    bool any = false;
+    while (frames_.pop(f)) {
+        if (failed_) continue; // drained, so a post never waits on a full channel
+        try {
+            const bool sheetRow = contactRows_ > 0 && contact.wants(f.index);
+            cv::Mat r;
+            if (writing_ || sheetRow) r = row(f);
+            if (writing_) video_.write(r);
+            if (sheetRow) contact.add(f.index, r);
+            lastRow = r;
+            last = std::move(f);
+            any = true;
+        } catch (...) {
+            failure_ = std::current_exception();
+            failed_ = true;
+        }
+    }
+    try {
+        if (writing_) video_.release();
+        // The last frame closes the contact sheet.
+        if (!failed_ && any && contactRows_ > 0) sheet_ = contact.sheet(last.index, lastRow.empty() ? row(last) : lastRow);
+    } catch (...) {
+        if (!failed_) failure_ = std::current_exception();
+        failed_ = true;
+    }
+}
+
+void PreviewStage::post(PreviewFrame frame) {
+    if (failed_) std::rethrow_exception(failure_);
+    frames_.push(std::move(frame));
+}
+
+cv::Mat PreviewStage::finish() {
+    frames_.close();
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return sheet_;
+}
+
+} // namespace backdrop::runner

@@ -1,0 +1,63 @@
+// The preview video and the contact sheet, made on a thread of their own
+// from the frames the engine hands over, so the model never waits for
+// their drawing and encoding.
+#ifndef BACKDROP_RUNNER_ENGINE_PREVIEW_STAGE_H
+#define BACKDROP_RUNNER_ENGINE_PREVIEW_STAGE_H
+
+#include "Channel.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace backdrop::runner {
+
+// One frame's part of the preview: the frame (as BGR, or as the plug-ins'
+// planes that stay valid until the stage is finished), the thresholded
+// background map as 8-bit grey and the mask, both row-major.
+struct PreviewFrame {
+    int index = 0; // from 0
+    cv::Mat bgr;
+    const uint8_t *planes = nullptr;
+    cv::Mat map, mask;
+};
+
+class PreviewStage {
+  public:
+    // `previewFile`: empty for no preview video; contactRows 0: no contact sheet.
+    PreviewStage(int rows, int cols, double fps, const std::string &previewFile, int contactRows);
+    ~PreviewStage();
+    PreviewStage(const PreviewStage &) = delete;
+    PreviewStage &operator=(const PreviewStage &) = delete;
+
+    // Hands a frame over, in frame order; throws the stage's first failure.
+    void post(PreviewFrame frame);
+    // Every frame posted is drawn and encoded and the video closed; returns
+    // the contact sheet (empty when none). Throws the stage's first failure.
+    cv::Mat finish();
+
+  private:
+    void loop();
+    cv::Mat row(const PreviewFrame &f) const;
+
+    int rows_, cols_;
+    double scale_;
+    int contactRows_;
+    cv::VideoWriter video_;
+    bool writing_ = false;
+    Channel<PreviewFrame> frames_;
+    std::exception_ptr failure_;
+    std::atomic<bool> failed_{false};
+    cv::Mat sheet_;
+    std::thread thread_; // last: it starts once the rest is in place
+};
+
+} // namespace backdrop::runner
+
+#endif

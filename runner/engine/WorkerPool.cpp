@@ -1,0 +1,119 @@
+#include "WorkerPool.h"
+#include "PluginLocation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+
+namespace backdrop::runner {
+
+struct WorkerPool::Job {
+    int tasks, slots;
+    const std::string *dir;
+    const std::function<void(int, WorkerPlugins &)> *task;
+    std::atomic<int> next{0};
+    int joined = 0, active = 0, finished = 0; // under the pool's mutex
+    std::exception_ptr failure;
+    std::condition_variable done;
+};
+
+host::Plugin &WorkerPlugins::load(std::unique_ptr<host::Plugin> &slot, const char *name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!slot) slot = private_ ? host::loadPrivateCopy(pluginFile(dir_, name))
+                               : std::make_unique<host::Plugin>(pluginFile(dir_, name));
+    return *slot;
+}
+
+WorkerPool &WorkerPool::instance() {
+    // Never destroyed: its threads wait for work until the process ends, and
+    // no plug-in is unloaded under a library that exit() already tore down.
+    static WorkerPool *pool = new WorkerPool;
+    return *pool;
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread &t : threads_) t.join();
+}
+
+void WorkerPool::grow(int threads) {
+    while (static_cast<int>(threads_.size()) < threads) {
+        plugins_.push_back(std::make_unique<std::map<std::string, std::unique_ptr<WorkerPlugins>>>());
+        const int worker = static_cast<int>(threads_.size());
+        threads_.emplace_back([this, worker] { loop(worker); });
+    }
+}
+
+WorkerPlugins &WorkerPool::pluginsOf(int worker, const std::string &dir) {
+    if (kOneSharedPluginSet) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto &p = shared_[dir];
+        if (!p) p = std::make_unique<WorkerPlugins>(dir, false);
+        return *p;
+    }
+    auto &p = (*plugins_[worker])[dir];
+    if (!p) p = std::make_unique<WorkerPlugins>(dir, true);
+    return *p;
+}
+
+void WorkerPool::run(int tasks, int threads, const std::string &pluginDir,
+                     const std::function<void(int, WorkerPlugins &)> &task) {
+    if (tasks <= 0) return;
+    Job job;
+    job.tasks = tasks;
+    job.slots = std::max(1, std::min(threads, tasks));
+    job.dir = &pluginDir;
+    job.task = &task;
+    std::unique_lock<std::mutex> lock(mutex_);
+    grow(std::max(1, threads));
+    jobs_.push_back(&job);
+    work_.notify_all();
+    // Done when no worker is inside the job any more, so none touches it after this returns.
+    job.done.wait(lock, [&] { return job.active == 0 && (job.finished == tasks || job.failure); });
+    jobs_.remove(&job);
+    lock.unlock();
+    if (job.failure) std::rethrow_exception(job.failure);
+}
+
+void WorkerPool::loop(int worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        Job *job = nullptr;
+        work_.wait(lock, [&] {
+            if (stopping_) return true;
+            for (Job *j : jobs_)
+                if (j->joined < j->slots && j->next.load() < j->tasks && !j->failure) {
+                    job = j;
+                    return true;
+                }
+            return false;
+        });
+        if (!job) return;
+        ++job->joined;
+        ++job->active;
+        lock.unlock();
+        int ran = 0;
+        std::exception_ptr failure;
+        try {
+            WorkerPlugins &plugins = pluginsOf(worker, *job->dir);
+            for (int i = job->next++; i < job->tasks; i = job->next++) {
+                (*job->task)(i, plugins);
+                ++ran;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            job->next = job->tasks; // the others stop after their current task
+        }
+        lock.lock();
+        job->finished += ran;
+        if (failure && !job->failure) job->failure = failure;
+        --job->active;
+        if (job->active == 0 && (job->finished == job->tasks || job->failure)) job->done.notify_all();
+    }
+}
+
+} // namespace backdrop::runner
