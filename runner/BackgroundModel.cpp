@@ -165,12 +165,14 @@ void BackgroundModel::updateBlock(const std::vector<const uint8_t *> &frames) {
                 for (int f = 0; f < B; ++f)
                     maskColumns(p.quellant(), frames[f], f, tiled_->tileStart(i), tiled_->tileStart(i + 1));
             });
-        if (m.cleanup)
-            workers_->run(tiles, [&](int i, TileWorkers::Plugins &) {
-                for (int f = 0; f < B; ++f)
-                    cleanUp(raw_[f].data(), rows_, cols_, tiled_->tileStart(i), tiled_->tileStart(i + 1),
-                            masks_[f].data());
+        // The clean-up on bands of rows, each frame's bands a task of its own.
+        if (m.cleanup) {
+            const int band = std::max(1, tiling_.maskRows), bands = (rows_ + band - 1) / band;
+            workers_->run(B * bands, [&](int i, TileWorkers::Plugins &) {
+                const int f = i / bands, r0 = (i % bands) * band;
+                cleanUp(raw_[f].data(), rows_, cols_, r0, std::min(rows_, r0 + band), masks_[f].data());
             });
+        }
         block_ = B;
         return;
     }
@@ -187,7 +189,7 @@ void BackgroundModel::updateBlock(const std::vector<const uint8_t *> &frames) {
         responsibilities_ = std::move(out[2]);
         if (!smoothing) thresholdMap(mxGetPr(maps_[f].get()), rows_, cols_, 0, cols_, m.threshold, target(f));
         if (smoothing || shadows) maskColumns(plugins_.quellant, frames[f], f, 0, cols_);
-        if (m.cleanup) cleanUp(raw_[f].data(), rows_, cols_, 0, cols_, masks_[f].data());
+        if (m.cleanup) cleanUp(raw_[f].data(), rows_, cols_, 0, rows_, masks_[f].data());
     }
     block_ = B;
 }

@@ -28,6 +28,7 @@ namespace backdrop::runner {
 struct TilingSettings {
     int threads = 0;      // worker threads; 0: the machine's hardware threads
     int tileColumns = 0;  // columns per tile; 0: about 4,096 pixels a tile
+    int maskRows = 64;    // rows per band of the mask clean-up
 };
 
 // A share of the process's worker pool: up to `threads` workers calling

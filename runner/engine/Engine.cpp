@@ -308,8 +308,31 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
                 break;
             }
             model->updateBlock(planes);
+            const int B = static_cast<int>(planes.size());
+            // The maps as 8-bit grey for the files and the preview, on the workers in column slices.
+            std::vector<cv::Mat> greyMaps(settings.writeMaps ? B : 0), greyShown(preview ? B : 0);
+            const bool sameMap = !settings.mask.smoothing.enabled;
+            for (int f = 0; f < B; ++f) {
+                if (settings.writeMaps) greyMaps[f].create(rows, cols, CV_8U);
+                if (preview) greyShown[f] = settings.writeMaps && sameMap ? greyMaps[f] : cv::Mat(rows, cols, CV_8U);
+            }
+            const int sliceCols = 64, slices = (cols + sliceCols - 1) / sliceCols;
+            auto greySlice = [&](int i) {
+                const int f = i / slices, c0 = (i % slices) * sliceCols, n = std::min(cols, c0 + sliceCols) - c0;
+                if (settings.writeMaps)
+                    mapToGrey(model->backgroundMap(f) + static_cast<std::size_t>(c0) * rows, rows, n,
+                              greyMaps[f].data + c0, greyMaps[f].step);
+                if (preview && !(settings.writeMaps && sameMap))
+                    mapToGrey(model->thresholdedMap(f) + static_cast<std::size_t>(c0) * rows, rows, n,
+                              greyShown[f].data + c0, greyShown[f].step);
+            };
+            if (settings.writeMaps || preview) {
+                if (workers) workers->run(B * slices, [&](int i, TileWorkers::Plugins &) { greySlice(i); });
+                else
+                    for (int i = 0; i < B * slices; ++i) greySlice(i);
+            }
 
-            for (int f = 0; f < static_cast<int>(planes.size()); ++f, ++index) {
+            for (int f = 0; f < B; ++f, ++index) {
                 const int number = index + 1;
                 const cv::Mat mask = cv::Mat(rows, cols, CV_8U, const_cast<uint8_t *>(model->mask(f).data())).clone();
                 const bool scored =
@@ -330,9 +353,7 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
                     writeImageAtomic(file, mask, kPngParams);
                 });
                 if (settings.writeMaps) {
-                    cv::Mat grey(rows, cols, CV_8U);
-                    mapToGrey(model->backgroundMap(f), rows, cols, grey.data, grey.step);
-                    behind.post([grey, file = (out / numberedName("bg", number, ".png")).string()] {
+                    behind.post([grey = greyMaps[f], file = (out / numberedName("bg", number, ".png")).string()] {
                         writeImageAtomic(file, grey, kPngParams);
                     });
                 }
@@ -341,8 +362,7 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
                     p.index = index;
                     p.bgr = bgrs[f];
                     p.planes = planes[f];
-                    p.map.create(rows, cols, CV_8U);
-                    mapToGrey(model->thresholdedMap(f), rows, cols, p.map.data, p.map.step);
+                    p.map = greyShown[f];
                     p.mask = mask;
                     preview->post(std::move(p));
                 }

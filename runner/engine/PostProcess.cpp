@@ -120,23 +120,23 @@ void smoothMap(host::Plugin &quellant, const SmoothingSettings &s, const mxArray
                 static_cast<std::size_t>(c1 - c0) * rows * sizeof(double));
 }
 
-void cleanUp(const uint8_t *in, int rows, int cols, int c0, int c1, uint8_t *out) {
-    // Four 3 x 3 steps reach four columns: with that halo the range's own
-    // columns come out as in a whole-frame pass.
-    const int a = std::max(0, c0 - 4), z = std::min(cols, c1 + 4);
+void cleanUp(const uint8_t *in, int rows, int cols, int r0, int r1, uint8_t *out) {
+    // Four 3 x 3 steps reach four rows: with that halo the band's own rows
+    // come out as in a whole-frame pass.
+    const int a = std::max(0, r0 - 4), z = std::min(rows, r1 + 4);
     // Beyond the frame is background: a margin of it keeps objects near the
     // border from being joined to the border by the closing.
-    const int left = a == 0 ? 2 : 0, right = z == cols ? 2 : 0;
-    cv::Mat padded(rows + 4, left + (z - a) + right, CV_8UC1, cv::Scalar(0));
-    cv::Mat(rows, z - a, CV_8UC1, const_cast<uint8_t *>(in) + a, static_cast<std::size_t>(cols))
-        .copyTo(padded(cv::Rect(left, 2, z - a, rows)));
+    const int top = a == 0 ? 2 : 0, bottom = z == rows ? 2 : 0;
+    cv::Mat padded(top + (z - a) + bottom, cols + 4, CV_8UC1, cv::Scalar(0));
+    cv::Mat(z - a, cols, CV_8UC1, const_cast<uint8_t *>(in) + static_cast<std::size_t>(a) * cols)
+        .copyTo(padded(cv::Rect(2, top, cols, z - a)));
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
     // Closing first fills pinholes, so the opening that follows removes
     // specks without eating objects that had holes.
     cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, kernel);
     cv::morphologyEx(padded, padded, cv::MORPH_OPEN, kernel);
-    padded(cv::Rect(left + (c0 - a), 2, c1 - c0, rows))
-        .copyTo(cv::Mat(rows, c1 - c0, CV_8UC1, out + c0, static_cast<std::size_t>(cols)));
+    padded(cv::Rect(2, top + (r0 - a), cols, r1 - r0))
+        .copyTo(cv::Mat(r1 - r0, cols, CV_8UC1, out + static_cast<std::size_t>(r0) * cols));
 }
 
 } // namespace backdrop::runner

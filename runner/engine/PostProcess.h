@@ -5,7 +5,9 @@
 // any split of the columns gives the masks of one whole-frame pass.
 //
 // Layouts: planes, maps, means are column-major rows x cols (the plug-ins'
-// pixel order); masks are row-major rows x cols, 255 foreground.
+// pixel order); masks are row-major rows x cols, 255 foreground. The
+// clean-up works on the mask alone, so it takes bands of rows instead. The
+// clean-up works on the mask alone, so it takes bands of rows instead.
 #ifndef BACKDROP_RUNNER_ENGINE_POST_PROCESS_H
 #define BACKDROP_RUNNER_ENGINE_POST_PROCESS_H
 
@@ -40,8 +42,9 @@ void suppressShadows(const ShadowSettings &s, const uint8_t *planes, const doubl
 void smoothMap(host::Plugin &quellant, const SmoothingSettings &s, const mxArray *window, const uint8_t *planes,
                const double *map, int rows, int cols, int c0, int c1, double *smoothed);
 
-// 3 x 3 closing then opening of mask `in`, columns [c0, c1) into `out`.
-void cleanUp(const uint8_t *in, int rows, int cols, int c0, int c1, uint8_t *out);
+// 3 x 3 closing then opening of mask `in`, rows [r0, r1) into `out` (a
+// band of whole rows: the mask's own layout).
+void cleanUp(const uint8_t *in, int rows, int cols, int r0, int r1, uint8_t *out);
 
 } // namespace backdrop::runner
 

@@ -59,10 +59,13 @@ class ContactSheet {
 } // namespace
 
 PreviewStage::PreviewStage(int rows, int cols, double fps, const std::string &previewFile, int contactRows)
-    : rows_(rows), cols_(cols), scale_(3.0 * cols > 1920 ? 1920.0 / (3.0 * cols) : 1.0), contactRows_(contactRows),
-      frames_(32) {
+    : rows_(rows), cols_(cols), contactRows_(contactRows), frames_(32) {
+    // Rows at most 1920 pixels wide.
+    const double scale = 3.0 * cols > 1920 ? 1920.0 / (3.0 * cols) : 1.0;
+    partCols_ = std::max(1, static_cast<int>(std::lround(cols * scale)));
+    partRows_ = std::max(1, static_cast<int>(std::lround(rows * scale)));
     if (!previewFile.empty()) {
-        const cv::Size size(static_cast<int>(std::lround(3 * cols * scale_)), static_cast<int>(std::lround(rows * scale_)));
+        const cv::Size size(3 * partCols_, partRows_);
         video_.open(previewFile, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps > 0 ? fps : 25.0,
                     size);
         if (!video_.isOpened()) throw std::runtime_error("cannot open " + previewFile);
@@ -78,18 +81,28 @@ PreviewStage::~PreviewStage() {
 
 // frame | background map | mask, side by side, with the frame number written on it.
 cv::Mat PreviewStage::row(const PreviewFrame &f) const {
-    cv::Mat parts[3];
+    cv::Mat frame;
     if (!f.bgr.empty()) {
-        parts[0] = f.bgr;
+        frame = f.bgr;
     } else {
-        parts[0].create(rows_, cols_, CV_8UC3);
-        planesToBgr(f.planes, rows_, cols_, parts[0].data, parts[0].step);
+        frame.create(rows_, cols_, CV_8UC3);
+        planesToBgr(f.planes, rows_, cols_, frame.data, frame.step);
     }
-    cv::cvtColor(f.map, parts[1], cv::COLOR_GRAY2BGR);
-    cv::cvtColor(f.mask, parts[2], cv::COLOR_GRAY2BGR);
+    // Each part shrunk before it is put beside the others: the grey ones
+    // while they are one channel.
+    const cv::Size part(partCols_, partRows_);
+    auto shrink = [&](const cv::Mat &m) {
+        if (m.size() == part) return m;
+        cv::Mat small;
+        cv::resize(m, small, part, 0, 0, cv::INTER_AREA);
+        return small;
+    };
+    cv::Mat parts[3];
+    parts[0] = shrink(frame);
+    cv::cvtColor(shrink(f.map), parts[1], cv::COLOR_GRAY2BGR);
+    cv::cvtColor(shrink(f.mask), parts[2], cv::COLOR_GRAY2BGR);
     cv::Mat row;
     cv::hconcat(parts, 3, row);
-    if (scale_ != 1.0) cv::resize(row, row, cv::Size(), scale_, scale_, cv::INTER_AREA);
     const double fontScale = std::max(0.35, row.rows / 400.0);
     cv::putText(row, std::to_string(f.index + 1), cv::Point(4, static_cast<int>(16 * fontScale / 0.5)),
                 cv::FONT_HERSHEY_SIMPLEX, fontScale, cv::Scalar(0, 255, 255), 1, cv::LINE_AA);

@@ -47,7 +47,7 @@ class PreviewStage {
     cv::Mat row(const PreviewFrame &f) const;
 
     int rows_, cols_;
-    double scale_;
+    int partRows_ = 0, partCols_ = 0; // each of the three parts of a row
     int contactRows_;
     cv::VideoWriter video_;
     bool writing_ = false;
