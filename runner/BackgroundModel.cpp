@@ -152,12 +152,14 @@ void BackgroundModel::updateBlock(const std::vector<const uint8_t *> &frames) {
                 shadowColours(m.shadow, frames[f], mxGetPr(host::field(record, "Mu")), rows_, cols_, c0, c0 + w,
                               means_[f].data(), colours_[f].data());
             };
-        if (!smoothing)
-            hooks.after = [&](int f, int c0, int w) {
-                thresholdMap(backgrounds[f], rows_, cols_, c0, c0 + w, m.threshold, target(f));
-            };
         tiled_->update(frames, backgrounds, stacks, hooks);
         recordStale_ = true;
+        const int band = std::max(1, tiling_.maskRows), bands = (rows_ + band - 1) / band;
+        if (!smoothing)
+            workers_->run(B * bands, [&](int i, TileWorkers::Plugins &) {
+                const int f = i / bands, r0 = (i % bands) * band;
+                thresholdBand(backgrounds[f], rows_, cols_, r0, std::min(rows_, r0 + band), m.threshold, target(f));
+            });
         // Steps that look at neighbouring columns wait for every tile of the frame.
         const int tiles = tiled_->tiles();
         if (smoothing || shadows)
@@ -167,7 +169,6 @@ void BackgroundModel::updateBlock(const std::vector<const uint8_t *> &frames) {
             });
         // The clean-up on bands of rows, each frame's bands a task of its own.
         if (m.cleanup) {
-            const int band = std::max(1, tiling_.maskRows), bands = (rows_ + band - 1) / band;
             workers_->run(B * bands, [&](int i, TileWorkers::Plugins &) {
                 const int f = i / bands, r0 = (i % bands) * band;
                 cleanUp(raw_[f].data(), rows_, cols_, r0, std::min(rows_, r0 + band), masks_[f].data());

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 namespace fs = std::filesystem;
 
 namespace backdrop::runner {
@@ -77,6 +79,7 @@ class FrameReaders {
         std::exception_ptr failure;
     };
     void loop(bool byIndex) {
+        pthread_setname_np(pthread_self(), "backdrop-read");
         for (;;) {
             int index;
             {
@@ -141,6 +144,7 @@ class Writers {
             if (t.joinable()) t.join();
     }
     void loop() {
+        pthread_setname_np(pthread_self(), "backdrop-write");
         std::function<void()> job;
         while (jobs_.pop(job)) {
             if (failed_) continue; // drained, so a post never waits on a full channel

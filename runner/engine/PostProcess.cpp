@@ -18,6 +18,16 @@ void thresholdMap(const double *map, int rows, int cols, int c0, int c1, double 
     }
 }
 
+void thresholdBand(const double *map, int rows, int cols, int r0, int r1, double threshold, uint8_t *mask) {
+    // Column by column: each reads a run of the map, the band's lines of the mask stay in cache.
+    const std::size_t R = static_cast<std::size_t>(rows);
+    for (int c = 0; c < cols; ++c) {
+        const double *column = map + R * c;
+        uint8_t *out = mask + c;
+        for (int r = r0; r < r1; ++r) out[static_cast<std::size_t>(r) * cols] = column[r] < threshold ? 255 : 0;
+    }
+}
+
 void shadowColours(const ShadowSettings &s, const uint8_t *planes, const double *mu, int rows, int cols, int c0,
                    int c1, double *mean, uint8_t *colour) {
     const std::size_t N = static_cast<std::size_t>(rows) * cols;

@@ -20,8 +20,11 @@ namespace backdrop::runner {
 struct ShadowSettings;
 struct SmoothingSettings;
 
-// Foreground where the map is below the threshold.
+// Foreground where the map is below the threshold: columns [c0, c1), or
+// the band of rows [r0, r1) (whole lines of the mask, which workers on
+// neighbouring bands never share).
 void thresholdMap(const double *map, int rows, int cols, int c0, int c1, double threshold, uint8_t *mask);
+void thresholdBand(const double *map, int rows, int cols, int r0, int r1, double threshold, uint8_t *mask);
 
 // What the shadow test needs of the model before the frame's update, from
 // the Mu of a record of columns [c0, c1) (3 values per pixel): each pixel's

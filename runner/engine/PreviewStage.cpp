@@ -6,6 +6,8 @@
 #include <cmath>
 #include <utility>
 
+#include <pthread.h>
+
 namespace backdrop::runner {
 namespace {
 
@@ -110,6 +112,7 @@ cv::Mat PreviewStage::row(const PreviewFrame &f) const {
 }
 
 void PreviewStage::loop() {
+    pthread_setname_np(pthread_self(), "backdrop-view");
     ContactSheet contact(contactRows_);
     PreviewFrame f, last;
     cv::Mat lastRow;

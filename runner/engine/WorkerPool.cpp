@@ -5,6 +5,8 @@
 #include <atomic>
 #include <exception>
 
+#include <pthread.h>
+
 namespace backdrop::runner {
 
 struct WorkerPool::Job {
@@ -80,6 +82,7 @@ void WorkerPool::run(int tasks, int threads, const std::string &pluginDir,
 }
 
 void WorkerPool::loop(int worker) {
+    pthread_setname_np(pthread_self(), "backdrop-tiles"); // for profilers and top -H
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         Job *job = nullptr;
