@@ -9,7 +9,6 @@
 #include <pthread.h>
 
 namespace backdrop::runner {
-namespace {
 
 // Keeps preview rows of evenly spaced frames of a video of unknown length:
 // every `stride`-th frame, halving the kept set whenever it grows past twice
@@ -58,10 +57,9 @@ class ContactSheet {
     std::vector<std::pair<int, cv::Mat>> kept_; // (frame index from 0, row)
 };
 
-} // namespace
-
 PreviewStage::PreviewStage(int rows, int cols, double fps, const std::string &previewFile, int contactRows)
-    : rows_(rows), cols_(cols), contactRows_(contactRows), frames_(32) {
+    : rows_(rows), cols_(cols), contactRows_(contactRows), contact_(std::make_unique<ContactSheet>(contactRows)),
+      frames_(32) {
     // Rows at most 1920 pixels wide.
     const double scale = 3.0 * cols > 1920 ? 1920.0 / (3.0 * cols) : 1.0;
     partCols_ = std::max(1, static_cast<int>(std::lround(cols * scale)));
@@ -73,12 +71,14 @@ PreviewStage::PreviewStage(int rows, int cols, double fps, const std::string &pr
         if (!video_.isOpened()) throw std::runtime_error("cannot open " + previewFile);
         writing_ = true;
     }
-    thread_ = std::thread([this] { loop(); });
+    // Drawing a row takes longer than encoding it: a few threads draw.
+    for (int t = 0; t < kDrawingThreads; ++t) threads_.emplace_back([this] { loop(); });
 }
 
 PreviewStage::~PreviewStage() {
     frames_.close();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread &t : threads_)
+        if (t.joinable()) t.join();
 }
 
 // frame | background map | mask, side by side, with the frame number written on it.
@@ -113,33 +113,31 @@ cv::Mat PreviewStage::row(const PreviewFrame &f) const {
 
 void PreviewStage::loop() {
     pthread_setname_np(pthread_self(), "backdrop-view");
-    ContactSheet contact(contactRows_);
-    PreviewFrame f, last;
-    cv::Mat lastRow;
-    bool any = false;
+    PreviewFrame f;
     while (frames_.pop(f)) {
         if (failed_) continue; // drained, so a post never waits on a full channel
         try {
-            const bool sheetRow = contactRows_ > 0 && contact.wants(f.index);
+            // Rows are drawn side by side on the stage's threads, then encoded in frame order.
             cv::Mat r;
-            if (writing_ || sheetRow) r = row(f);
+            if (writing_) r = row(f);
+            std::unique_lock<std::mutex> lock(order_);
+            turn_.wait(lock, [&] { return failed_ || next_ == f.index; });
+            if (failed_) continue;
             if (writing_) video_.write(r);
-            if (sheetRow) contact.add(f.index, r);
-            lastRow = r;
-            last = std::move(f);
-            any = true;
+            if (contactRows_ > 0 && contact_->wants(f.index)) {
+                if (r.empty()) r = row(f);
+                contact_->add(f.index, r);
+            }
+            lastRow_ = r;
+            last_ = std::move(f);
+            ++next_;
+            turn_.notify_all();
         } catch (...) {
-            failure_ = std::current_exception();
+            std::lock_guard<std::mutex> lock(order_);
+            if (!failure_) failure_ = std::current_exception();
             failed_ = true;
+            turn_.notify_all();
         }
-    }
-    try {
-        if (writing_) video_.release();
-        // The last frame closes the contact sheet.
-        if (!failed_ && any && contactRows_ > 0) sheet_ = contact.sheet(last.index, lastRow.empty() ? row(last) : lastRow);
-    } catch (...) {
-        if (!failed_) failure_ = std::current_exception();
-        failed_ = true;
     }
 }
 
@@ -150,9 +148,18 @@ void PreviewStage::post(PreviewFrame frame) {
 
 cv::Mat PreviewStage::finish() {
     frames_.close();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread &t : threads_)
+        if (t.joinable()) t.join();
+    try {
+        if (writing_) video_.release();
+        // The last frame closes the contact sheet.
+        if (!failed_ && next_ > 0 && contactRows_ > 0)
+            return contact_->sheet(last_.index, lastRow_.empty() ? row(last_) : lastRow_);
+    } catch (...) {
+        if (!failure_) failure_ = std::current_exception();
+    }
     if (failure_) std::rethrow_exception(failure_);
-    return sheet_;
+    return {};
 }
 
 } // namespace backdrop::runner

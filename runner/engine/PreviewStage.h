@@ -10,6 +10,9 @@
 #include <opencv2/videoio.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -27,6 +30,8 @@ struct PreviewFrame {
     const uint8_t *planes = nullptr;
     cv::Mat map, mask;
 };
+
+class ContactSheet;
 
 class PreviewStage {
   public:
@@ -49,13 +54,21 @@ class PreviewStage {
     int rows_, cols_;
     int partRows_ = 0, partCols_ = 0; // each of the three parts of a row
     int contactRows_;
+    static constexpr int kDrawingThreads = 3;
     cv::VideoWriter video_;
     bool writing_ = false;
-    Channel<PreviewFrame> frames_;
+    // Under order_: the frame whose turn it is to be encoded, the contact
+    // sheet, the last frame and its row, the first failure.
+    std::mutex order_;
+    std::condition_variable turn_;
+    int next_ = 0;
+    std::unique_ptr<ContactSheet> contact_;
+    PreviewFrame last_;
+    cv::Mat lastRow_;
     std::exception_ptr failure_;
     std::atomic<bool> failed_{false};
-    cv::Mat sheet_;
-    std::thread thread_; // last: it starts once the rest is in place
+    Channel<PreviewFrame> frames_;
+    std::vector<std::thread> threads_; // last: they start once the rest is in place
 };
 
 } // namespace backdrop::runner
