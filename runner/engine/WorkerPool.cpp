@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
 
 #include <pthread.h>
 
@@ -29,7 +30,14 @@ host::Plugin &WorkerPlugins::load(std::unique_ptr<host::Plugin> &slot, const cha
 WorkerPool &WorkerPool::instance() {
     // Never destroyed: its threads wait for work until the process ends, and
     // no plug-in is unloaded under a library that exit() already tore down.
-    static WorkerPool *pool = new WorkerPool;
+    static WorkerPool *pool = nullptr;
+    static std::once_flag made;
+    std::call_once(made, [] {
+        pool = new WorkerPool;
+        // A forked child has none of the parent's threads (and maybe a lock
+        // held by one): it starts a pool of its own, leaving the old one untouched.
+        pthread_atfork(nullptr, nullptr, [] { pool = new WorkerPool; });
+    });
     return *pool;
 }
 

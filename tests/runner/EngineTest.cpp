@@ -21,6 +21,10 @@
 #include <map>
 #include <memory>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace backdrop;
 using namespace backdrop::test;
 namespace fs = std::filesystem;
@@ -234,6 +238,36 @@ TEST(Engine, ThePoolKeepsItsThreadsFromOneBlockToTheNext) {
     for (int round = 0; round < 5; ++round)
         for (const auto &f : frames) model.update(f.data());
     EXPECT_EQ(threadCount(), threads);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Engine, AForkedChildRunsTilesOnAPoolOfItsOwn) {
+    const std::vector<std::vector<uint8_t>> frames = scene();
+    runner::Plugins plugins(BACKDROP_PLUGIN_DIR);
+    auto run = [&] {
+        runner::BackgroundModel model(plugins, kRows, kCols, kTraining, modelSettings(), plain());
+        model.useTiles(workers(3), {3, 2, 3});
+        for (int t = 0; t < kTraining; ++t) std::memcpy(model.trainingSlot(t), frames[t].data(), frames[t].size());
+        model.train();
+        for (const auto &f : frames) model.update(f.data());
+        return model.mask();
+    };
+    const std::vector<uint8_t> parent = run(); // the parent's pool has its threads now
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(run() == parent ? 0 : 1);
+    int status = 0;
+    // A child stuck on the parent's threads would never end: give it a few seconds.
+    for (int waited = 0; waited < 200 && waitpid(child, &status, WNOHANG) == 0; ++waited) usleep(50000);
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the forked child hangs";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace
