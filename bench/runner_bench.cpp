@@ -2,8 +2,11 @@
 // frame conversion, Veltrano, the mask (plain, and with the default
 // clean-up), beside the Veltrano call alone on the same record and frame.
 // The ratio of the two is what the runner adds to the plug-in per frame.
+// Then the engine's way: blocks of 16 frames on column tiles on every core,
+// per frame.
 #include "BackgroundModel.h"
 #include "FrameConversion.h"
+#include "TiledModel.h"
 #include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -68,8 +71,32 @@ void BM_VeltranoAlone768x576(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kRows * kCols);
 }
 
+void BM_EngineBlockOf16OnEveryCore768x576(benchmark::State &state) {
+    MaskSettings mask; // the defaults: clean-up on
+    Plugins plugins(BACKDROP_PLUGIN_DIR);
+    BackgroundModel model(plugins, kRows, kCols, 8, {}, mask);
+    TileWorkers workers(BACKDROP_PLUGIN_DIR, 0);
+    model.useTiles(workers);
+    std::vector<std::vector<uint8_t>> frames;
+    for (int t = 0; t < 16; ++t) {
+        const std::vector<uint8_t> bgr = noisyBgr(t + 1);
+        frames.emplace_back(bgr.size());
+        bgrToPlanes(bgr.data(), kRows, kCols, 3 * kCols, frames.back().data());
+        if (t < 8) std::memcpy(model.trainingSlot(t), frames.back().data(), bgr.size());
+    }
+    model.train();
+    std::vector<const uint8_t *> block;
+    for (const auto &f : frames) block.push_back(f.data());
+    for (auto _ : state) {
+        model.updateBlock(block);
+        benchmark::DoNotOptimize(model.mask(15).data());
+    }
+    state.SetItemsProcessed(state.iterations() * 16 * kRows * kCols);
+}
+
 } // namespace
 
+BENCHMARK(BM_EngineBlockOf16OnEveryCore768x576)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_VeltranoAlone768x576)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RunnerFramePlain768x576)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RunnerFrameCleanup768x576)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

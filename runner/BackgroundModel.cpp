@@ -1,5 +1,6 @@
 #include "BackgroundModel.h"
 #include "PluginLocation.h"
+#include "engine/PostProcess.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -23,18 +24,10 @@ BackgroundModel::BackgroundModel(Plugins &plugins, int rows, int cols, int train
     record_ = newModelRecord(rows, cols, model);
     clip_ = host::createNumeric({rows, cols, 3, trainingFrames}, mxUINT8_CLASS);
     frame_ = host::createNumeric({rows, cols, 3}, mxUINT8_CLASS);
-    mask_.assign(static_cast<std::size_t>(rows) * cols, 0);
+    masks_.assign(1, std::vector<uint8_t>(static_cast<std::size_t>(rows) * cols, 0));
     if (mask.smoothing.enabled) {
         const int K = mask.smoothing.window;
         if (K < 1) throw std::invalid_argument("smoothing window must be at least 1");
-        const int32_t N = rows * cols;
-        planar_ = host::createStruct();
-        host::setField(planar_.get(), "Mu", host::createNumeric({N, 3}));
-        host::setField(planar_.get(), "C", host::createNumeric({N, 9}));
-        host::setField(planar_.get(), "Pi", host::createNumeric({N, 1}));
-        host::setField(planar_.get(), "H", host::createDouble({1, 1}, {mask.smoothing.h}));
-        gradX_ = host::createNumeric({rows, cols});
-        gradY_ = host::createNumeric({rows, cols});
         window_ = host::createDouble({K, K}, std::vector<double>(static_cast<std::size_t>(K) * K, 1.0));
     }
 }
@@ -83,148 +76,123 @@ void BackgroundModel::restore(host::Array record) {
         recordStale_ = true;
     }
     record_ = std::move(record);
-    background_.reset();
+    block_ = 0;
+    maps_.clear();
     responsibilities_.reset();
-    smoothed_.reset();
     trained_ = true;
 }
 
 uint8_t *BackgroundModel::framePlanes() { return static_cast<uint8_t *>(mxGetData(frame_.get())); }
 
-const double *BackgroundModel::backgroundMap() const {
-    return background_ ? mxGetPr(background_.get()) : nullptr;
+const double *BackgroundModel::backgroundMap(int f) const {
+    if (f < 0 || f >= block_) throw std::out_of_range("no such frame in the last block");
+    return mxGetPr(maps_[f].get());
 }
 
-const double *BackgroundModel::thresholdedMap() const {
-    if (smoothed_) return mxGetPr(host::field(smoothed_.get(), "Pi"));
-    return backgroundMap();
+const double *BackgroundModel::thresholdedMap(int f) const {
+    if (maskSettings_.smoothing.enabled) return backgroundMap(f) ? smoothed_[f].data() : nullptr;
+    return backgroundMap(f);
 }
 
-void BackgroundModel::update(const uint8_t *planes) {
+void BackgroundModel::update(const uint8_t *planes) { updateBlock({planes ? planes : framePlanes()}); }
+
+void BackgroundModel::allocateBlock(int frames) {
+    const std::size_t N = static_cast<std::size_t>(rows_) * cols_;
+    const MaskSettings &m = maskSettings_;
+    auto grow = [&](auto &v, bool wanted) {
+        if (wanted && static_cast<int>(v.size()) < frames) v.resize(frames, typename std::decay_t<decltype(v)>::value_type(N));
+    };
+    grow(masks_, true);
+    grow(raw_, m.cleanup);
+    grow(smoothed_, m.smoothing.enabled);
+    grow(means_, m.shadow.enabled);
+    grow(colours_, m.shadow.enabled);
+    if (tiled_)
+        while (static_cast<int>(maps_.size()) < frames) maps_.push_back(host::createNumeric({rows_, cols_}));
+    else
+        maps_.resize(std::max<std::size_t>(maps_.size(), frames));
+}
+
+void BackgroundModel::maskColumns(host::Plugin &quellant, const uint8_t *planes, int f, int c0, int c1) {
+    const MaskSettings &m = maskSettings_;
+    uint8_t *mask = (m.cleanup ? raw_[f] : masks_[f]).data();
+    if (m.smoothing.enabled) {
+        smoothMap(quellant, m.smoothing, window_.get(), planes, mxGetPr(maps_[f].get()), rows_, cols_, c0, c1,
+                  smoothed_[f].data());
+        thresholdMap(smoothed_[f].data(), rows_, cols_, c0, c1, m.threshold, mask);
+    }
+    if (m.shadow.enabled)
+        suppressShadows(m.shadow, planes, means_[f].data(), colours_[f].data(), rows_, cols_, c0, c1, mask);
+}
+
+void BackgroundModel::updateBlock(const std::vector<const uint8_t *> &frames) {
     if (!trained_) throw std::logic_error("BackgroundModel: train() before update()");
-    uint8_t *own = framePlanes();
-    if (planes && planes != own) std::memcpy(own, planes, static_cast<std::size_t>(3) * rows_ * cols_);
-    host::Array before;
+    const int B = static_cast<int>(frames.size());
+    if (B == 0) return;
+    for (const uint8_t *f : frames)
+        if (!f) throw std::invalid_argument("BackgroundModel: no planes for a frame of the block");
+    allocateBlock(B);
+    const MaskSettings &m = maskSettings_;
+    const bool smoothing = m.smoothing.enabled, shadows = m.shadow.enabled;
+    auto target = [&](int f) { return (m.cleanup ? raw_[f] : masks_[f]).data(); };
+    block_ = 0; // the block's results are in the making
+
     if (tiled_) {
-        if (maskSettings_.shadow.enabled) before = tiled_->record(); // the shadow test reads the old means
-        if (!background_) {
+        if (!responsibilities_) {
             const int32_t planes = static_cast<int32_t>(mxGetPr(host::field(record(), "NumComp"))[0]);
-            background_ = host::createNumeric({rows_, cols_});
             responsibilities_ = host::createNumeric({rows_, cols_, planes});
         }
-        tiled_->update({own}, {mxGetPr(background_.get())}, {mxGetPr(responsibilities_.get())});
+        std::vector<double *> backgrounds(B), stacks(B, nullptr);
+        for (int f = 0; f < B; ++f) backgrounds[f] = mxGetPr(maps_[f].get());
+        stacks[B - 1] = mxGetPr(responsibilities_.get());
+        TileHooks hooks;
+        // The shadow test reads the means each tile had before the frame.
+        if (shadows)
+            hooks.before = [&](int f, int c0, int w, const mxArray *record) {
+                shadowColours(m.shadow, frames[f], mxGetPr(host::field(record, "Mu")), rows_, cols_, c0, c0 + w,
+                              means_[f].data(), colours_[f].data());
+            };
+        tiled_->update(frames, backgrounds, stacks, hooks);
         recordStale_ = true;
-    } else {
-        std::vector<host::Array> out = plugins_.veltrano.call(3, {record_.get(), frame_.get()});
-        before = std::move(record_);
-        record_ = std::move(out[0]);
-        background_ = std::move(out[1]);
-        responsibilities_ = std::move(out[2]);
-    }
-
-    if (maskSettings_.smoothing.enabled) smoothMap(own);
-    const double *map = thresholdedMap();
-    const double threshold = maskSettings_.threshold;
-    for (int r = 0; r < rows_; ++r) {
-        uint8_t *row = mask_.data() + static_cast<std::size_t>(r) * cols_;
-        for (int c = 0; c < cols_; ++c)
-            row[c] = map[static_cast<std::size_t>(r) + static_cast<std::size_t>(rows_) * c] < threshold ? 255 : 0;
-    }
-    if (maskSettings_.shadow.enabled) suppressShadows(own, before.get());
-    if (maskSettings_.cleanup) cleanUp();
-}
-
-void BackgroundModel::cleanUp() {
-    // Beyond the frame is background: a margin of it keeps objects near the
-    // border from being joined to the border by the closing.
-    cv::Mat m(rows_, cols_, CV_8UC1, mask_.data()), padded;
-    cv::copyMakeBorder(m, padded, 2, 2, 2, 2, cv::BORDER_CONSTANT, cv::Scalar(0));
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
-    // Closing first fills pinholes, so the opening that follows removes
-    // specks without eating objects that had holes.
-    cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, kernel);
-    cv::morphologyEx(padded, padded, cv::MORPH_OPEN, kernel);
-    padded(cv::Rect(2, 2, cols_, rows_)).copyTo(m);
-}
-
-void BackgroundModel::smoothMap(const uint8_t *planes) {
-    const std::size_t N = static_cast<std::size_t>(rows_) * cols_;
-    // Brightness in [0, 1], then central differences (one-sided at the border).
-    std::vector<double> light(N);
-    for (std::size_t p = 0; p < N; ++p)
-        light[p] = (static_cast<double>(planes[p]) + planes[N + p] + planes[2 * N + p]) / 765.0;
-    double *X = mxGetPr(gradX_.get()), *Y = mxGetPr(gradY_.get());
-    const std::size_t R = static_cast<std::size_t>(rows_);
-    for (int c = 0; c < cols_; ++c) {
-        const int cl = c > 0 ? c - 1 : c, cr = c + 1 < cols_ ? c + 1 : c;
-        for (int r = 0; r < rows_; ++r) {
-            const int ru = r > 0 ? r - 1 : r, rd = r + 1 < rows_ ? r + 1 : r;
-            const std::size_t p = r + R * c;
-            X[p] = (light[r + R * cr] - light[r + R * cl]) / (cr - cl > 0 ? cr - cl : 1);
-            Y[p] = (light[rd + R * c] - light[ru + R * c]) / (rd - ru > 0 ? rd - ru : 1);
+        const int band = std::max(1, tiling_.maskRows), bands = (rows_ + band - 1) / band;
+        if (!smoothing)
+            workers_->run(B * bands, [&](int i, TileWorkers::Plugins &) {
+                const int f = i / bands, r0 = (i % bands) * band;
+                thresholdBand(backgrounds[f], rows_, cols_, r0, std::min(rows_, r0 + band), m.threshold, target(f));
+            });
+        // Steps that look at neighbouring columns wait for every tile of the frame.
+        const int tiles = tiled_->tiles();
+        if (smoothing || shadows)
+            workers_->run(tiles, [&](int i, TileWorkers::Plugins &p) {
+                for (int f = 0; f < B; ++f)
+                    maskColumns(p.quellant(), frames[f], f, tiled_->tileStart(i), tiled_->tileStart(i + 1));
+            });
+        // The clean-up on bands of rows, each frame's bands a task of its own.
+        if (m.cleanup) {
+            workers_->run(B * bands, [&](int i, TileWorkers::Plugins &) {
+                const int f = i / bands, r0 = (i % bands) * band;
+                cleanUp(raw_[f].data(), rows_, cols_, r0, std::min(rows_, r0 + band), masks_[f].data());
+            });
         }
-    }
-    std::memcpy(mxGetPr(host::field(planar_.get(), "Pi")), mxGetPr(background_.get()), N * sizeof(double));
-    if (tiled_) {
-        smoothed_ = smoothTiled(*workers_, planar_.get(), gradX_.get(), gradY_.get(), window_.get(), rows_, cols_, tiling_);
+        block_ = B;
         return;
     }
-    std::vector<host::Array> out = plugins_.quellant.call(1, {planar_.get(), gradX_.get(), gradY_.get(), window_.get()});
-    smoothed_ = std::move(out[0]);
-}
 
-void BackgroundModel::suppressShadows(const uint8_t *planes, const mxArray *before) {
-    const ShadowSettings &s = maskSettings_.shadow;
-    const std::size_t N = static_cast<std::size_t>(rows_) * cols_, R = static_cast<std::size_t>(rows_);
-    const double *mu = mxGetPr(host::field(before, "Mu"));
-    // Brightness (R + G + B) of the frame and of the model mean.
-    std::vector<double> now(N), mean(N);
-    for (std::size_t p = 0; p < N; ++p) {
-        now[p] = static_cast<double>(planes[p]) + planes[N + p] + planes[2 * N + p];
-        mean[p] = mu[3 * p] + mu[3 * p + 1] + mu[3 * p + 2];
+    uint8_t *own = framePlanes();
+    for (int f = 0; f < B; ++f) {
+        if (frames[f] != own) std::memcpy(own, frames[f], static_cast<std::size_t>(3) * rows_ * cols_);
+        if (shadows)
+            shadowColours(m.shadow, own, mxGetPr(host::field(record_.get(), "Mu")), rows_, cols_, 0, cols_,
+                          means_[f].data(), colours_[f].data());
+        std::vector<host::Array> out = plugins_.veltrano.call(3, {record_.get(), frame_.get()});
+        record_ = std::move(out[0]);
+        maps_[f] = std::move(out[1]);
+        responsibilities_ = std::move(out[2]);
+        if (!smoothing) thresholdMap(mxGetPr(maps_[f].get()), rows_, cols_, 0, cols_, m.threshold, target(f));
+        if (smoothing || shadows) maskColumns(plugins_.quellant, frames[f], f, 0, cols_);
+        if (m.cleanup) cleanUp(raw_[f].data(), rows_, cols_, 0, rows_, masks_[f].data());
     }
-    std::vector<std::size_t> shadows;
-    for (int r = 0; r < rows_; ++r) {
-        const uint8_t *row = mask_.data() + static_cast<std::size_t>(r) * cols_;
-        for (int c = 0; c < cols_; ++c) {
-            if (!row[c]) continue;
-            const std::size_t p = r + R * c;
-            const double x0 = planes[p], x1 = planes[N + p], x2 = planes[2 * N + p];
-            const double m0 = mu[3 * p], m1 = mu[3 * p + 1], m2 = mu[3 * p + 2];
-            const double mm = m0 * m0 + m1 * m1 + m2 * m2;
-            if (!(mm > 0.0)) continue;
-            // Brightness ratio: the colour projected on the mean; chromaticity
-            // change: the rest of the colour, relative to the projection.
-            const double ratio = (x0 * m0 + x1 * m1 + x2 * m2) / mm;
-            if (!(ratio >= s.minRatio && ratio < s.maxRatio)) continue;
-            const double d0 = x0 - ratio * m0, d1 = x1 - ratio * m1, d2 = x2 - ratio * m2;
-            if (!(d0 * d0 + d1 * d1 + d2 * d2 < s.chroma * s.chroma * ratio * ratio * mm)) continue;
-            // A shadow keeps the texture of the ground it falls on: the
-            // brightness around the pixel correlates with the model's.
-            if (s.texture > -1.0) {
-                double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-                int n = 0;
-                for (int dc = -2; dc <= 2; ++dc)
-                    for (int dr = -2; dr <= 2; ++dr) {
-                        const int rr = r + dr, cc = c + dc;
-                        if (rr < 0 || rr >= rows_ || cc < 0 || cc >= cols_) continue;
-                        const double a = now[rr + R * cc], b = mean[rr + R * cc];
-                        sa += a;
-                        sb += b;
-                        saa += a * a;
-                        sbb += b * b;
-                        sab += a * b;
-                        ++n;
-                    }
-                const double va = saa - sa * sa / n, vb = sbb - sb * sb / n, cov = sab - sa * sb / n;
-                // Ground without texture (R + G + B varying by less than 3)
-                // cannot tell; there the colour test decides.
-                if (vb > 9.0 * n && !(cov > s.texture * std::sqrt(va * vb))) continue;
-            }
-            shadows.push_back(static_cast<std::size_t>(r) * cols_ + c);
-        }
-    }
-    for (std::size_t i : shadows) mask_[i] = 0;
+    block_ = B;
 }
 
 } // namespace backdrop::runner

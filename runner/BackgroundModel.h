@@ -87,14 +87,24 @@ class BackgroundModel {
     uint8_t *framePlanes();
     // Veltrano on `planes` (framePlanes() unless given), then the mask.
     void update(const uint8_t *planes = nullptr);
+    // Veltrano on each frame of a block in turn, then their masks; with
+    // tiles, each tile runs through the whole block while its part of the
+    // record stays in cache, and the masks are made tile by tile. The
+    // results of frame f (0 .. blockFrames()-1) stay until the next update.
+    // Each frame is planes of rows x cols x 3 bytes, the plug-ins' order.
+    void updateBlock(const std::vector<const uint8_t *> &frames);
+    int blockFrames() const { return block_; }
 
     // Row-major rows x cols mask of the last update: 255 foreground, 0 background.
-    const std::vector<uint8_t> &mask() const { return mask_; }
+    const std::vector<uint8_t> &mask() const { return masks_[block_ > 0 ? block_ - 1 : 0]; }
+    const std::vector<uint8_t> &mask(int f) const { return masks_.at(f); }
     // Column-major rows x cols maps of the last update, in the plug-ins'
     // pixel order: Veltrano's output 2, and the map the threshold saw
     // (the same array unless smoothing is on).
-    const double *backgroundMap() const;
-    const double *thresholdedMap() const;
+    const double *backgroundMap() const { return block_ > 0 ? backgroundMap(block_ - 1) : nullptr; }
+    const double *thresholdedMap() const { return block_ > 0 ? thresholdedMap(block_ - 1) : nullptr; }
+    const double *backgroundMap(int f) const;
+    const double *thresholdedMap(int f) const;
     // Veltrano's output 3 of the last update (rows x cols x 2).
     const mxArray *responsibilities() const { return responsibilities_.get(); }
     // The model record as it stands (after the last update).
@@ -104,17 +114,21 @@ class BackgroundModel {
     const MaskSettings &maskSettings() const { return maskSettings_; }
 
   private:
-    void smoothMap(const uint8_t *planes);
-    void cleanUp();
-    void suppressShadows(const uint8_t *planes, const mxArray *before);
+    void allocateBlock(int frames);
+    // Columns [c0, c1) of frame f from its map to its mask.
+    void maskColumns(host::Plugin &quellant, const uint8_t *planes, int f, int c0, int c1);
 
     Plugins &plugins_;
     int rows_, cols_, training_;
     ModelSettings modelSettings_;
     MaskSettings maskSettings_;
-    host::Array record_, clip_, frame_, background_, responsibilities_;
-    host::Array planar_, gradX_, gradY_, window_, smoothed_;
-    std::vector<uint8_t> mask_;
+    host::Array record_, clip_, frame_, responsibilities_, window_;
+    // Per frame of the block: maps, smoothed maps, masks before and after
+    // the clean-up, and what the shadow test keeps of the model before the frame.
+    int block_ = 0;
+    std::vector<host::Array> maps_;
+    std::vector<std::vector<double>> smoothed_, means_;
+    std::vector<std::vector<uint8_t>> masks_, raw_, colours_;
     bool trained_ = false;
     // Tiled: the tiles hold the model; record_ is put together on demand.
     TileWorkers *workers_ = nullptr;

@@ -44,6 +44,9 @@ struct RunSettings {
     int maxFrames = 0;         // 0: the whole input
     bool force = false;        // overwrite earlier results in the output folder
     int threads = 1;           // plug-in threads over column tiles; 0: every core; 1: whole frames
+    int blockFrames = 16;      // frames each tile runs through while its record stays in cache
+    int readers = 0;           // threads decoding a folder of images; 0: by the core count (a video file: 1)
+    int writers = 0;           // threads encoding masks and maps; 0: by the core count
     // When set and true, the run stops after the current frame and finishes
     // its preview, contact sheet and scores as if the input had ended.
     const std::atomic<bool> *stop = nullptr;
@@ -70,9 +73,12 @@ int trainingFramesFor(const RunSettings &settings, int frameCount);
 // Called after every frame: frames done, frames in all (-1 when unknown).
 using ProgressFn = std::function<void(int done, int total)>;
 
-// Runs `source` into `outDir`. With `truth` (a CDnet folder with ground
-// truth) the frames of its temporal region of interest that have ground
-// truth are scored; the caller writes the results (see VideoRun.h).
+// Runs `source` into `outDir` (engine/Engine.cpp). With `truth` (a CDnet
+// folder with ground truth) the frames of its temporal region of interest
+// that have ground truth are scored; the caller writes the results (see
+// VideoRun.h). An error half-way (a frame that cannot be read, a full disk)
+// still finishes the preview, contact sheet and scores of the frames done,
+// then is thrown.
 RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
                    const CdnetVideo *truth = nullptr, const ProgressFn &progress = {});
 

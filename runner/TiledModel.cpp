@@ -67,42 +67,19 @@ void copyPlanes(const T *from, size_t fromPlane, size_t fromFirst, T *to, size_t
 
 } // namespace
 
-TileWorkers::TileWorkers(const std::string &pluginDir, int threads) {
+TileWorkers::TileWorkers(const std::string &pluginDir, int threads) : dir_(pluginDir) {
     if (threads <= 0)
         threads = static_cast<int>(std::min<unsigned>(kMostThreads, std::max(1u, std::thread::hardware_concurrency())));
     if (threads > kMostThreads)
         throw std::invalid_argument("at most " + std::to_string(kMostThreads) + " threads, got " +
                                     std::to_string(threads));
     threads_ = threads;
-    // One loaded set for every worker: the plug-ins keep their state per thread.
-    plugins_.mirosk = std::make_unique<host::Plugin>(pluginFile(pluginDir, "Mirosk"));
-    plugins_.veltrano = std::make_unique<host::Plugin>(pluginFile(pluginDir, "Veltrano"));
-    plugins_.quellant = std::make_unique<host::Plugin>(pluginFile(pluginDir, "Quellant"));
+    // A folder without the plug-ins is refused here, not on a worker later.
+    for (const char *name : {"Mirosk", "Veltrano", "Quellant"}) pluginFile(pluginDir, name);
 }
 
-TileWorkers::~TileWorkers() = default;
-
 void TileWorkers::run(int tasks, const std::function<void(int, Plugins &)> &task) {
-    std::atomic<int> next{0};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    auto work = [&](Plugins &plugins) {
-        for (int i = next++; i < tasks; i = next++) {
-            try {
-                task(i, plugins);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(failureMutex);
-                if (!failure) failure = std::current_exception();
-                next = tasks; // the others stop after their current task
-            }
-        }
-    };
-    const int helpers = std::min(threads(), tasks) - 1;
-    std::vector<std::thread> pool;
-    for (int t = 1; t <= helpers; ++t) pool.emplace_back(work, std::ref(plugins_));
-    work(plugins_);
-    for (std::thread &th : pool) th.join();
-    if (failure) std::rethrow_exception(failure);
+    WorkerPool::instance().run(tasks, threads_, dir_, task);
 }
 
 // Which fields are per pixel (cut into tiles) and the record's shape.
@@ -165,13 +142,13 @@ void TiledModel::train(const uint8_t *clip, int frames) {
         host::Array part = host::createNumeric({rows_, t.cols, 3, frames}, mxUINT8_CLASS);
         copyPlanes(clip, N, first, static_cast<uint8_t *>(mxGetData(part.get())), n, 0, n, 3 * frames);
         // Copied, not handed over: a refused call leaves the tile's record as it was.
-        t.record = std::move(plugins.mirosk->call(1, {t.record.get(), part.get()})[0]);
+        t.record = std::move(plugins.mirosk().call(1, {t.record.get(), part.get()})[0]);
         t.accepted = false; // Veltrano has not seen this record yet
     });
 }
 
 void TiledModel::update(const std::vector<const uint8_t *> &frames, const std::vector<double *> &backgrounds,
-                        const std::vector<double *> &stacks) {
+                        const std::vector<double *> &stacks, const TileHooks &hooks) {
     const size_t N = static_cast<size_t>(rows_) * cols_;
     workers_.run(tiles(), [&](int i, TileWorkers::Plugins &plugins) {
         Tile &t = tiles_[i];
@@ -179,11 +156,12 @@ void TiledModel::update(const std::vector<const uint8_t *> &frames, const std::v
         auto *planes = static_cast<uint8_t *>(mxGetData(t.frame.get()));
         for (size_t f = 0; f < frames.size(); ++f) {
             copyPlanes(frames[f], N, first, planes, n, 0, n, 3);
+            if (hooks.before) hooks.before(static_cast<int>(f), t.col0, t.cols, t.record.get());
             // Once Veltrano has accepted the record, the next calls (same
             // fields, sizes and settings) hand it over instead of copying it;
             // until then a refused call leaves the tile's record as it was.
             if (t.accepted) host::donate(t.record.get());
-            std::vector<host::Array> out = plugins.veltrano->call(3, {t.record.get(), t.frame.get()});
+            std::vector<host::Array> out = plugins.veltrano().call(3, {t.record.get(), t.frame.get()});
             t.record = std::move(out[0]);
             t.accepted = true;
             if (f < backgrounds.size() && backgrounds[f])
@@ -191,6 +169,7 @@ void TiledModel::update(const std::vector<const uint8_t *> &frames, const std::v
             if (f < stacks.size() && stacks[f])
                 copyPlanes(mxGetPr(out[2].get()), n, 0, stacks[f], N, first, n,
                            static_cast<int>(host::elementCount(out[2].get()) / std::max<size_t>(1, n)));
+            if (hooks.after) hooks.after(static_cast<int>(f), t.col0, t.cols);
         }
     });
 }
@@ -242,7 +221,7 @@ host::Array smoothTiled(TileWorkers &workers, const mxArray *planar, const mxArr
         // One whole call: the same result, and the plug-in's own errors for bad input.
         host::Array result;
         workers.run(1, [&](int, TileWorkers::Plugins &p) {
-            result = std::move(p.quellant->call(1, {planar, X, Y, W})[0]);
+            result = std::move(p.quellant().call(1, {planar, X, Y, W})[0]);
         });
         return result;
     }
@@ -273,7 +252,7 @@ host::Array smoothTiled(TileWorkers &workers, const mxArray *planar, const mxArr
         host::Array x = host::createNumeric({rows, h1 - h0}), y = host::createNumeric({rows, h1 - h0});
         std::memcpy(mxGetPr(x.get()), mxGetPr(X) + from, n * sizeof(double));
         std::memcpy(mxGetPr(y.get()), mxGetPr(Y) + from, n * sizeof(double));
-        host::Array out = std::move(p.quellant->call(1, {part.get(), x.get(), y.get(), W})[0]);
+        host::Array out = std::move(p.quellant().call(1, {part.get(), x.get(), y.get(), W})[0]);
         // The tile's own pixels of every plane go into the whole record.
         const size_t own = static_cast<size_t>(c1 - c0) * rows, skip = static_cast<size_t>(c0 - h0) * rows;
         for (int k = 0; k < 3; ++k)

@@ -3,10 +3,10 @@
 // order, and a range of whole columns is a contiguous range of pixels, so a
 // tile is an ordinary record of its own (the whole record's per-pixel
 // fields cut to its pixels, every other field as it stands) and the
-// plug-ins run on it as on a whole frame. The worker threads share one
-// loaded set of the plug-ins (they keep their state per thread).
-// Cache blocking: update() runs each tile through a whole block of frames
-// while its part of the record stays in cache.
+// plug-ins run on it as on a whole frame. The tiles run on the process's
+// worker pool (engine/WorkerPool.h). Cache blocking: update() runs each
+// tile through a whole block of frames while its part of the record stays
+// in cache.
 //
 // Masks, maps and the model are bit for bit those of whole-frame calls.
 #ifndef BACKDROP_RUNNER_TILED_MODEL_H
@@ -14,6 +14,7 @@
 
 #include "EmbeddedHost.h"
 #include "RecordBuilder.h"
+#include "engine/WorkerPool.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,31 +28,40 @@ namespace backdrop::runner {
 struct TilingSettings {
     int threads = 0;      // worker threads; 0: the machine's hardware threads
     int tileColumns = 0;  // columns per tile; 0: about 4,096 pixels a tile
+    int maskRows = 64;    // rows per band of the mask clean-up
 };
 
-// Worker threads calling one loaded set of the three plug-ins.
+// A share of the process's worker pool: up to `threads` workers calling
+// the plug-ins of one folder. Cheap to make: the threads and their plug-ins
+// belong to the pool and outlive it.
 class TileWorkers {
   public:
     // The most worker threads a caller may ask for (as `backdrop run -t`).
     static constexpr int kMostThreads = 1024;
 
     TileWorkers(const std::string &pluginDir, int threads);
-    ~TileWorkers();
     TileWorkers(const TileWorkers &) = delete;
     TileWorkers &operator=(const TileWorkers &) = delete;
 
-    struct Plugins {
-        std::unique_ptr<host::Plugin> mirosk, veltrano, quellant;
-    };
+    using Plugins = WorkerPlugins;
     int threads() const { return threads_; }
+    const std::string &pluginDir() const { return dir_; }
     // Runs task(i, plugins) for i = 0 .. tasks-1, spread over the workers;
     // returns when all are done. The first exception of any task is
     // rethrown here once the others have finished.
     void run(int tasks, const std::function<void(int, Plugins &)> &task);
 
   private:
-    int threads_ = 1;
-    Plugins plugins_;
+    std::string dir_;
+    int threads_;
+};
+
+// What a tile's worker may do around each Veltrano call of a block: before
+// it, read the tile's record (the model the frame is tested against); after
+// it, use the tile's columns of the frame's background map.
+struct TileHooks {
+    std::function<void(int frame, int col0, int cols, const mxArray *record)> before;
+    std::function<void(int frame, int col0, int cols)> after;
 };
 
 class TiledModel {
@@ -79,10 +89,11 @@ class TiledModel {
     // backgrounds[f] and the responsibility stack (rows*cols*NumComp) to
     // stacks[f], either of which may be null.
     void update(const std::vector<const uint8_t *> &frames, const std::vector<double *> &backgrounds,
-                const std::vector<double *> &stacks);
+                const std::vector<double *> &stacks, const TileHooks &hooks = {});
 
     // The whole model record, put together from the tiles.
     host::Array record() const;
+    TileWorkers &workers() const { return workers_; }
 
   private:
     void describe(const mxArray *record, int32_t N);

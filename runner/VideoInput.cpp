@@ -35,9 +35,11 @@ class FileListSource : public FrameSource {
         name_ = std::move(name);
         warnings_ = std::move(warnings);
     }
-    bool read(cv::Mat &bgr) override {
-        if (next_ >= files_.size()) return false;
-        const std::string &file = files_[next_++];
+    bool read(cv::Mat &bgr) override { return readAt(static_cast<int>(next_++), bgr); }
+    bool readsByIndex() const override { return true; }
+    bool readAt(int index, cv::Mat &bgr) override {
+        if (index < 0 || static_cast<std::size_t>(index) >= files_.size()) return false;
+        const std::string &file = files_[index];
         bgr = cv::imread(file, cv::IMREAD_UNCHANGED);
         if (bgr.empty()) throw InputError("cannot read image " + file);
         toBgr8(bgr, "image " + file);

@@ -28,6 +28,11 @@ class FrameSource {
     virtual int frameCount() const { return -1; }
     virtual double fps() const { return 0; }
     virtual bool isCdnet() const { return false; }
+    // A source whose frames decode independently (a folder of images) may
+    // be read by index from several threads at once; the others say false.
+    virtual bool readsByIndex() const { return false; }
+    // Frame `index` (from 0) as read() would give it; false past the end.
+    virtual bool readAt(int /*index*/, cv::Mat & /*bgr*/) { return false; }
     const std::string &name() const { return name_; }
     // What the source found wrong on the way without stopping: fewer frames
     // than its header announced, a gap in numbered images. Complete once

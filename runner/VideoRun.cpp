@@ -18,6 +18,15 @@ VideoRecord VideoOutcome::record() const {
     return v;
 }
 
+std::vector<std::string> inputWarnings(const FrameSource &source, const CdnetVideo *truth, int frames) {
+    std::vector<std::string> warnings = source.warnings();
+    if (truth) {
+        warnings.insert(warnings.end(), truth->warnings.begin(), truth->warnings.end());
+        for (const std::string &w : truth->scoringWarnings(frames)) warnings.push_back(w);
+    }
+    return warnings;
+}
+
 VideoOutcome runInput(const std::string &input, const std::string &outDir, const RunSettings &settings,
                       Plugins &plugins, const ProgressFn &progress) {
     checkOutputOutsideInput(outDir, input);
@@ -27,11 +36,7 @@ VideoOutcome runInput(const std::string &input, const std::string &outDir, const
     prepareOutputFolder(outDir, settings.force);
     VideoOutcome outcome;
     outcome.run = runVideo(*source, outDir, settings, plugins, truth ? &*truth : nullptr, progress);
-    outcome.warnings = source->warnings();
-    if (truth) {
-        outcome.warnings.insert(outcome.warnings.end(), truth->warnings.begin(), truth->warnings.end());
-        for (const std::string &w : truth->scoringWarnings(outcome.run.frames)) outcome.warnings.push_back(w);
-    }
+    outcome.warnings = inputWarnings(*source, truth ? &*truth : nullptr, outcome.run.frames);
     if (outcome.run.scored) {
         outcome.run.metricsPath = (fs::path(outDir) / "metrics.json").string();
         writeVideoResults(outDir, source->name(), outcome.record());

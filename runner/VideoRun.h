@@ -22,6 +22,10 @@ struct VideoOutcome {
     VideoRecord record() const;
 };
 
+// The warnings of an input and its ground truth (may be null) after
+// `frames` frames were run.
+std::vector<std::string> inputWarnings(const FrameSource &source, const CdnetVideo *truth, int frames);
+
 // Runs `input` into `outDir`. A CDnet folder with ground truth writes
 // metrics.json and results.csv there (with the warnings); one whose
 // ground truth covers none of the frames run throws RunError once the

@@ -14,7 +14,7 @@
 #include "MatesLap.h"
 #include "RecordBuilder.h"
 #include "TiledModel.h"
-#include "TiledPipeline.h"
+#include "Pipeline.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -293,7 +293,7 @@ void measureUpdateStage(const PerSize &s, const std::vector<host::Array> &frames
     t["stage"] = medianMs(std::max(3, s.reps / 2), [&] { model.update(block, backgrounds, {}); }) / 16.0;
 }
 
-// Frames in as JPEG files, masks out as PNG files: the tiled pipeline
+// Frames in as JPEG files, masks out as PNG files: the runner's engine
 // (Mirosk on the training frames included) beside MOG2 reading and writing
 // the same files one frame after the other.
 void measureWholeRun(const PerSize &s, runner::TileWorkers &workers, int defaultThreads, Times &t) {
@@ -313,21 +313,16 @@ void measureWholeRun(const PerSize &s, runner::TileWorkers &workers, int default
     }
     auto maskPath = [&](int i) { return (dir / "out" / ("mask" + std::to_string(i) + ".png")).string(); };
 
-    runner::TiledVideoSettings settings;
+    runner::RunSettings settings;
     settings.trainingFrames = training;
-    settings.readers = 6;
+    settings.threads = 0;
+    settings.preview = false;
+    settings.contactSheet = false;
+    settings.force = true;
+    runner::Plugins plugins(workers.pluginDir());
     t["wholerun"] = medianMs(1, [&] {
-        runner::runTiledVideo(
-            workers, s.size.rows, s.size.cols, settings,
-            [&](int index, uint8_t *planes) {
-                if (index >= static_cast<int>(inputs.size())) return false;
-                const cv::Mat bgr = cv::imread(inputs[index], cv::IMREAD_COLOR);
-                runner::bgrToPlanes(bgr.data, bgr.rows, bgr.cols, bgr.step, planes);
-                return true;
-            },
-            [&](int i, const uint8_t *mask) {
-                cv::imwrite(maskPath(i), cv::Mat(s.size.rows, s.size.cols, CV_8UC1, const_cast<uint8_t *>(mask)));
-            });
+        std::unique_ptr<runner::FrameSource> source = runner::openInput((dir / "in").string());
+        runner::runVideo(*source, (dir / "out").string(), settings, plugins);
     });
     cv::setNumThreads(defaultThreads);
     t["mog2run"] = medianMs(1, [&] {

@@ -1,5 +1,7 @@
 #include "Curves.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -33,7 +35,10 @@ void Curves::addScoredFrame(int frame, const uint8_t *mask, const double *map, c
     ScoredFrame s;
     s.frame = frame;
     runner::addFrame(s.counts, mask, truth, roi, pixels);
-    scored_.push_back(s);
+    // In frame order, whichever order the frames are scored in (several writers).
+    scored_.insert(std::upper_bound(scored_.begin(), scored_.end(), s,
+                                    [](const ScoredFrame &a, const ScoredFrame &b) { return a.frame < b.frame; }),
+                   s);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             const std::size_t i = static_cast<std::size_t>(r) * cols + c;

@@ -239,7 +239,7 @@ TEST(RunnerCommand, OutputFolderWithResultsIsRefusedUnlessForced) {
     fs::remove_all(dir);
 }
 
-TEST(RunnerCommand, AFailedWriteStopsWithTheFileNamedAndKeepsWhatWasWritten) {
+TEST(RunnerCommand, AFailedWriteStopsWithTheFileNamedAndFinishesTheFramesDone) {
     const fs::path dir = scratch("full");
     imageFolder(dir / "five", 5);
     // The third mask's temporary name is taken by a folder that cannot go.
@@ -251,7 +251,32 @@ TEST(RunnerCommand, AFailedWriteStopsWithTheFileNamedAndKeepsWhatWasWritten) {
     EXPECT_TRUE(validPng(dir / "out" / "mask000001.png"));
     EXPECT_TRUE(validPng(dir / "out" / "mask000002.png"));
     EXPECT_FALSE(fs::exists(dir / "out" / "mask000003.png"));
-    EXPECT_FALSE(fs::exists(dir / "out" / "preview.avi"));
+    // The preview and contact sheet of the frames the model did are there all the same.
+    EXPECT_TRUE(cv::VideoCapture((dir / "out" / "preview.avi").string()).isOpened());
+    EXPECT_FALSE(cv::imread((dir / "out" / "contact.png").string()).empty());
+    fs::remove_all(dir);
+}
+
+TEST(RunnerCommand, AnUnreadableFrameHalfWayStopsAfterTheOutputsOfTheFramesBefore) {
+    const fs::path dir = scratch("unreadable");
+    synth(dir / "scene", "baseline", {"--frames", "60", "--first-scored", "21"});
+    const fs::path broken = dir / "scene" / "input" / numbered("in", 41, ".jpg");
+    std::ofstream(broken, std::ios::binary | std::ios::trunc) << "not a picture";
+    const auto r = backdrop({"run", (dir / "scene").string(), "-o", (dir / "out").string(), "--train", "10"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("backdrop: error: cannot read image " + broken.string()), std::string::npos) << r.err;
+    for (int t = 1; t <= 40; ++t) EXPECT_TRUE(validPng(dir / "out" / numbered("bin", t, ".png"))) << t;
+    EXPECT_FALSE(fs::exists(dir / "out" / numbered("bin", 41, ".png")));
+    cv::VideoCapture preview((dir / "out" / "preview.avi").string());
+    ASSERT_TRUE(preview.isOpened());
+    EXPECT_EQ(static_cast<int>(preview.get(cv::CAP_PROP_FRAME_COUNT)), 40);
+    EXPECT_FALSE(cv::imread((dir / "out" / "contact.png").string()).empty());
+    // Frames 21 to 40 scored.
+    const std::string metrics = readText(dir / "out" / "metrics.json");
+    EXPECT_NE(metrics.find("\"frames\": 40"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\"scored_frames\": 20"), std::string::npos) << metrics;
+    for (const auto &e : fs::directory_iterator(dir / "out"))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "temporary file left: " << e.path();
     fs::remove_all(dir);
 }
 

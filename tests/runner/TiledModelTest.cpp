@@ -4,7 +4,6 @@
 #include "BackgroundModel.h"
 #include "RecordBuilder.h"
 #include "TiledModel.h"
-#include "TiledPipeline.h"
 
 #include "RandomRecords.h"
 #include "TestSupport.h"
@@ -261,67 +260,6 @@ TEST(TiledModel, ARefusedCallLeavesEveryTilesRecordAsItWas) {
     whole.restore(host::duplicate(start.get()));
     for (int call = 0; call < 2; ++call) whole.update(frame.data());
     EXPECT_TRUE(host::identical(model.record(), whole.record()));
-}
-
-TEST(TiledPipeline, MasksAreThoseOfWholeFrameCallsInFrameOrder) {
-    const int rows = 9, cols = 14, T = 3;
-    const std::vector<host::Array> frames = video(rows, cols, 10, 60);
-    host::Array clip = host::createNumeric({rows, cols, 3, T}, mxUINT8_CLASS);
-    const size_t bytes = host::elementCount(frames[0].get());
-    for (int f = 0; f < T; ++f)
-        std::memcpy(static_cast<uint8_t *>(mxGetData(clip.get())) + f * bytes, mxGetData(frames[f].get()), bytes);
-    // The whole-frame reference: train on the first T frames, then update
-    // with every frame from the first on.
-    const Outcome whole = wholeFrames(runner::newModelRecord(rows, cols).get(), clip.get(), frames);
-
-    const struct {
-        int block, readers;
-    } runs[] = {{1, 1}, {4, 1}, {16, 1}, {3, 4}, {5, 2}};
-    for (const auto &run : runs) {
-        const int block = run.block;
-        runner::TiledVideoSettings settings;
-        settings.trainingFrames = T;
-        settings.blockFrames = block;
-        settings.readers = run.readers;
-        settings.tiling = {3, 4};
-        std::vector<int> order;
-        std::vector<std::vector<uint8_t>> masks;
-        const int written = runner::runTiledVideo(
-            workers(3), rows, cols, settings,
-            [&](int index, uint8_t *planes) {
-                if (index >= static_cast<int>(frames.size())) return false;
-                std::memcpy(planes, mxGetData(frames[index].get()), bytes);
-                return true;
-            },
-            [&](int index, const uint8_t *mask) {
-                order.push_back(index);
-                masks.emplace_back(mask, mask + rows * cols);
-            });
-        ASSERT_EQ(written, static_cast<int>(frames.size())) << "block " << block << ", readers " << run.readers;
-        for (size_t f = 0; f < frames.size(); ++f) {
-            EXPECT_EQ(order[f], static_cast<int>(f));
-            size_t wrong = 0;
-            for (int r = 0; r < rows; ++r)
-                for (int c = 0; c < cols; ++c)
-                    wrong += masks[f][r * cols + c] != (whole.backgrounds[f][r + rows * c] < 0.5 ? 255 : 0);
-            EXPECT_EQ(wrong, 0u) << "block " << block << ", readers " << run.readers << ", frame " << f;
-        }
-    }
-}
-
-TEST(TiledPipeline, AReaderFailureEndsTheRunWithItsError) {
-    runner::TiledVideoSettings settings;
-    settings.trainingFrames = 2;
-    settings.tiling = {2, 3};
-    EXPECT_THROW(runner::runTiledVideo(
-                     workers(2), 6, 7, settings,
-                     [&](int index, uint8_t *planes) {
-                         if (index == 4) throw std::runtime_error("cannot decode frame 5");
-                         std::memset(planes, 90, 6 * 7 * 3);
-                         return true;
-                     },
-                     [](int, const uint8_t *) {}),
-                 std::runtime_error);
 }
 
 TEST(TiledBackgroundModel, MasksMapsAndRecordAreThoseOfWholeFrames) {

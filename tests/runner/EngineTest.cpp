@@ -1,0 +1,274 @@
+// The engine against whole-frame plug-in calls: blocks of frames on the
+// worker pool, in column tiles and row bands, for a table of thread counts
+// and block lengths; the whole run through readers and writers; the pool
+// keeps its threads from one block to the next.
+#include "BackgroundModel.h"
+#include "FrameConversion.h"
+#include "Pipeline.h"
+#include "io/OutputFolder.h"
+#include "RecordBuilder.h"
+#include "TiledModel.h"
+
+#include "RandomRecords.h"
+#include "ScratchDir.h"
+#include "TestSupport.h"
+#include "WholeFrameMasks.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace backdrop;
+using namespace backdrop::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRows = 14, kCols = 19, kFrames = 12, kTraining = 3;
+
+// Two scenes, the second one the first darkened to two thirds on its left
+// half (shadows of the first) and changed on its right half; frames switch
+// every three, so pixels restart, and no two are alike.
+std::vector<std::vector<uint8_t>> scene() {
+    host::Array a = randomFrame(kRows, kCols, 7), other = randomFrame(kRows, kCols, 8);
+    const std::size_t N = kRows * kCols;
+    const auto *pa = static_cast<const uint8_t *>(mxGetData(a.get()));
+    const auto *po = static_cast<const uint8_t *>(mxGetData(other.get()));
+    std::vector<uint8_t> b(3 * N);
+    for (std::size_t k = 0; k < 3; ++k)
+        for (int c = 0; c < kCols; ++c)
+            for (int r = 0; r < kRows; ++r) {
+                const std::size_t p = k * N + r + kRows * c;
+                b[p] = c < kCols / 2 ? static_cast<uint8_t>(pa[p] * 2 / 3) : po[p];
+            }
+    std::vector<std::vector<uint8_t>> frames;
+    for (int f = 0; f < kFrames; ++f) {
+        std::vector<uint8_t> frame = (f / 3) % 2 ? b : std::vector<uint8_t>(pa, pa + 3 * N);
+        frame[(f * 11) % (3 * N)] ^= 0x33;
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+runner::ModelSettings modelSettings() {
+    runner::ModelSettings s;
+    s.z = 2;
+    return s;
+}
+
+runner::MaskSettings everyStep() {
+    runner::MaskSettings m;
+    m.smoothing.enabled = true;
+    m.shadow.enabled = true;
+    m.shadow.texture = -1.0; // the colour test alone, so the darkened half counts as shadow
+    m.cleanup = true;
+    return m;
+}
+
+runner::MaskSettings plain() {
+    runner::MaskSettings m;
+    m.cleanup = false;
+    return m;
+}
+
+struct Reference {
+    std::vector<WholeFrameMask> masks;
+    std::vector<std::vector<double>> maps;
+    std::vector<host::Array> records; // after each frame
+};
+
+// Mirosk on the first frames, then Veltrano on every frame, whole frames
+// only, and the masks made of each whole frame.
+Reference wholeFrames(const std::vector<std::vector<uint8_t>> &frames, const runner::MaskSettings &m) {
+    host::Plugin mirosk(pluginPath("Mirosk")), veltrano(pluginPath("Veltrano")), quellant(pluginPath("Quellant"));
+    const std::size_t bytes = 3 * kRows * kCols;
+    host::Array clip = host::createNumeric({kRows, kCols, 3, kTraining}, mxUINT8_CLASS);
+    for (int t = 0; t < kTraining; ++t)
+        std::memcpy(static_cast<uint8_t *>(mxGetData(clip.get())) + t * bytes, frames[t].data(), bytes);
+    host::Array record =
+        std::move(mirosk.call(1, {runner::newModelRecord(kRows, kCols, modelSettings()).get(), clip.get()})[0]);
+    host::Array frame = host::createNumeric({kRows, kCols, 3}, mxUINT8_CLASS);
+    Reference ref;
+    for (const auto &planes : frames) {
+        std::memcpy(mxGetData(frame.get()), planes.data(), bytes);
+        std::vector<host::Array> out = veltrano.call(3, {record.get(), frame.get()});
+        const double *map = mxGetPr(out[1].get());
+        ref.masks.push_back(
+            wholeFrameMask(m, quellant, planes.data(), map, mxGetPr(host::field(record.get(), "Mu")), kRows, kCols));
+        ref.maps.emplace_back(map, map + kRows * kCols);
+        record = std::move(out[0]);
+        ref.records.push_back(host::duplicate(record.get()));
+    }
+    return ref;
+}
+
+runner::TileWorkers &workers(int threads) {
+    static std::map<int, std::unique_ptr<runner::TileWorkers>> made;
+    auto &w = made[threads];
+    if (!w) w = std::make_unique<runner::TileWorkers>(BACKDROP_PLUGIN_DIR, threads);
+    return *w;
+}
+
+TEST(Engine, BlocksOnAnyThreadsGiveTheMasksMapsAndRecordOfWholeFrames) {
+    const std::vector<std::vector<uint8_t>> frames = scene();
+    const struct {
+        const char *name;
+        runner::MaskSettings mask;
+    } steps[] = {{"plain", plain()}, {"every step", everyStep()}};
+    for (const auto &step : steps) {
+        const Reference ref = wholeFrames(frames, step.mask);
+        if (step.mask.shadow.enabled) {
+            // The fixture shows the steps: shadows and clean-up take pixels off the plain masks.
+            const Reference bare = wholeFrames(frames, plain());
+            std::size_t fewer = 0;
+            for (int f = 0; f < kFrames; ++f)
+                for (std::size_t p = 0; p < bare.masks[f].mask.size(); ++p)
+                    fewer += bare.masks[f].mask[p] && !ref.masks[f].mask[p];
+            ASSERT_GT(fewer, 20u);
+        }
+        runner::Plugins plugins(BACKDROP_PLUGIN_DIR);
+        for (int threads : {1, 2, 3, 5})
+            for (int block : {1, 3, 16}) {
+                const std::string where = std::string(step.name) + ", " + std::to_string(threads) + " threads, blocks of " +
+                                          std::to_string(block);
+                runner::BackgroundModel model(plugins, kRows, kCols, kTraining, modelSettings(), step.mask);
+                // Narrow tiles and bands, so halos cross several of them.
+                if (threads > 1) model.useTiles(workers(threads), {threads, 3, 4});
+                for (int t = 0; t < kTraining; ++t) std::memcpy(model.trainingSlot(t), frames[t].data(), frames[t].size());
+                model.train();
+                for (int first = 0; first < kFrames; first += block) {
+                    std::vector<const uint8_t *> planes;
+                    for (int f = first; f < std::min(kFrames, first + block); ++f) planes.push_back(frames[f].data());
+                    model.updateBlock(planes);
+                    ASSERT_EQ(model.blockFrames(), static_cast<int>(planes.size())) << where;
+                    for (int k = 0; k < model.blockFrames(); ++k) {
+                        const int f = first + k;
+                        const std::size_t N = kRows * kCols;
+                        EXPECT_EQ(model.mask(k), ref.masks[f].mask) << where << ", frame " << f;
+                        EXPECT_TRUE(sameBits(std::vector<double>(model.backgroundMap(k), model.backgroundMap(k) + N),
+                                             ref.maps[f])) << where << ", frame " << f;
+                        EXPECT_TRUE(sameBits(std::vector<double>(model.thresholdedMap(k), model.thresholdedMap(k) + N),
+                                             ref.masks[f].shown)) << where << ", frame " << f;
+                    }
+                    EXPECT_TRUE(host::identical(model.record(), ref.records[first + model.blockFrames() - 1].get()))
+                        << where << ", block from frame " << first;
+                }
+            }
+    }
+}
+
+// A folder of the scene's frames as PNG files (lossless, so the planes come back as they were).
+void writeFolder(const fs::path &dir, const std::vector<std::vector<uint8_t>> &frames) {
+    fs::create_directories(dir);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        cv::Mat bgr(kRows, kCols, CV_8UC3);
+        runner::planesToBgr(frames[f].data(), kRows, kCols, bgr.data, bgr.step);
+        cv::imwrite((dir / ("f" + std::to_string(f + 1) + ".png")).string(), bgr);
+    }
+}
+
+TEST(Engine, ARunWritesTheMasksAndMapsOfWholeFramesForAnyReadersWritersThreadsAndBlocks) {
+    const fs::path dir = scratchDir("engine_run");
+    const std::vector<std::vector<uint8_t>> frames = scene();
+    writeFolder(dir / "in", frames);
+    const runner::MaskSettings mask = everyStep();
+    const Reference ref = wholeFrames(frames, mask);
+    runner::Plugins plugins(BACKDROP_PLUGIN_DIR);
+    const struct {
+        int readers, writers, threads, block;
+    } runs[] = {{1, 1, 1, 16}, {4, 3, 1, 5}, {1, 2, 3, 1}, {3, 1, 4, 4}, {6, 4, 2, 16}};
+    for (const auto &run : runs) {
+        const std::string where = std::to_string(run.readers) + " readers, " + std::to_string(run.writers) +
+                                  " writers, " + std::to_string(run.threads) + " threads, blocks of " +
+                                  std::to_string(run.block);
+        runner::RunSettings s;
+        s.trainingFrames = kTraining;
+        s.model = modelSettings();
+        s.mask = mask;
+        s.writeMaps = true;
+        s.preview = false;
+        s.force = true;
+        s.readers = run.readers;
+        s.writers = run.writers;
+        s.threads = run.threads;
+        s.blockFrames = run.block;
+        runner::prepareOutputFolder((dir / "out").string(), true);
+        std::unique_ptr<runner::FrameSource> source = runner::openInput((dir / "in").string());
+        const runner::RunResult r = runner::runVideo(*source, (dir / "out").string(), s, plugins);
+        ASSERT_EQ(r.frames, kFrames) << where;
+        for (int f = 0; f < kFrames; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "mask%06d.png", f + 1);
+            const cv::Mat m = cv::imread((dir / "out" / name).string(), cv::IMREAD_GRAYSCALE);
+            ASSERT_FALSE(m.empty()) << where << " " << name;
+            EXPECT_EQ(std::vector<uint8_t>(m.data, m.data + m.total()), ref.masks[f].mask) << where << ", frame " << f;
+            std::snprintf(name, sizeof name, "bg%06d.png", f + 1);
+            const cv::Mat g = cv::imread((dir / "out" / name).string(), cv::IMREAD_GRAYSCALE);
+            std::vector<uint8_t> grey(kRows * kCols);
+            runner::mapToGrey(ref.maps[f].data(), kRows, kCols, grey.data(), kCols);
+            EXPECT_EQ(std::vector<uint8_t>(g.data, g.data + g.total()), grey) << where << ", frame " << f;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+int threadCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto &t : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST(Engine, ThePoolKeepsItsThreadsFromOneBlockToTheNext) {
+    if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc to count threads";
+    const std::vector<std::vector<uint8_t>> frames = scene();
+    runner::Plugins plugins(BACKDROP_PLUGIN_DIR);
+    runner::BackgroundModel model(plugins, kRows, kCols, kTraining, modelSettings(), everyStep());
+    model.useTiles(workers(4), {4, 2, 3});
+    for (int t = 0; t < kTraining; ++t) std::memcpy(model.trainingSlot(t), frames[t].data(), frames[t].size());
+    model.train();
+    model.update(frames[0].data());
+    const int threads = threadCount();
+    for (int round = 0; round < 5; ++round)
+        for (const auto &f : frames) model.update(f.data());
+    EXPECT_EQ(threadCount(), threads);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Engine, AForkedChildRunsTilesOnAPoolOfItsOwn) {
+    const std::vector<std::vector<uint8_t>> frames = scene();
+    runner::Plugins plugins(BACKDROP_PLUGIN_DIR);
+    auto run = [&] {
+        runner::BackgroundModel model(plugins, kRows, kCols, kTraining, modelSettings(), plain());
+        model.useTiles(workers(3), {3, 2, 3});
+        for (int t = 0; t < kTraining; ++t) std::memcpy(model.trainingSlot(t), frames[t].data(), frames[t].size());
+        model.train();
+        for (const auto &f : frames) model.update(f.data());
+        return model.mask();
+    };
+    const std::vector<uint8_t> parent = run(); // the parent's pool has its threads now
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(run() == parent ? 0 : 1);
+    int status = 0;
+    // A child stuck on the parent's threads would never end: give it a few seconds.
+    for (int waited = 0; waited < 200 && waitpid(child, &status, WNOHANG) == 0; ++waited) usleep(50000);
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the forked child hangs";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+// The mask steps on column tiles and row bands against the same steps on
+// the whole frame at once, on random fixtures where every pixel's
+// neighbours matter: any split must give the whole frame's bits.
+#include "BackgroundModel.h"
+#include "engine/PostProcess.h"
+
+#include "TestSupport.h"
+#include "WholeFrameMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace backdrop;
+using namespace backdrop::test;
+
+namespace {
+
+constexpr int kRows = 23, kCols = 17;
+constexpr std::size_t kN = kRows * kCols;
+
+TEST(PostProcess, CleanUpInBandsOfAnyHeightIsTheWholeFrames) {
+    std::mt19937 rng(5);
+    for (double density : {0.2, 0.5, 0.8}) {
+        std::bernoulli_distribution on(density);
+        std::vector<uint8_t> in(kN);
+        for (uint8_t &v : in) v = on(rng) ? 255 : 0;
+        // The whole-frame steps with the clean-up alone: a map that gives this mask.
+        std::vector<double> map(kN);
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kCols; ++c) map[r + kRows * c] = in[r * kCols + c] ? 0.0 : 1.0;
+        runner::MaskSettings m;
+        m.cleanup = true;
+        host::Plugin quellant(pluginPath("Quellant"));
+        const std::vector<uint8_t> planes(3 * kN, 100);
+        const std::vector<double> mu(3 * kN, 100.0);
+        const std::vector<uint8_t> whole = wholeFrameMask(m, quellant, planes.data(), map.data(), mu.data(), kRows, kCols).mask;
+        ASSERT_NE(whole, in); // the clean-up changes this mask
+        for (int band : {1, 2, 3, 4, 5, 8, 23, 64}) {
+            std::vector<uint8_t> out(kN, 7);
+            for (int r0 = 0; r0 < kRows; r0 += band) runner::cleanUp(in.data(), kRows, kCols, r0, std::min(kRows, r0 + band), out.data());
+            EXPECT_EQ(out, whole) << "density " << density << ", bands of " << band;
+        }
+    }
+}
+
+TEST(PostProcess, ShadowsAndSmoothingInColumnTilesOfAnyWidthAreTheWholeFrames) {
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_real_distribution<double> unit(0.0, 1.0), level(20.0, 240.0);
+    std::vector<uint8_t> planes(3 * kN);
+    for (uint8_t &v : planes) v = static_cast<uint8_t>(byte(rng));
+    std::vector<double> map(kN), mu(3 * kN);
+    for (double &v : map) v = unit(rng);
+    for (double &v : mu) v = level(rng);
+    host::Plugin quellant(pluginPath("Quellant"));
+    runner::MaskSettings m;
+    m.cleanup = false;
+    m.threshold = 0.7;
+    // Wide ranges, so that many pixels go to the texture test.
+    m.shadow.enabled = true;
+    m.shadow.minRatio = 0.0;
+    m.shadow.maxRatio = 10.0;
+    m.shadow.chroma = 2.0;
+    m.shadow.texture = 0.0;
+    for (bool smoothing : {false, true}) {
+        m.smoothing.enabled = smoothing;
+        m.smoothing.window = 5;
+        const WholeFrameMask whole = wholeFrameMask(m, quellant, planes.data(), map.data(), mu.data(), kRows, kCols);
+        runner::MaskSettings bare = m;
+        bare.shadow.enabled = false;
+        const std::vector<uint8_t> unshadowed =
+            wholeFrameMask(bare, quellant, planes.data(), map.data(), mu.data(), kRows, kCols).mask;
+        std::size_t shadows = 0, kept = 0;
+        for (std::size_t p = 0; p < kN; ++p) shadows += unshadowed[p] && !whole.mask[p], kept += whole.mask[p] != 0;
+        ASSERT_GT(shadows, 10u); // the texture test both passes ...
+        ASSERT_GT(kept, 10u);    // ... and fails
+        host::Array window = host::createDouble({5, 5}, std::vector<double>(25, 1.0));
+        for (int width : {1, 2, 3, 6, 17}) {
+            std::vector<double> mean(kN), shown = map;
+            std::vector<uint8_t> colour(kN), mask(kN, 7);
+            for (int c0 = 0; c0 < kCols; c0 += width) {
+                const int c1 = std::min(kCols, c0 + width);
+                runner::shadowColours(m.shadow, planes.data(), mu.data() + 3 * c0 * kRows, kRows, kCols, c0, c1,
+                                      mean.data(), colour.data());
+            }
+            for (int c0 = 0; c0 < kCols; c0 += width) {
+                const int c1 = std::min(kCols, c0 + width);
+                if (smoothing)
+                    runner::smoothMap(quellant, m.smoothing, window.get(), planes.data(), map.data(), kRows, kCols, c0,
+                                      c1, shown.data());
+            }
+            for (int c0 = 0; c0 < kCols; c0 += width) {
+                const int c1 = std::min(kCols, c0 + width);
+                runner::thresholdMap(shown.data(), kRows, kCols, c0, c1, m.threshold, mask.data());
+                runner::suppressShadows(m.shadow, planes.data(), mean.data(), colour.data(), kRows, kCols, c0, c1,
+                                        mask.data());
+            }
+            const std::string where = std::string(smoothing ? "smoothed" : "plain") + ", tiles of " + std::to_string(width);
+            EXPECT_TRUE(sameBits(shown, whole.shown)) << where;
+            EXPECT_EQ(mask, whole.mask) << where;
+        }
+    }
+}
+
+} // namespace
