@@ -21,7 +21,6 @@ BackgroundModel::BackgroundModel(Plugins &plugins, int rows, int cols, int train
     if (trainingFrames < 1) throw std::invalid_argument("at least one training frame is needed");
     if (static_cast<double>(rows) * cols * 3.0 * trainingFrames >= 2147483648.0)
         throw std::invalid_argument("training clip too large: rows x cols x 3 x training frames must stay below 2^31");
-    record_ = newModelRecord(rows, cols, model);
     clip_ = host::createNumeric({rows, cols, 3, trainingFrames}, mxUINT8_CLASS);
     frame_ = host::createNumeric({rows, cols, 3}, mxUINT8_CLASS);
     masks_.assign(1, std::vector<uint8_t>(static_cast<std::size_t>(rows) * cols, 0));
@@ -48,20 +47,27 @@ void BackgroundModel::train() {
         trained_ = true;
         return;
     }
-    std::vector<host::Array> out = plugins_.mirosk.call(1, {record_.get(), clip_.get()});
+    std::vector<host::Array> out = plugins_.mirosk.call(1, {wholeRecord(), clip_.get()});
     record_ = std::move(out[0]);
     trained_ = true;
+}
+
+const mxArray *BackgroundModel::wholeRecord() const {
+    if (!record_) record_ = newModelRecord(rows_, cols_, modelSettings_);
+    return record_.get();
 }
 
 void BackgroundModel::useTiles(TileWorkers &workers, const TilingSettings &tiling) {
     workers_ = &workers;
     tiling_ = tiling;
-    tiled_ = std::make_unique<TiledModel>(workers, record_.get(), rows_, cols_, tiling);
+    // A new model's tiles are made on the workers, without the whole record first.
+    tiled_ = record_ ? std::make_unique<TiledModel>(workers, record_.get(), rows_, cols_, tiling)
+                     : std::make_unique<TiledModel>(workers, rows_, cols_, modelSettings_, tiling);
     recordStale_ = true;
 }
 
 const mxArray *BackgroundModel::record() const {
-    if (!tiled_) return record_.get();
+    if (!tiled_) return wholeRecord();
     if (recordStale_) {
         assembled_ = tiled_->record();
         recordStale_ = false;

@@ -122,7 +122,10 @@ class BackgroundModel {
     int rows_, cols_, training_;
     ModelSettings modelSettings_;
     MaskSettings maskSettings_;
-    host::Array record_, clip_, frame_, responsibilities_, window_;
+    // The whole record (none while tiles hold the model), made when first needed.
+    const mxArray *wholeRecord() const;
+    mutable host::Array record_;
+    host::Array clip_, frame_, responsibilities_, window_;
     // Per frame of the block: maps, smoothed maps, masks before and after
     // the clean-up, and what the shadow test keeps of the model before the frame.
     int block_ = 0;

@@ -47,7 +47,7 @@ struct RunSettings {
     int blockFrames = 16;      // frames each tile runs through while its record stays in cache
     int readers = 0;           // threads decoding a folder of images; 0: by the core count (a video file: 1)
     int writers = 0;           // threads encoding masks and maps; 0: by the core count
-    // When set and true, the run stops after the current frame and finishes
+    // When set and true, the run stops after the current block of frames and finishes
     // its preview, contact sheet and scores as if the input had ended.
     const std::atomic<bool> *stop = nullptr;
     // When set, gathers the report's per-frame series and map histograms.
