@@ -192,7 +192,8 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     const int block = std::max(1, settings.blockFrames);
     const int readers = settings.readers > 0 ? settings.readers : std::clamp(cores / 2, 1, 8);
     const int writers = settings.writers > 0 ? settings.writers : std::clamp(cores / 4, 1, 4);
-    FrameReaders reading(source, readers, 2 * block + readers, settings.maxFrames);
+    // A block ahead: at 1920 x 1080 each frame held is 12 MB (BGR and planes).
+    FrameReaders reading(source, readers, block + readers, settings.maxFrames);
 
     RunResult result;
     const std::string maskPrefix = source.isCdnet() ? "bin" : "mask";
