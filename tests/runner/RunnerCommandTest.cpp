@@ -552,6 +552,9 @@ TEST(RunnerCommand, EverySettingOfTheTableIsTakenByRunAndRunDataset) {
     EXPECT_FALSE(fs::exists(video / "bin000008.png")); // --max-frames 7
     EXPECT_FALSE(fs::exists(video / "preview.avi"));
     EXPECT_EQ(cv::imread((video / "contact.png").string()).rows, 2 * 120);
+#ifndef BACKDROP_HAVE_PYTHON
+    GTEST_SKIP() << "run-dataset runs the Python package, which this build does not make";
+#endif
     // The same options through the dataset runner give the same masks.
     std::vector<std::string> two = {"run-dataset", (dir / "data").string(), "-o", (dir / "two").string(), "-j", "2"};
     two.insert(two.end(), settings.begin(), settings.end());

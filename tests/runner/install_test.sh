@@ -13,13 +13,16 @@ grep -q "F-measure" "$prefix/log"
 test -f "$prefix/out/bin000030.png"
 test -f "$prefix/out/contact.png"
 # run-dataset runs the installed Python package; a package folder left
-# empty (or without its extension module) is named, not run.
-"$prefix/bin/backdrop" run-dataset --help | grep -q "run-dataset"
-rm "$prefix"/lib/backdrop/python/backdrop/_backdrop*.so
-if "$prefix/bin/backdrop" run-dataset "$prefix/scene" -o "$prefix/ds" 2>"$prefix/err"; then
-  echo "run-dataset ran without the Python module"; exit 1
+# empty (or without its extension module) is named, not run. A build
+# without the Python package installs none.
+if [ "$2" != "no-python" ]; then
+  "$prefix/bin/backdrop" run-dataset --help | grep -q "run-dataset"
+  rm "$prefix"/lib/backdrop/python/backdrop/_backdrop*.so
+  if "$prefix/bin/backdrop" run-dataset "$prefix/scene" -o "$prefix/ds" 2>"$prefix/err"; then
+    echo "run-dataset ran without the Python module"; exit 1
+  fi
+  grep -q "run-dataset needs the Python package (make python, or pip install .); /usr/bin/python3 cannot import it" "$prefix/err"
 fi
-grep -q "run-dataset needs the Python package (make python, or pip install .); /usr/bin/python3 cannot import it" "$prefix/err"
 # The plug-ins come from the install tree: without them the binary says so.
 rm -r "$prefix/lib/backdrop/plugins"
 if "$prefix/bin/backdrop" run "$prefix/scene" -o "$prefix/out2" --train 15 2>"$prefix/err"; then
@@ -32,6 +35,7 @@ sed 's|/bin/backdrop;|/bin/backdrop-not-built;|' "$build/runner/cmake_install.cm
 if cmake -DCMAKE_INSTALL_PREFIX="$prefix/partial" -P "$prefix/partial.cmake" 2>"$prefix/err" >/dev/null; then
   echo "installed from a tree without the command"; exit 1
 fi
-grep -q "bin/backdrop-not-built is not built: build the command" "$prefix/err"
+# CMake wraps its messages at a width that depends on the paths in them.
+tr -s ' \n' '  ' <"$prefix/err" | grep -q "bin/backdrop-not-built is not built: build the command"
 test ! -e "$prefix/partial"
 echo "installed backdrop runs"
