@@ -30,8 +30,8 @@ import numpy as np
 VARIANTS = [
     ("backdrop", []),
     ("--no-ghosts", ["--no-ghosts"]),
-    ("--no-shadows", ["--no-shadows"]),
-    ("--no-warm-start", ["--no-warm-start"]),
+    ("--shadows", ["--shadows"]),
+    ("--warm-start", ["--warm-start"]),
 ]
 
 PEERS = {

@@ -47,6 +47,8 @@ VARIANTS = [
     ("--shadow-chroma 0.15", ["--shadows", "--shadow-chroma", "0.15"]),
     ("--shadow-texture -1", ["--shadows", "--shadow-texture", "-1"]),
     ("--shadow-texture 0.5", ["--shadows", "--shadow-texture", "0.5"]),
+    ("--no-ghosts", ["--no-ghosts"]),
+    ("--warm-start", ["--warm-start"]),
 ]
 
 

@@ -3,6 +3,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -53,11 +54,27 @@ void BackgroundModel::train() {
         tiled_->train(static_cast<const uint8_t *>(mxGetData(clip_.get())), training_);
         recordStale_ = true;
         trained_ = true;
+        if (maskSettings_.warmStart) warmUp();
         return;
     }
     std::vector<host::Array> out = plugins_.mirosk.call(1, {record_.get(), clip_.get()});
     record_ = std::move(out[0]);
     trained_ = true;
+    if (maskSettings_.warmStart) warmUp();
+}
+
+void BackgroundModel::warmUp() {
+    const std::size_t frameBytes = static_cast<std::size_t>(3) * rows_ * cols_;
+    for (int t = 0; t < training_; ++t) {
+        if (tiled_) {
+            tiled_->update({trainingSlot(t)}, {nullptr}, {nullptr});
+            recordStale_ = true;
+            continue;
+        }
+        std::memcpy(framePlanes(), trainingSlot(t), frameBytes);
+        std::vector<host::Array> out = plugins_.veltrano.call(1, {record_.get(), frame_.get()});
+        record_ = std::move(out[0]);
+    }
 }
 
 void BackgroundModel::useTiles(TileWorkers &workers, const TilingSettings &tiling) {
@@ -130,6 +147,7 @@ void BackgroundModel::update(const uint8_t *planes) {
         for (int c = 0; c < cols_; ++c)
             row[c] = map[static_cast<std::size_t>(r) + static_cast<std::size_t>(rows_) * c] < threshold ? 255 : 0;
     }
+    if (maskSettings_.ghosts.enabled) recoverGhosts(own);
     if (maskSettings_.shadow.enabled) suppressShadows(own, before.get());
     if (maskSettings_.cleanup) cleanUp();
 }
@@ -225,6 +243,29 @@ void BackgroundModel::suppressShadows(const uint8_t *planes, const mxArray *befo
         }
     }
     for (std::size_t i : shadows) mask_[i] = 0;
+}
+
+void BackgroundModel::markForRestart(const std::vector<int32_t> &pixels) {
+    if (pixels.empty()) return;
+    const double above = std::trunc(mxGetPr(host::field(record(), "Z"))[0]) + 1.0;
+    if (tiled_) {
+        tiled_->setCounter(pixels, above);
+        recordStale_ = true;
+        return;
+    }
+    double *counter = mxGetPr(host::field(record_.get(), "Counter"));
+    for (int32_t p : pixels) counter[p] = above;
+}
+
+void BackgroundModel::recoverGhosts(const uint8_t *planes) {
+    const GhostSettings &s = maskSettings_.ghosts;
+    if (std::count(mask_.begin(), mask_.end(), 255) < s.minArea) return;
+    const mxArray *now = record();
+    const double *mu = mxGetPr(host::field(now, "Mu")), *counter = mxGetPr(host::field(now, "Counter"));
+    illumination_ = measureIllumination(planes, mu, backgroundMap(), rows_, cols_);
+    const std::vector<int32_t> ghosts = findGhosts(planes, mu, counter, mask_.data(), rows_, cols_, s);
+    for (int32_t p : ghosts) mask_[static_cast<std::size_t>(p % rows_) * cols_ + p / rows_] = 0;
+    markForRestart(settledPixels(planes, mxGetPr(host::field(now, "MuFore")), ghosts, rows_, cols_, s.settled));
 }
 
 } // namespace backdrop::runner

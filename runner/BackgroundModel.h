@@ -10,6 +10,7 @@
 #include "EmbeddedHost.h"
 #include "RecordBuilder.h"
 #include "TiledModel.h"
+#include "postprocess/GhostRecovery.h"
 
 #include <cstdint>
 #include <string>
@@ -56,6 +57,12 @@ struct MaskSettings {
     SmoothingSettings smoothing;
     ShadowSettings shadow;
     bool cleanup = true;     // 3 x 3 closing then opening of the mask
+    // Ghosts found in the mask are background: they leave the mask, and
+    // their pixels restart (Veltrano re-initialises them on the next frame).
+    GhostSettings ghosts;
+    // Before the first frame is shown, the training clip runs once through
+    // Veltrano, so the first masks come from a model that has settled.
+    bool warmStart = false;
 };
 
 class BackgroundModel {
@@ -100,6 +107,13 @@ class BackgroundModel {
     // The model record as it stands (after the last update).
     const mxArray *record() const;
 
+    // Marks pixels (column-major indices) for restart: their Counter goes
+    // above Z, so the next Veltrano call re-initialises them from their
+    // foreground mean. Every number of the record still comes from the plug-ins.
+    void markForRestart(const std::vector<int32_t> &pixels);
+    // The light of the last frame against the model mean (see measureIllumination).
+    const Illumination &illumination() const { return illumination_; }
+
     const ModelSettings &modelSettings() const { return modelSettings_; }
     const MaskSettings &maskSettings() const { return maskSettings_; }
 
@@ -107,6 +121,8 @@ class BackgroundModel {
     void smoothMap(const uint8_t *planes);
     void cleanUp();
     void suppressShadows(const uint8_t *planes, const mxArray *before);
+    void recoverGhosts(const uint8_t *planes);
+    void warmUp();
 
     Plugins &plugins_;
     int rows_, cols_, training_;
@@ -115,6 +131,7 @@ class BackgroundModel {
     host::Array record_, clip_, frame_, background_, responsibilities_;
     host::Array planar_, gradX_, gradY_, window_, smoothed_;
     std::vector<uint8_t> mask_;
+    Illumination illumination_;
     bool trained_ = false;
     // Tiled: the tiles hold the model; record_ is put together on demand.
     TileWorkers *workers_ = nullptr;

@@ -273,4 +273,13 @@ host::Array smoothTiled(TileWorkers &workers, const mxArray *planar, const mxArr
     return result;
 }
 
+void TiledModel::setCounter(const std::vector<int32_t> &pixels, double value) {
+    for (int32_t p : pixels) {
+        const int c = p / rows_;
+        // The tile holding column c: tiles are in column order.
+        const auto t = std::upper_bound(tiles_.begin(), tiles_.end(), c, [](int col, const Tile &tile) { return col < tile.col0; }) - 1;
+        mxGetPr(host::field(t->record.get(), "Counter"))[p - static_cast<int32_t>(rows_) * t->col0] = value;
+    }
+}
+
 } // namespace backdrop::runner

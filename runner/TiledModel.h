@@ -77,6 +77,9 @@ class TiledModel {
     void update(const std::vector<const uint8_t *> &frames, const std::vector<double *> &backgrounds,
                 const std::vector<double *> &stacks);
 
+    // Sets the Counter of the given pixels (column-major indices of the
+    // whole frame) to `value` in their tiles.
+    void setCounter(const std::vector<int32_t> &pixels, double value);
     // The whole model record, put together from the tiles.
     host::Array record() const;
 

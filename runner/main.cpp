@@ -118,6 +118,8 @@ std::vector<std::string> runArguments(const Options &o) {
                                   number(m.shadow.texture), "--contact-rows",
                                   std::to_string(r.contactRows), "--max-frames", std::to_string(r.maxFrames),
                                   "--quiet"};
+    a.push_back(m.ghosts.enabled ? "--ghosts" : "--no-ghosts");
+    a.push_back(m.warmStart ? "--warm-start" : "--no-warm-start");
     if (!r.fitTrainingToVideo) a.insert(a.end(), {"--train", std::to_string(r.trainingFrames)});
     if (r.writeMaps) a.push_back("--maps");
     if (!r.preview) a.push_back("--no-preview");
@@ -440,6 +442,13 @@ int main(int argc, char **argv) {
     run->add_option("--shadow-texture", r.mask.shadow.texture,
                     "smallest correlation of a shadow's 5 x 5 brightness with the model's (-1: no texture test)")
         ->capture_default_str();
+    run->add_flag("--ghosts,!--no-ghosts", r.mask.ghosts.enabled,
+                  std::string("find foreground that is background in disguise (a region that matches the model under the "
+                  "frame's light, or whose outline is the model's edge, not the frame's) and restart its pixels (default ") +
+                  (r.mask.ghosts.enabled ? "on)" : "off)"));
+    run->add_flag("--warm-start,!--no-warm-start", r.mask.warmStart,
+                  std::string("run the training frames once through the update before the first mask (default ") +
+                  (r.mask.warmStart ? "on)" : "off)"));
     run->add_flag("--maps", r.writeMaps, "also write the background maps (bg%06d.png)");
     run->add_flag("!--no-preview", r.preview, "no preview video");
     run->add_flag("!--no-contact", r.contactSheet, "no contact sheet");

@@ -165,6 +165,7 @@ TEST(BackgroundModel, PlainThresholdMatchesDirectPluginCallsBitForBit) {
     Plugins plugins(BACKDROP_PLUGIN_DIR);
     MaskSettings plain;
     plain.cleanup = false;
+    plain.ghosts.enabled = false;
     BackgroundModel model(plugins, rows, cols, T, settings, plain);
     for (int t = 0; t < T; ++t) std::memcpy(model.trainingSlot(t), frames[t].data(), 3 * N);
     model.train();
