@@ -242,6 +242,11 @@ void BackgroundModel::suppressShadows(const uint8_t *planes, const mxArray *befo
             shadows.push_back(static_cast<std::size_t>(r) * cols_ + c);
         }
     }
+    if (s.regions) {
+        std::vector<uint8_t> candidates(N, 0);
+        for (std::size_t i : shadows) candidates[i] = 1;
+        shadows = confirmShadows(planes, mu, candidates.data(), rows_, cols_, s.evidence);
+    }
     for (std::size_t i : shadows) mask_[i] = 0;
 }
 

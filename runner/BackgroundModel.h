@@ -11,6 +11,7 @@
 #include "RecordBuilder.h"
 #include "TiledModel.h"
 #include "postprocess/GhostRecovery.h"
+#include "postprocess/ShadowTest.h"
 
 #include <cstdint>
 #include <string>
@@ -43,13 +44,17 @@ struct SmoothingSettings {
 // and must stay below `chroma`. A shadow also keeps the texture of the
 // ground: over the 5 x 5 pixels around it, the frame's brightness must
 // correlate with the model mean's by more than `texture` (-1 or less: no
-// texture test; ground without texture passes).
+// texture test; ground without texture passes). By default the texture is
+// judged over the whole region of such pixels instead (`regions`).
 struct ShadowSettings {
-    bool enabled = false;
-    double minRatio = 0.5;
+    bool enabled = true;
+    double minRatio = 0.4;
     double maxRatio = 0.8;
     double chroma = 0.1;
-    double texture = 0.0;
+    double texture = -1.0;
+    // The pixels that pass go on to the test of their whole region (see ShadowTest.h).
+    bool regions = true;
+    ShadowEvidence evidence{8, 0.6, 4.0, 0.08};
 };
 
 struct MaskSettings {

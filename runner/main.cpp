@@ -115,7 +115,9 @@ std::vector<std::string> runArguments(const Options &o) {
                                   m.cleanup ? "--cleanup" : "--no-cleanup", m.shadow.enabled ? "--shadows" : "--no-shadows",
                                   "--shadow-ratio", number(m.shadow.minRatio) + "," + number(m.shadow.maxRatio),
                                   "--shadow-chroma", number(m.shadow.chroma), "--shadow-texture",
-                                  number(m.shadow.texture), "--contact-rows",
+                                  number(m.shadow.texture), m.shadow.regions ? "--shadow-regions" : "--no-shadow-regions",
+                                  "--shadow-region-texture", number(m.shadow.evidence.minTexture),
+                                  "--shadow-region-spread", number(m.shadow.evidence.maxRatioSpread), "--contact-rows",
                                   std::to_string(r.contactRows), "--max-frames", std::to_string(r.maxFrames),
                                   "--quiet"};
     a.push_back(m.ghosts.enabled ? "--ghosts" : "--no-ghosts");
@@ -434,11 +436,18 @@ int main(int argc, char **argv) {
     run->add_option("--smooth-h", r.mask.smoothing.h, "smoothing bandwidth H")->capture_default_str();
     run->add_flag("--cleanup,!--no-cleanup", r.mask.cleanup, "3 x 3 closing then opening of the mask: fills pinholes, removes specks (default on)");
     run->add_flag("--shadows,!--no-shadows", r.mask.shadow.enabled,
-                  "count shadows (darker, same chromaticity) as background (default off)");
-    run->add_option("--shadow-ratio", o.shadowRatio, "brightness ratio range of a shadow, low,high (default 0.5,0.8)")
+                  "count shadows (darker, same chromaticity, in a region that keeps the ground's texture) as background (default on)");
+    run->add_option("--shadow-ratio", o.shadowRatio, "brightness ratio range of a shadow, low,high (default 0.4,0.8)")
         ->delimiter(',');
     run->add_option("--shadow-chroma", r.mask.shadow.chroma, "largest chromaticity change of a shadow")
         ->capture_default_str();
+    run->add_flag("--shadow-regions,!--no-shadow-regions", r.mask.shadow.regions,
+                  "a shadow pixel must also belong to a region whose gradients follow the model's and whose brightness "
+                  "ratio hardly varies (default on)");
+    run->add_option("--shadow-region-texture", r.mask.shadow.evidence.minTexture,
+                    "smallest correlation of a shadow region's gradients with the model's")->capture_default_str();
+    run->add_option("--shadow-region-spread", r.mask.shadow.evidence.maxRatioSpread,
+                    "largest standard deviation of a shadow region's brightness ratio")->capture_default_str();
     run->add_option("--shadow-texture", r.mask.shadow.texture,
                     "smallest correlation of a shadow's 5 x 5 brightness with the model's (-1: no texture test)")
         ->capture_default_str();

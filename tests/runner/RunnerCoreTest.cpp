@@ -166,6 +166,7 @@ TEST(BackgroundModel, PlainThresholdMatchesDirectPluginCallsBitForBit) {
     MaskSettings plain;
     plain.cleanup = false;
     plain.ghosts.enabled = false;
+    plain.shadow.enabled = false;
     BackgroundModel model(plugins, rows, cols, T, settings, plain);
     for (int t = 0; t < T; ++t) std::memcpy(model.trainingSlot(t), frames[t].data(), 3 * N);
     model.train();
@@ -227,6 +228,8 @@ TEST(BackgroundModel, ShadowsDarkerByABoundedRatioWithTheSameChromaticityCountAs
         MaskSettings mask;
         mask.cleanup = false;
         mask.shadow.enabled = shadows;
+        mask.shadow.regions = false; // the pixel's own test alone
+        mask.shadow.minRatio = 0.5;
         GreyModel m(mask);
         std::vector<uint8_t> planes(75, 100);
         for (const Pixel &p : pixels) m.paint(planes, p.r, p.c, p.red, p.green, p.blue);
@@ -247,6 +250,8 @@ TEST(BackgroundModel, AShadowKeepsTheTextureOfTheGround) {
     MaskSettings mask;
     mask.cleanup = false;
     mask.shadow.enabled = true;
+    mask.shadow.regions = false; // the texture of each pixel's 5 x 5 neighbourhood
+    mask.shadow.texture = 0.0;
     Plugins plugins(BACKDROP_PLUGIN_DIR);
     BackgroundModel model(plugins, rows, cols, 2, ModelSettings{}, mask);
     std::vector<uint8_t> planes(3 * N);

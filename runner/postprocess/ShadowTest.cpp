@@ -1,0 +1,73 @@
+#include "postprocess/ShadowTest.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+namespace backdrop::runner {
+
+std::vector<std::size_t> confirmShadows(const uint8_t *planes, const double *mu, const uint8_t *candidates, int rows,
+                                        int cols, const ShadowEvidence &e) {
+    std::vector<std::size_t> out;
+    const cv::Mat cand = cv::Mat(rows, cols, CV_8UC1, const_cast<uint8_t *>(candidates)) != 0;
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(cand, labels, stats, centroids, 8, CV_32S);
+    if (n <= 1) return out;
+    const std::size_t N = static_cast<std::size_t>(rows) * cols, R = static_cast<std::size_t>(rows);
+    cv::Mat frame(rows, cols, CV_32F), mean(rows, cols, CV_32F);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const std::size_t p = r + R * c;
+            frame.at<float>(r, c) = static_cast<float>(planes[p] + planes[N + p] + planes[2 * N + p]);
+            mean.at<float>(r, c) = static_cast<float>(mu[3 * p] + mu[3 * p + 1] + mu[3 * p + 2]);
+        }
+    cv::Mat fx, fy, mx, my;
+    cv::Sobel(frame, fx, CV_32F, 1, 0, 3, 0.125);
+    cv::Sobel(frame, fy, CV_32F, 0, 1, 3, 0.125);
+    cv::Sobel(mean, mx, CV_32F, 1, 0, 3, 0.125);
+    cv::Sobel(mean, my, CV_32F, 0, 1, 3, 0.125);
+    struct Sums {
+        double fm = 0, ff = 0, mm = 0, r = 0, rr = 0;
+        long inner = 0, all = 0;
+    };
+    std::vector<Sums> sums(static_cast<std::size_t>(n));
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const int i = labels.at<int>(r, c);
+            if (!i) continue;
+            Sums &s = sums[static_cast<std::size_t>(i)];
+            const double m = mean.at<float>(r, c);
+            const double ratio = m > 0 ? frame.at<float>(r, c) / m : 0.0;
+            s.r += ratio;
+            s.rr += ratio * ratio;
+            ++s.all;
+            // Gradients only inside the region: its own outline is an edge
+            // of the frame that the ground does not have.
+            if (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols || labels.at<int>(r - 1, c) != i ||
+                labels.at<int>(r + 1, c) != i || labels.at<int>(r, c - 1) != i || labels.at<int>(r, c + 1) != i)
+                continue;
+            const double a = fx.at<float>(r, c), b = fy.at<float>(r, c), u = mx.at<float>(r, c), v = my.at<float>(r, c);
+            s.fm += a * u + b * v;
+            s.ff += a * a + b * b;
+            s.mm += u * u + v * v;
+            ++s.inner;
+        }
+    std::vector<uint8_t> confirmed(static_cast<std::size_t>(n), 0);
+    for (int i = 1; i < n; ++i) {
+        const Sums &s = sums[static_cast<std::size_t>(i)];
+        if (s.all < e.minArea) continue;
+        const double meanRatio = s.r / s.all;
+        const double spread = std::sqrt(std::max(0.0, s.rr / s.all - meanRatio * meanRatio));
+        if (!(spread <= e.maxRatioSpread)) continue;
+        const bool flat = s.inner == 0 || s.mm < e.flatGround * s.inner;
+        if (!flat && !(s.fm > e.minTexture * std::sqrt(s.ff * s.mm))) continue;
+        confirmed[static_cast<std::size_t>(i)] = 1;
+    }
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            if (confirmed[static_cast<std::size_t>(labels.at<int>(r, c))])
+                out.push_back(static_cast<std::size_t>(r) * cols + c);
+    return out;
+}
+
+} // namespace backdrop::runner
