@@ -276,6 +276,11 @@ RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSetti
         bgrToPlanes(f.data, rows, cols, f.step, model->trainingSlot(t));
     }
     result.trainingFrames = T;
+    if (T < kFewestGoodTrainingFrames)
+        std::fprintf(stderr,
+                     "backdrop: warning: %s: the model trains on %d frame%s only; below %d (videos shorter than %d "
+                     "frames) its masks are poor: what moves in those frames stays behind as ghosts\n",
+                     source.name().c_str(), T, T == 1 ? "" : "s", kFewestGoodTrainingFrames, 2 * kFewestGoodTrainingFrames);
     const int threads = settings.threads > 0 ? settings.threads : static_cast<int>(std::thread::hardware_concurrency());
     if (threads > 1) {
         workers = std::make_unique<TileWorkers>(plugins.dir, threads);
