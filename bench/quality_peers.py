@@ -30,8 +30,9 @@ import numpy as np
 VARIANTS = [
     ("backdrop", []),
     ("--no-ghosts", ["--no-ghosts"]),
-    ("--shadows", ["--shadows"]),
+    ("--no-shadows", ["--no-shadows"]),
     ("--warm-start", ["--warm-start"]),
+    ("--relight", ["--relight"]),
 ]
 
 PEERS = {

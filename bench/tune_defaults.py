@@ -49,6 +49,8 @@ VARIANTS = [
     ("--shadow-texture 0.5", ["--shadows", "--shadow-texture", "0.5"]),
     ("--no-ghosts", ["--no-ghosts"]),
     ("--warm-start", ["--warm-start"]),
+    ("--relight", ["--relight"]),
+    ("--no-shadow-regions", ["--no-shadow-regions"]),
 ]
 
 

@@ -121,6 +121,7 @@ void BackgroundModel::update(const uint8_t *planes) {
     if (!trained_) throw std::logic_error("BackgroundModel: train() before update()");
     uint8_t *own = framePlanes();
     if (planes && planes != own) std::memcpy(own, planes, static_cast<std::size_t>(3) * rows_ * cols_);
+    if (maskSettings_.relight && background_) relight(own);
     host::Array before;
     if (tiled_) {
         if (maskSettings_.shadow.enabled) before = tiled_->record(); // the shadow test reads the old means
@@ -271,6 +272,20 @@ void BackgroundModel::recoverGhosts(const uint8_t *planes) {
     const std::vector<int32_t> ghosts = findGhosts(planes, mu, counter, mask_.data(), rows_, cols_, s);
     for (int32_t p : ghosts) mask_[static_cast<std::size_t>(p % rows_) * cols_ + p / rows_] = 0;
     markForRestart(settledPixels(planes, mxGetPr(host::field(now, "MuFore")), ghosts, rows_, cols_, s.settled));
+}
+
+void BackgroundModel::relight(uint8_t *planes) {
+    const Illumination g =
+        measureIllumination(planes, mxGetPr(host::field(record(), "Mu")), backgroundMap(), rows_, cols_);
+    illumination_ = g;
+    if (g.samples < static_cast<long>(rows_) * cols_ / 10) return; // too little sure background to measure on
+    const std::size_t N = static_cast<std::size_t>(rows_) * cols_;
+    for (int k = 0; k < 3; ++k) {
+        if (!(g.gain[k] > 0.0) || std::fabs(g.gain[k] - 1.0) < 0.01) continue;
+        uint8_t *plane = planes + k * N;
+        for (std::size_t p = 0; p < N; ++p)
+            plane[p] = static_cast<uint8_t>(std::min(255.0, std::round(plane[p] / g.gain[k])));
+    }
 }
 
 } // namespace backdrop::runner

@@ -68,6 +68,10 @@ struct MaskSettings {
     // Before the first frame is shown, the training clip runs once through
     // Veltrano, so the first masks come from a model that has settled.
     bool warmStart = false;
+    // Before the update, the frame is divided by the light measured against
+    // the model mean on the pixels the last map was sure are background, so
+    // a global change of light does not reach the model as foreground.
+    bool relight = false;
 };
 
 class BackgroundModel {
@@ -128,6 +132,7 @@ class BackgroundModel {
     void suppressShadows(const uint8_t *planes, const mxArray *before);
     void recoverGhosts(const uint8_t *planes);
     void warmUp();
+    void relight(uint8_t *planes);
 
     Plugins &plugins_;
     int rows_, cols_, training_;

@@ -122,6 +122,7 @@ std::vector<std::string> runArguments(const Options &o) {
                                   "--quiet"};
     a.push_back(m.ghosts.enabled ? "--ghosts" : "--no-ghosts");
     a.push_back(m.warmStart ? "--warm-start" : "--no-warm-start");
+    a.push_back(m.relight ? "--relight" : "--no-relight");
     if (!r.fitTrainingToVideo) a.insert(a.end(), {"--train", std::to_string(r.trainingFrames)});
     if (r.writeMaps) a.push_back("--maps");
     if (!r.preview) a.push_back("--no-preview");
@@ -458,6 +459,9 @@ int main(int argc, char **argv) {
     run->add_flag("--warm-start,!--no-warm-start", r.mask.warmStart,
                   std::string("run the training frames once through the update before the first mask (default ") +
                   (r.mask.warmStart ? "on)" : "off)"));
+    run->add_flag("--relight,!--no-relight", r.mask.relight,
+                  std::string("divide each frame by the light measured against the model on sure background before "
+                  "the update (default ") + (r.mask.relight ? "on)" : "off)"));
     run->add_flag("--maps", r.writeMaps, "also write the background maps (bg%06d.png)");
     run->add_flag("!--no-preview", r.preview, "no preview video");
     run->add_flag("!--no-contact", r.contactSheet, "no contact sheet");

@@ -416,7 +416,9 @@ TEST(RunnerCommand, WarnsWhenAVideoIsTooShortToTrainWell) {
         ASSERT_EQ(r.status, 0) << r.err;
         const bool warned = r.err.find("the model trains on 3 frames only; below 5") != std::string::npos;
         EXPECT_EQ(warned, frames == 6) << r.err;
-        if (frames == 10) EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        if (frames == 10) {
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        }
     }
     fs::remove_all(dir);
 }

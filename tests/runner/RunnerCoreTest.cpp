@@ -241,6 +241,28 @@ TEST(BackgroundModel, ShadowsDarkerByABoundedRatioWithTheSameChromaticityCountAs
     }
 }
 
+// A fall of the light to 0.6 everywhere: the plain model sees every pixel
+// change (foreground); relit against the model first, the frame is the
+// model's own light again, and the light measured is 0.6.
+TEST(BackgroundModel, RelightingTakesAGlobalChangeOfLightOutOfTheMask) {
+    for (const bool relight : {false, true}) {
+        MaskSettings mask;
+        mask.cleanup = false;
+        mask.shadow.enabled = false; // a uniform fall of light would pass for a shadow
+        mask.relight = relight;
+        GreyModel m(mask);
+        std::vector<uint8_t> planes(75, 100);
+        m.model.update(planes.data()); // the map to measure on
+        std::fill(planes.begin(), planes.end(), 60);
+        m.model.update(planes.data());
+        const long fg = std::count(m.model.mask().begin(), m.model.mask().end(), 255);
+        EXPECT_EQ(fg, relight ? 0 : 25) << "relight " << relight;
+        if (relight) {
+            for (double g : m.model.illumination().gain) EXPECT_NEAR(g, 0.6, 1e-9);
+        }
+    }
+}
+
 TEST(BackgroundModel, AShadowKeepsTheTextureOfTheGround) {
     // Ground of a checker pattern (100 / 120 in every channel). Columns 0-4
     // darken to 0.65 of it, texture and all: a shadow. Columns 5-10 turn a
