@@ -122,11 +122,20 @@ void BackgroundModel::update(const uint8_t *planes) {
     uint8_t *own = framePlanes();
     if (planes && planes != own) std::memcpy(own, planes, static_cast<std::size_t>(3) * rows_ * cols_);
     if (maskSettings_.relight && background_) relight(own);
-    host::Array before;
+    // The shadow test compares with the means before this frame.
+    const double *muBefore = nullptr;
+    if (maskSettings_.shadow.enabled) {
+        if (tiled_) {
+            tiled_->gather("Mu", muBefore_);
+        } else {
+            const double *mu = mxGetPr(host::field(record_.get(), "Mu"));
+            muBefore_.assign(mu, mu + 3 * static_cast<std::size_t>(rows_) * cols_);
+        }
+        muBefore = muBefore_.data();
+    }
     if (tiled_) {
-        if (maskSettings_.shadow.enabled) before = tiled_->record(); // the shadow test reads the old means
         if (!background_) {
-            const int32_t planes = static_cast<int32_t>(mxGetPr(host::field(record(), "NumComp"))[0]);
+            const int32_t planes = static_cast<int32_t>(tiled_->setting("NumComp"));
             background_ = host::createNumeric({rows_, cols_});
             responsibilities_ = host::createNumeric({rows_, cols_, planes});
         }
@@ -134,7 +143,6 @@ void BackgroundModel::update(const uint8_t *planes) {
         recordStale_ = true;
     } else {
         std::vector<host::Array> out = plugins_.veltrano.call(3, {record_.get(), frame_.get()});
-        before = std::move(record_);
         record_ = std::move(out[0]);
         background_ = std::move(out[1]);
         responsibilities_ = std::move(out[2]);
@@ -149,7 +157,7 @@ void BackgroundModel::update(const uint8_t *planes) {
             row[c] = map[static_cast<std::size_t>(r) + static_cast<std::size_t>(rows_) * c] < threshold ? 255 : 0;
     }
     if (maskSettings_.ghosts.enabled) recoverGhosts(own);
-    if (maskSettings_.shadow.enabled) suppressShadows(own, before.get());
+    if (maskSettings_.shadow.enabled) suppressShadows(own, muBefore);
     if (maskSettings_.cleanup) cleanUp();
 }
 
@@ -192,10 +200,9 @@ void BackgroundModel::smoothMap(const uint8_t *planes) {
     smoothed_ = std::move(out[0]);
 }
 
-void BackgroundModel::suppressShadows(const uint8_t *planes, const mxArray *before) {
+void BackgroundModel::suppressShadows(const uint8_t *planes, const double *mu) {
     const ShadowSettings &s = maskSettings_.shadow;
     const std::size_t N = static_cast<std::size_t>(rows_) * cols_, R = static_cast<std::size_t>(rows_);
-    const double *mu = mxGetPr(host::field(before, "Mu"));
     // Brightness (R + G + B) of the frame and of the model mean.
     std::vector<double> now(N), mean(N);
     for (std::size_t p = 0; p < N; ++p) {
@@ -251,14 +258,21 @@ void BackgroundModel::suppressShadows(const uint8_t *planes, const mxArray *befo
     for (std::size_t i : shadows) mask_[i] = 0;
 }
 
+const double *BackgroundModel::field(const char *name, std::vector<double> &buffer) const {
+    if (!tiled_) return mxGetPr(host::field(record_.get(), name));
+    tiled_->gather(name, buffer);
+    return buffer.data();
+}
+
 void BackgroundModel::markForRestart(const std::vector<int32_t> &pixels) {
     if (pixels.empty()) return;
-    const double above = std::trunc(mxGetPr(host::field(record(), "Z"))[0]) + 1.0;
     if (tiled_) {
+        const double above = std::trunc(tiled_->setting("Z")) + 1.0;
         tiled_->setCounter(pixels, above);
         recordStale_ = true;
         return;
     }
+    const double above = std::trunc(mxGetPr(host::field(record_.get(), "Z"))[0]) + 1.0;
     double *counter = mxGetPr(host::field(record_.get(), "Counter"));
     for (int32_t p : pixels) counter[p] = above;
 }
@@ -266,17 +280,16 @@ void BackgroundModel::markForRestart(const std::vector<int32_t> &pixels) {
 void BackgroundModel::recoverGhosts(const uint8_t *planes) {
     const GhostSettings &s = maskSettings_.ghosts;
     if (std::count(mask_.begin(), mask_.end(), 255) < s.minArea) return;
-    const mxArray *now = record();
-    const double *mu = mxGetPr(host::field(now, "Mu")), *counter = mxGetPr(host::field(now, "Counter"));
+    const double *mu = field("Mu", muNow_), *counter = field("Counter", counterNow_);
     illumination_ = measureIllumination(planes, mu, backgroundMap(), rows_, cols_);
     const std::vector<int32_t> ghosts = findGhosts(planes, mu, counter, mask_.data(), rows_, cols_, s);
     for (int32_t p : ghosts) mask_[static_cast<std::size_t>(p % rows_) * cols_ + p / rows_] = 0;
-    markForRestart(settledPixels(planes, mxGetPr(host::field(now, "MuFore")), ghosts, rows_, cols_, s.settled));
+    if (ghosts.empty()) return;
+    markForRestart(settledPixels(planes, field("MuFore", muForeNow_), ghosts, rows_, cols_, s.settled));
 }
 
 void BackgroundModel::relight(uint8_t *planes) {
-    const Illumination g =
-        measureIllumination(planes, mxGetPr(host::field(record(), "Mu")), backgroundMap(), rows_, cols_);
+    const Illumination g = measureIllumination(planes, field("Mu", muNow_), backgroundMap(), rows_, cols_);
     illumination_ = g;
     if (g.samples < static_cast<long>(rows_) * cols_ / 10) return; // too little sure background to measure on
     const std::size_t N = static_cast<std::size_t>(rows_) * cols_;

@@ -129,7 +129,10 @@ class BackgroundModel {
   private:
     void smoothMap(const uint8_t *planes);
     void cleanUp();
-    void suppressShadows(const uint8_t *planes, const mxArray *before);
+    void suppressShadows(const uint8_t *planes, const double *muBefore);
+    // A per-pixel field of the model as it stands: the record's own data,
+    // or, tiled, gathered from the tiles into `buffer`.
+    const double *field(const char *name, std::vector<double> &buffer) const;
     void recoverGhosts(const uint8_t *planes);
     void warmUp();
     void relight(uint8_t *planes);
@@ -142,6 +145,7 @@ class BackgroundModel {
     host::Array planar_, gradX_, gradY_, window_, smoothed_;
     std::vector<uint8_t> mask_;
     Illumination illumination_;
+    std::vector<double> muBefore_, muNow_, muForeNow_, counterNow_;
     bool trained_ = false;
     // Tiled: the tiles hold the model; record_ is put together on demand.
     TileWorkers *workers_ = nullptr;

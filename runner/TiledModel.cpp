@@ -188,6 +188,22 @@ void TiledModel::update(const std::vector<const uint8_t *> &frames, const std::v
     });
 }
 
+void TiledModel::gather(const std::string &name, std::vector<double> &out) const {
+    if (std::find(perPixel_.begin(), perPixel_.end(), name) == perPixel_.end())
+        throw std::invalid_argument("TiledModel: " + name + " is not a per-pixel field");
+    const int32_t block = host::dimensionsOf(host::field(shape_.get(), name))[0];
+    out.resize(static_cast<size_t>(block) * rows_ * cols_);
+    for (const Tile &t : tiles_) {
+        const mxArray *part = host::field(t.record.get(), name);
+        std::memcpy(out.data() + static_cast<size_t>(block) * t.col0 * rows_, mxGetPr(part),
+                    sizeof(double) * host::elementCount(part));
+    }
+}
+
+double TiledModel::setting(const std::string &name) const {
+    return mxGetPr(host::field(tiles_.front().record.get(), name))[0];
+}
+
 host::Array TiledModel::record() const {
     const int32_t N = rows_ * cols_;
     host::Array whole = host::createStruct();

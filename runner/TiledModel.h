@@ -80,6 +80,11 @@ class TiledModel {
     // Sets the Counter of the given pixels (column-major indices of the
     // whole frame) to `value` in their tiles.
     void setCounter(const std::vector<int32_t> &pixels, double value);
+    // One per-pixel field of the whole frame (block x rows*cols, the
+    // record's pixel order), put together from the tiles into `out`.
+    void gather(const std::string &name, std::vector<double> &out) const;
+    // The first element of a field every tile holds alike (Z, Epsilon, ...).
+    double setting(const std::string &name) const;
     // The whole model record, put together from the tiles.
     host::Array record() const;
 

@@ -21,37 +21,45 @@ std::vector<std::size_t> confirmShadows(const uint8_t *planes, const double *mu,
             frame.at<float>(r, c) = static_cast<float>(planes[p] + planes[N + p] + planes[2 * N + p]);
             mean.at<float>(r, c) = static_cast<float>(mu[3 * p] + mu[3 * p + 1] + mu[3 * p + 2]);
         }
-    cv::Mat fx, fy, mx, my;
-    cv::Sobel(frame, fx, CV_32F, 1, 0, 3, 0.125);
-    cv::Sobel(frame, fy, CV_32F, 0, 1, 3, 0.125);
-    cv::Sobel(mean, mx, CV_32F, 1, 0, 3, 0.125);
-    cv::Sobel(mean, my, CV_32F, 0, 1, 3, 0.125);
     struct Sums {
         double fm = 0, ff = 0, mm = 0, r = 0, rr = 0;
         long inner = 0, all = 0;
     };
     std::vector<Sums> sums(static_cast<std::size_t>(n));
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) {
-            const int i = labels.at<int>(r, c);
-            if (!i) continue;
-            Sums &s = sums[static_cast<std::size_t>(i)];
-            const double m = mean.at<float>(r, c);
-            const double ratio = m > 0 ? frame.at<float>(r, c) / m : 0.0;
-            s.r += ratio;
-            s.rr += ratio * ratio;
-            ++s.all;
-            // Gradients only inside the region: its own outline is an edge
-            // of the frame that the ground does not have.
-            if (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols || labels.at<int>(r - 1, c) != i ||
-                labels.at<int>(r + 1, c) != i || labels.at<int>(r, c - 1) != i || labels.at<int>(r, c + 1) != i)
-                continue;
-            const double a = fx.at<float>(r, c), b = fy.at<float>(r, c), u = mx.at<float>(r, c), v = my.at<float>(r, c);
-            s.fm += a * u + b * v;
-            s.ff += a * a + b * b;
-            s.mm += u * u + v * v;
-            ++s.inner;
-        }
+    // Gradients over each region's box only: a filter on a view of the
+    // whole image reads the pixels beyond the box, so the values are those
+    // of the whole image.
+    cv::Mat fx, fy, mx, my;
+    for (int i = 1; i < n; ++i) {
+        if (stats.at<int>(i, cv::CC_STAT_AREA) < e.minArea) continue;
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        cv::Sobel(frame(box), fx, CV_32F, 1, 0, 3, 0.125);
+        cv::Sobel(frame(box), fy, CV_32F, 0, 1, 3, 0.125);
+        cv::Sobel(mean(box), mx, CV_32F, 1, 0, 3, 0.125);
+        cv::Sobel(mean(box), my, CV_32F, 0, 1, 3, 0.125);
+        Sums &s = sums[static_cast<std::size_t>(i)];
+        for (int r = box.y; r < box.y + box.height; ++r)
+            for (int c = box.x; c < box.x + box.width; ++c) {
+                if (labels.at<int>(r, c) != i) continue;
+                const double m = mean.at<float>(r, c);
+                const double ratio = m > 0 ? frame.at<float>(r, c) / m : 0.0;
+                s.r += ratio;
+                s.rr += ratio * ratio;
+                ++s.all;
+                // Gradients only inside the region: its own outline is an edge
+                // of the frame that the ground does not have.
+                if (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols || labels.at<int>(r - 1, c) != i ||
+                    labels.at<int>(r + 1, c) != i || labels.at<int>(r, c - 1) != i || labels.at<int>(r, c + 1) != i)
+                    continue;
+                const int y = r - box.y, x = c - box.x;
+                const double a = fx.at<float>(y, x), b = fy.at<float>(y, x), u = mx.at<float>(y, x), v = my.at<float>(y, x);
+                s.fm += a * u + b * v;
+                s.ff += a * a + b * b;
+                s.mm += u * u + v * v;
+                ++s.inner;
+            }
+    }
     std::vector<uint8_t> confirmed(static_cast<std::size_t>(n), 0);
     for (int i = 1; i < n; ++i) {
         const Sums &s = sums[static_cast<std::size_t>(i)];
