@@ -145,7 +145,7 @@ void BackgroundModel::allocateBlock(int frames) {
     grow(smoothed_, m.smoothing.enabled);
     grow(means_, m.shadow.enabled);
     grow(colours_, m.shadow.enabled);
-    grow(candidates_, shadowsByRegion());
+    grow(candidates_, shadowsByRegion() && m.shadow.regions);
     if (m.ghosts.enabled) {
         if (static_cast<int>(samples_.size()) < frames) samples_.resize(frames);
         for (std::vector<ModelSamples> &parts : samples_) parts.resize(tiled_ ? tiled_->tiles() : 1);
@@ -166,8 +166,7 @@ void BackgroundModel::maskColumns(host::Plugin &quellant, const uint8_t *planes,
     }
     if (m.shadow.enabled) {
         if (shadowsByRegion())
-            shadowCandidates(m.shadow, planes, means_[f].data(), colours_[f].data(), rows_, cols_, c0, c1,
-                             candidates_[f].data());
+            markShadowCandidates(m.shadow, planes, means_[f].data(), colours_[f].data(), rows_, cols_, c0, c1, mask);
         else
             suppressShadows(m.shadow, planes, means_[f].data(), colours_[f].data(), rows_, cols_, c0, c1, mask);
     }
@@ -184,7 +183,7 @@ void BackgroundModel::regionSteps(const uint8_t *planes, int f, std::vector<int3
     const std::size_t N = static_cast<std::size_t>(rows_) * cols_;
     uint8_t *mask = (m.cleanup ? raw_[f] : masks_[f]).data();
     restarts.clear();
-    if (m.ghosts.enabled && std::count(mask, mask + N, 255) >= m.ghosts.minArea) {
+    if (m.ghosts.enabled && N - std::count(mask, mask + N, 0) >= static_cast<std::size_t>(m.ghosts.minArea)) {
         const std::vector<ModelSamples> &parts = samples_[f];
         ModelSamples joined;
         if (parts.size() > 1)
@@ -195,15 +194,19 @@ void BackgroundModel::regionSteps(const uint8_t *planes, int f, std::vector<int3
         if (!ghosts.empty()) restarts = settledPixels(planes, model, ghosts, rows_, cols_, m.ghosts.settled);
     }
     if (!shadowsByRegion()) return;
-    uint8_t *candidates = candidates_[f].data();
-    for (std::size_t i = 0; i < N; ++i) candidates[i] = candidates[i] && mask[i];
+    // The shadow candidates left after the ghosts: background when their
+    // region passes (or, without the region test, all of them).
     if (m.shadow.regions) {
+        uint8_t *candidates = candidates_[f].data();
+        for (std::size_t i = 0; i < N; ++i) candidates[i] = mask[i] == kShadowCandidate;
         for (std::size_t i : confirmShadowsOnBrightness(planes, means_[f].data(), candidates, rows_, cols_,
                                                         m.shadow.evidence))
             mask[i] = 0;
+        for (std::size_t i = 0; i < N; ++i)
+            if (mask[i]) mask[i] = 255;
     } else {
         for (std::size_t i = 0; i < N; ++i)
-            if (candidates[i]) mask[i] = 0;
+            if (mask[i] == kShadowCandidate) mask[i] = 0;
     }
 }
 

@@ -91,13 +91,15 @@ void suppressShadows(const ShadowSettings &s, const uint8_t *planes, const doubl
         }
 }
 
-void shadowCandidates(const ShadowSettings &s, const uint8_t *planes, const double *mean, const uint8_t *colour,
-                      int rows, int cols, int c0, int c1, uint8_t *candidates) {
+void markShadowCandidates(const ShadowSettings &s, const uint8_t *planes, const double *mean, const uint8_t *colour,
+                          int rows, int cols, int c0, int c1, uint8_t *mask) {
     const std::size_t R = static_cast<std::size_t>(rows);
     for (int c = c0; c < c1; ++c)
-        for (int r = 0; r < rows; ++r)
-            candidates[static_cast<std::size_t>(r) * cols + c] =
-                colour[r + R * c] && keepsTexture(s, planes, mean, rows, cols, r, c);
+        for (int r = 0; r < rows; ++r) {
+            uint8_t &m = mask[static_cast<std::size_t>(r) * cols + c];
+            if (!m || !colour[r + R * c]) continue;
+            if (keepsTexture(s, planes, mean, rows, cols, r, c)) m = kShadowCandidate;
+        }
 }
 
 void smoothMap(host::Plugin &quellant, const SmoothingSettings &s, const mxArray *window, const uint8_t *planes,
