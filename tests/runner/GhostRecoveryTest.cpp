@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 using namespace backdrop::runner;
@@ -37,8 +38,23 @@ struct Fixture {
                 }
             }
     }
+    // The model at the pixels the map may call foreground, sampled from
+    // column tiles [0, split) and [split, kCols) as the engine takes them.
+    ModelSamples samples(int split = 11) const {
+        ModelSamples all, right;
+        const std::vector<double> fore(mu.size(), 0.0);
+        all.add(mu.data(), fore.data(), counter.data(), map.data(), kRows, 0, split, 0.5);
+        const std::size_t at = static_cast<std::size_t>(kRows) * split;
+        right.add(mu.data() + 3 * at, fore.data() + 3 * at, counter.data() + at, map.data() + at, kRows, split,
+                  kCols - split, 0.5);
+        all.append(right);
+        return all;
+    }
+    // The ghosts from the whole record, checked against those from the samples.
     std::vector<int32_t> ghosts(const GhostSettings &s = {}) const {
-        return findGhosts(planes.data(), mu.data(), counter.data(), mask.data(), kRows, kCols, s);
+        const std::vector<int32_t> found = findGhosts(planes.data(), mu.data(), counter.data(), mask.data(), kRows, kCols, s);
+        EXPECT_EQ(findGhosts(planes.data(), samples(), mask.data(), kRows, kCols, s), found);
+        return found;
     }
 };
 
@@ -77,6 +93,24 @@ TEST(GhostRecovery, YoungOrSmallRegionsAreLeftAlone) {
     EXPECT_TRUE(f.ghosts(big).empty());
     for (double &n : f.counter) n = 14; // foreground for 14 frames: maybe an object that stopped
     EXPECT_TRUE(f.ghosts().empty());
+}
+
+TEST(GhostRecovery, SamplesHoldThePixelsTheMapMayCallForeground) {
+    Fixture f([](int r, int c) { return Fixture::ground(r, c); },
+              [](int r, int c) { return Fixture::inSquare(r, c) ? 200.0 + r : Fixture::ground(r, c); });
+    const ModelSamples s = f.samples();
+    EXPECT_EQ(s.pixels.size(), 64u);
+    const int32_t p = 7 + kRows * 12; // (7, 12), inside the square, in the right-hand tile
+    ASSERT_NE(s.at(p), nullptr);
+    EXPECT_EQ(s.at(p)[0], 207.0);
+    EXPECT_EQ(s.at(p)[6], 30.0);
+    EXPECT_EQ(s.at(0), nullptr);
+    // A mask with foreground the samples do not hold is a fault of the caller, not a quiet guess.
+    f.mask[0] = 255;
+    f.mask[1] = 255;
+    GhostSettings any;
+    any.minArea = 1;
+    EXPECT_THROW(findGhosts(f.planes.data(), s, f.mask.data(), kRows, kCols, any), std::logic_error);
 }
 
 TEST(GhostRecovery, LightMeasuredOnConfidentBackground) {
