@@ -210,6 +210,11 @@ TEST(Engine, GhostsAndShadowRegionsGiveTheSameMasksForAnyThreadsAndBlocks) {
     runner::MaskSettings relit = defaults;
     relit.relight = true;
     relit.warmStart = true;
+    // Smoothing (every pixel sampled for the ghosts) and the per-pixel
+    // texture test (a 5 x 5 halo) before the regions.
+    runner::MaskSettings textured = defaults;
+    textured.smoothing.enabled = true;
+    textured.shadow.texture = 0.0;
     auto runModel = [&](const runner::MaskSettings &mask, int threads, int block,
                         std::vector<std::vector<uint8_t>> &masks, host::Array &record) {
         runner::BackgroundModel model(plugins, rows, cols, T, runner::ModelSettings{}, mask);
@@ -247,7 +252,8 @@ TEST(Engine, GhostsAndShadowRegionsGiveTheSameMasksForAnyThreadsAndBlocks) {
     EXPECT_LT(3 * bandWith, 2 * bandBare) << "the shadow band leaves the mask in most frames";
     EXPECT_FALSE(host::identical(bareRecord.get(), withRecord.get())) << "restarts";
     for (const auto &[name, mask] : {std::pair<const char *, runner::MaskSettings>{"defaults", defaults},
-                                     {"relight and warm start", relit}}) {
+                                     {"relight and warm start", relit},
+                                     {"smoothing and texture", textured}}) {
         std::vector<std::vector<uint8_t>> reference, masks;
         host::Array referenceRecord, record;
         runModel(mask, 1, 1, reference, referenceRecord);
