@@ -5,13 +5,14 @@
 # make test              every test: C++ (both LAPACK widths, MATLAB's library names), Octave, Python, Windows under wine, sanitizers and fuzzing
 # make build             the plug-ins for both hosts, the embedded host, backdrop, the Python package, tests and tools
 # make python            the Python package alone, in build/python (PYTHONPATH=build/python; a wheel: pip install --no-build-isolation .)
-# make quality           backdrop beside OpenCV's MOG2 and KNN on the synthetic scenes
+# make quality           backdrop beside the seven OpenCV subtractors on the quick and hard scenes (FOOTAGE=dir)
 # make bench             one table of times and ratios beside the floors and the peers
 # make windows           Quellant, Veltrano, Mirosk, the embedded host and its tests for 64- and 32-bit Windows
 # make test-sanitize     the C++ suite under ASan + UBSan, then a bounded fuzz run per plug-in
 # make buildmatlab       the CMake MATLAB path against a stand-in MATLAB installation (no MATLAB here)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
+FOOTAGE ?= ../shared/data
 BUILD64 ?= build-lapack64
 BUILDMATLAB ?= build-matlab
 BUILDWIN64 ?= build-win64
@@ -104,7 +105,7 @@ demo-octave: build
 	  status=$$?; grep -vF "$(OCTAVE_EXIT_NOISE)" $$log; rm -f $$log; exit $$status
 
 quality: build
-	/usr/bin/python3 bench/quality_peers.py $(BUILD)/bin/backdrop $(BUILD)/quality
+	/usr/bin/python3 bench/quality_peers.py $(BUILD)/bin/backdrop $(BUILD)/quality --footage $(FOOTAGE)
 
 # One table of times and ratios, measured in one run (a few minutes).
 bench: build

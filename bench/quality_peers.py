@@ -1,24 +1,49 @@
 #!/usr/bin/python3
-"""Detection quality of backdrop beside OpenCV's MOG2 and KNN.
+"""Detection quality of backdrop beside the seven background subtractors of
+OpenCV (MOG2, KNN, and cv2.bgsegm's GSOC, LSBP, CNT, GMG, MOG), each with its
+default parameters, on the quick scenes (`backdrop synth`) and the hard ones
+(`backdrop synth --hard`, made of the footage in --footage; skipped, with a
+message, when that folder lacks it).
 
-Writes the synthetic scenes (backdrop synth), runs `backdrop run` on them
-with its defaults and with --shadows, runs cv2.createBackgroundSubtractorMOG2() and
-cv2.createBackgroundSubtractorKNN() with default parameters on the same
-frames, and scores all three with the CDnet metrics (labels 85 and 170 and
-pixels outside ROI.bmp not scored, 50 counts as negative, frames of
-temporalROI.txt only). MOG2 and KNN mark shadows 127: those pixels count as
-background, as the peers mean them. Scores are computed here from the masks
-on disk, independently of the runner's own metrics code.
+Backdrop runs with its defaults and with each variant of VARIANTS alone.
+Every method is scored here from its masks, independently of the runner's
+own metrics code: CDnet metrics, labels 85 and 170 and pixels outside
+ROI.bmp not scored, 50 (shadow) counts as negative, frames of
+temporalROI.txt only. The peers' shadow label 127 counts as background.
+Scenes and methods run in parallel processes, one per core.
 
-usage: quality_peers.py BACKDROP_BINARY WORK_DIR [extra backdrop run options...]
+usage: quality_peers.py BACKDROP_BINARY WORK_DIR [--footage DIR] [--json FILE]
+                        [--variant NAME=OPTIONS ...] [--only-backdrop] [--defaults-only]
 """
+import argparse
 import glob
+import json
+import multiprocessing
 import os
 import subprocess
 import sys
 
 import cv2
 import numpy as np
+
+# Backdrop beside its defaults: each option alone.
+VARIANTS = [
+    ("backdrop", []),
+    ("--no-ghosts", ["--no-ghosts"]),
+    ("--no-shadows", ["--no-shadows"]),
+    ("--warm-start", ["--warm-start"]),
+    ("--relight", ["--relight"]),
+]
+
+PEERS = {
+    "MOG2": lambda: cv2.createBackgroundSubtractorMOG2(),
+    "KNN": lambda: cv2.createBackgroundSubtractorKNN(),
+    "GSOC": lambda: cv2.bgsegm.createBackgroundSubtractorGSOC(),
+    "LSBP": lambda: cv2.bgsegm.createBackgroundSubtractorLSBP(),
+    "CNT": lambda: cv2.bgsegm.createBackgroundSubtractorCNT(),
+    "GMG": lambda: cv2.bgsegm.createBackgroundSubtractorGMG(),
+    "MOG": lambda: cv2.bgsegm.createBackgroundSubtractorMOG(),
+}
 
 
 def confusion(masks, video):
@@ -42,45 +67,104 @@ def f_measure(c):
     tp, fp, fn, tn = c
     recall = tp / (tp + fn) if tp + fn else float("nan")
     precision = tp / (tp + fp) if tp + fp else float("nan")
-    return 2 * precision * recall / (precision + recall) if precision + recall else float("nan")
+    if not tp:
+        return 0.0  # no true positive (also: no foreground marked at all)
+    return 2 * precision * recall / (precision + recall)
 
 
-def peer_masks(create, video):
-    subtractor = create()
+def peer_score(job):
+    name, video = job
+    cv2.setNumThreads(1)
+    subtractor = PEERS[name]()
     frames = sorted(glob.glob(os.path.join(video, "input", "in*.jpg")))
     out = {}
     for i, f in enumerate(frames, start=1):
-        m = subtractor.apply(cv2.imread(f))
-        out[i] = m == 255  # 127 (shadow) counts as background
-    return lambda t: out[t]
+        out[i] = subtractor.apply(cv2.imread(f)) == 255  # 127 (shadow) counts as background
+    return f_measure(confusion(lambda t: out[t], video))
+
+
+def ours_score(job):
+    masks_dir, video = job
+    return f_measure(confusion(
+        lambda t: cv2.imread(os.path.join(masks_dir, "bin%06d.png" % t), cv2.IMREAD_GRAYSCALE) > 0, video))
+
+
+def videos_of(root):
+    return sorted(glob.glob(os.path.join(root, "*", "*")))
 
 
 def main():
-    binary, work = sys.argv[1], sys.argv[2]
-    extra = sys.argv[3:]
-    scenes = os.path.join(work, "scenes")
-    subprocess.run([binary, "synth", scenes, "--force"], check=True, stdout=subprocess.DEVNULL)
-    variants = [("backdrop", []), ("--shadows", ["--shadows"])]
-    for name, options in variants:
-        subprocess.run([binary, "run", scenes, "-o", os.path.join(work, name.strip("-")), "--force", "--no-preview",
-                        "-j", str(os.cpu_count() or 2)] + options + extra, check=True, stdout=subprocess.DEVNULL)
-    rows = []
-    for video in sorted(glob.glob(os.path.join(scenes, "*", "*"))):
-        category = os.path.basename(os.path.dirname(video))
-        scores = []
-        for name, _ in variants:
-            ours_dir = os.path.join(work, name.strip("-"), category, os.path.basename(video))
-            ours = lambda t, d=ours_dir: cv2.imread(os.path.join(d, "bin%06d.png" % t), cv2.IMREAD_GRAYSCALE) > 0
-            scores.append(f_measure(confusion(ours, video)))
-        for create in (cv2.createBackgroundSubtractorMOG2, cv2.createBackgroundSubtractorKNN):
-            scores.append(f_measure(confusion(peer_masks(create, video), video)))
-        rows.append((category, scores))
-    print("F-measure on the synthetic scenes (CDnet metrics; MOG2/KNN shadows (127) count as background)")
-    print("%-26s %9s %10s %9s %9s" % ("category", "backdrop", "--shadows", "MOG2", "KNN"))
-    for category, s in rows:
-        print("%-26s %9.4f %10.4f %9.4f %9.4f" % (category, *s))
-    means = [float(np.nanmean([r[1][i] for r in rows])) for i in range(4)]
-    print("%-26s %9.4f %10.4f %9.4f %9.4f" % ("overall (mean)", *means))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("binary")
+    parser.add_argument("work")
+    parser.add_argument("--footage", default=os.path.join(os.path.dirname(__file__), "..", "..", "shared", "data"))
+    parser.add_argument("--json", help="also write the table here")
+    parser.add_argument("--variant", action="append", default=[], help="NAME=OPTIONS: a Backdrop variant of your own")
+    parser.add_argument("--only-backdrop", action="store_true", help="leave out the peers")
+    parser.add_argument("--defaults-only", action="store_true", help="backdrop with its defaults only (and --variant)")
+    parser.add_argument("--sets", default="quick,hard")
+    args = parser.parse_args()
+    variants = (VARIANTS[:1] if args.defaults_only else list(VARIANTS)) + [(v.split("=", 1)[0], v.split("=", 1)[1].split()) for v in args.variant]
+    cores = os.cpu_count() or 2
+
+    sets = {}
+    wanted = args.sets.split(",")
+    if "quick" in wanted:
+        quick = os.path.join(args.work, "quick")
+        subprocess.run([args.binary, "synth", quick, "--force"], check=True, stdout=subprocess.DEVNULL)
+        sets["quick"] = quick
+    if "hard" in wanted:
+        footage = os.path.abspath(args.footage)
+        if all(os.path.isfile(os.path.join(footage, f)) for f in ("vtest.avi", "tree.avi")):
+            hard = os.path.join(args.work, "hard")
+            subprocess.run([args.binary, "synth", hard, "--hard", "--footage", footage, "--force"], check=True,
+                           stdout=subprocess.DEVNULL)
+            sets["hard"] = hard
+        else:
+            print("hard set skipped: %s does not hold vtest.avi and tree.avi (give --footage DIR)" % footage)
+
+    jobs, keys = [], []
+    for set_name, root in sets.items():
+        for name, options in variants:
+            out = os.path.join(args.work, "runs", set_name, name.strip("-").replace(" ", "_"))
+            subprocess.run([args.binary, "run", root, "-o", out, "--force", "--no-preview", "--no-contact", "-q",
+                            "-j", str(cores)] + options, check=True, stdout=subprocess.DEVNULL)
+            for video in videos_of(root):
+                rel = os.path.relpath(video, root)
+                jobs.append((ours_score, (os.path.join(out, rel), video)))
+                keys.append((set_name, rel, name))
+        if not args.only_backdrop:
+            for peer in PEERS:
+                for video in videos_of(root):
+                    jobs.append((peer_score, (peer, video)))
+                    keys.append((set_name, os.path.relpath(video, root), peer))
+    with multiprocessing.Pool(cores) as pool:
+        results = [pool.apply_async(f, (a,)) for f, a in jobs]
+        scores = {k: r.get() for k, r in zip(keys, results)}
+
+    methods = [n for n, _ in variants] + ([] if args.only_backdrop else list(PEERS))
+    table = {}
+    width = max(len(m) for m in methods) + 1
+    for set_name in sets:
+        scenes = sorted({k[1] for k in keys if k[0] == set_name})
+        print("\n%s set: F-measure (CDnet metrics; peers' shadows (127) count as background)" % set_name)
+        print("%-28s" % "scene" + "".join("%*s" % (width, m) for m in methods))
+        for scene in scenes:
+            print("%-28s" % scene.split("/")[0] + "".join("%*.4f" % (width, scores[(set_name, scene, m)]) for m in methods))
+        means = {m: float(np.mean([scores[(set_name, s, m)] for s in scenes])) for m in methods}
+        print("%-28s" % "mean" + "".join("%*.4f" % (width, means[m]) for m in methods))
+        if not args.only_backdrop:
+            best = max(PEERS, key=lambda p: means[p])
+            print("best peer mean: %s %.4f; backdrop %.4f (%+.4f)" % (best, means[best], means["backdrop"],
+                                                                      means["backdrop"] - means[best]))
+            behind = [s.split("/")[0] for s in scenes
+                      if scores[(set_name, s, "backdrop")] < max(scores[(set_name, s, p)] for p in PEERS)]
+            print("scenes where a peer beats backdrop: %s" % (", ".join(behind) or "none"))
+        table[set_name] = {"scenes": {s: {m: scores[(set_name, s, m)] for m in methods} for s in scenes},
+                           "mean": means}
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(table, f, indent=1)
 
 
 if __name__ == "__main__":

@@ -71,8 +71,11 @@ void BM_VeltranoAlone768x576(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kRows * kCols);
 }
 
+// Argument 1: the defaults (clean-up, ghosts, shadow regions); 0: clean-up
+// alone, for the ratio of the two side by side.
 void BM_EngineBlockOf16OnEveryCore768x576(benchmark::State &state) {
-    MaskSettings mask; // the defaults: clean-up on
+    MaskSettings mask;
+    mask.ghosts.enabled = mask.shadow.enabled = state.range(0) != 0;
     Plugins plugins(BACKDROP_PLUGIN_DIR);
     BackgroundModel model(plugins, kRows, kCols, 8, {}, mask);
     TileWorkers workers(BACKDROP_PLUGIN_DIR, 0);
@@ -96,7 +99,7 @@ void BM_EngineBlockOf16OnEveryCore768x576(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_EngineBlockOf16OnEveryCore768x576)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EngineBlockOf16OnEveryCore768x576)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_VeltranoAlone768x576)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RunnerFramePlain768x576)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RunnerFrameCleanup768x576)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

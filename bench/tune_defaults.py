@@ -4,7 +4,11 @@ every category are run with one setting changed at a time from the
 defaults, and the F-measure (CDnet averaging: per category, then the mean of
 the categories) is printed for each variant.
 
-usage: tune_defaults.py BACKDROP_BINARY WORK_DIR [--base "OPTIONS"] [variant-name ...]
+With --footage DIR (the folder holding vtest.avi and tree.avi) the hard
+scenes (`backdrop synth --hard`) are run too, and "overall" is the mean of
+the two sets' overall F-measures.
+
+usage: tune_defaults.py BACKDROP_BINARY WORK_DIR [--footage DIR] [--base "OPTIONS"] [variant-name ...]
 """
 import json
 import os
@@ -47,6 +51,10 @@ VARIANTS = [
     ("--shadow-chroma 0.15", ["--shadows", "--shadow-chroma", "0.15"]),
     ("--shadow-texture -1", ["--shadows", "--shadow-texture", "-1"]),
     ("--shadow-texture 0.5", ["--shadows", "--shadow-texture", "0.5"]),
+    ("--no-ghosts", ["--no-ghosts"]),
+    ("--warm-start", ["--warm-start"]),
+    ("--relight", ["--relight"]),
+    ("--no-shadow-regions", ["--no-shadow-regions"]),
 ]
 
 
@@ -71,26 +79,37 @@ def merged(base, options):
 def main():
     binary, work = sys.argv[1], sys.argv[2]
     rest = sys.argv[3:]
-    base = []
-    if rest[:1] == ["--base"]:
-        base = rest[1].split()
+    base, footage = [], None
+    while rest[:1] in (["--base"], ["--footage"]):
+        if rest[0] == "--base":
+            base = rest[1].split()
+        else:
+            footage = rest[1]
         rest = rest[2:]
     wanted = set(rest)
-    scenes = os.path.join(work, "scenes")
-    subprocess.run([binary, "synth", scenes, "--force"], check=True, stdout=subprocess.DEVNULL)
-    categories = None
+    sets = {"quick": os.path.join(work, "scenes")}
+    subprocess.run([binary, "synth", sets["quick"], "--force"], check=True, stdout=subprocess.DEVNULL)
+    if footage:
+        sets["hard"] = os.path.join(work, "hard")
+        subprocess.run([binary, "synth", sets["hard"], "--hard", "--footage", footage, "--force"], check=True,
+                       stdout=subprocess.DEVNULL)
+    header = False
     for name, options in VARIANTS:
         if wanted and name not in wanted:
             continue
-        out = os.path.join(work, "tune")
-        subprocess.run([binary, "run", scenes, "-o", out, "--force", "--no-preview", "-j", str(os.cpu_count() or 2)]
-                       + merged(base, options), check=True, stdout=subprocess.DEVNULL)
-        summary = json.load(open(os.path.join(out, "metrics.json")))
-        if categories is None:
-            categories = list(summary["categories"])
-            print("%-26s %8s " % ("variant", "overall") + " ".join("%8s" % c[:8] for c in categories))
-        print("%-26s %8.4f " % (name, summary["overall"]["F-measure"]) +
-              " ".join("%8.4f" % summary["categories"][c]["F-measure"] for c in categories), flush=True)
+        summaries = {}
+        for set_name, scenes in sets.items():
+            out = os.path.join(work, "tune", set_name)
+            subprocess.run([binary, "run", scenes, "-o", out, "--force", "--no-preview", "-j", str(os.cpu_count() or 2)]
+                           + merged(base, options), check=True, stdout=subprocess.DEVNULL)
+            summaries[set_name] = json.load(open(os.path.join(out, "metrics.json")))
+        columns = [(s, c) for s in sets for c in summaries[s]["categories"]]
+        if not header:
+            print("%-26s %8s " % ("variant", "overall") + " ".join("%8s" % c[:8] for _, c in columns))
+            header = True
+        overall = sum(summaries[s]["overall"]["F-measure"] for s in sets) / len(sets)
+        print("%-26s %8.4f " % (name, overall) +
+              " ".join("%8.4f" % summaries[s]["categories"][c]["F-measure"] for s, c in columns), flush=True)
 
 
 if __name__ == "__main__":

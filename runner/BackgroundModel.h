@@ -10,6 +10,8 @@
 #include "EmbeddedHost.h"
 #include "RecordBuilder.h"
 #include "TiledModel.h"
+#include "postprocess/GhostRecovery.h"
+#include "postprocess/ShadowTest.h"
 
 #include <cstdint>
 #include <string>
@@ -42,13 +44,17 @@ struct SmoothingSettings {
 // and must stay below `chroma`. A shadow also keeps the texture of the
 // ground: over the 5 x 5 pixels around it, the frame's brightness must
 // correlate with the model mean's by more than `texture` (-1 or less: no
-// texture test; ground without texture passes).
+// texture test; ground without texture passes). By default the texture is
+// judged over the whole region of such pixels instead (`regions`).
 struct ShadowSettings {
-    bool enabled = false;
-    double minRatio = 0.5;
+    bool enabled = true;
+    double minRatio = 0.4;
     double maxRatio = 0.8;
     double chroma = 0.1;
-    double texture = 0.0;
+    double texture = -1.0;
+    // The pixels that pass go on to the test of their whole region (see ShadowTest.h).
+    bool regions = true;
+    ShadowEvidence evidence{8, 0.6, 4.0, 0.08};
 };
 
 struct MaskSettings {
@@ -56,6 +62,16 @@ struct MaskSettings {
     SmoothingSettings smoothing;
     ShadowSettings shadow;
     bool cleanup = true;     // 3 x 3 closing then opening of the mask
+    // Ghosts found in the mask are background: they leave the mask, and
+    // their settled pixels restart (Veltrano re-initialises them).
+    GhostSettings ghosts;
+    // Before the first frame is shown, the training clip runs once through
+    // Veltrano, so the first masks come from a model that has settled.
+    bool warmStart = false;
+    // Before the update, the frame is divided by the light measured against
+    // the model mean on the pixels the last map was sure are background, so
+    // a global change of light does not reach the model as foreground.
+    bool relight = false;
 };
 
 class BackgroundModel {
@@ -110,13 +126,36 @@ class BackgroundModel {
     // The model record as it stands (after the last update).
     const mxArray *record() const;
 
+    // Marks pixels (column-major indices) for restart now: their Counter
+    // goes above Z, so the next Veltrano call re-initialises them from their
+    // foreground mean. Every number of the record still comes from the plug-ins.
+    void markForRestart(const std::vector<int32_t> &pixels);
+    // The restarts the ghost step finds in the frames of one group of
+    // kRestartGroup frames (counted from the first update) are made before
+    // the first frame of the next group: the frames of a group never wait
+    // for each other's masks, so blocks of any length give the same masks.
+    static constexpr int kRestartGroup = 16;
+    // The light of the last relit frame against the model mean (see measureIllumination).
+    const Illumination &illumination() const { return illumination_; }
+
     const ModelSettings &modelSettings() const { return modelSettings_; }
     const MaskSettings &maskSettings() const { return maskSettings_; }
 
   private:
     void allocateBlock(int frames);
+    // Frames [first, first + frames.size()) of the block through the model
+    // and on to their masks.
+    void updateRun(const std::vector<const uint8_t *> &frames, int first);
     // Columns [c0, c1) of frame f from its map to its mask.
     void maskColumns(host::Plugin &quellant, const uint8_t *planes, int f, int c0, int c1);
+    // The steps on whole regions of frame f's mask: ghosts, then the shadow
+    // regions; the pixels the ghost step restarts go to `restarts`.
+    void regionSteps(const uint8_t *planes, int f, std::vector<int32_t> &restarts);
+    bool shadowsByRegion() const;
+    void warmUp();
+    // The frame divided by the light measured on the last map's sure
+    // background (into relit_); the frame itself when there is nothing to correct.
+    const uint8_t *relight(const uint8_t *planes);
 
     Plugins &plugins_;
     int rows_, cols_, training_;
@@ -131,7 +170,14 @@ class BackgroundModel {
     int block_ = 0;
     std::vector<host::Array> maps_;
     std::vector<std::vector<double>> smoothed_, means_;
-    std::vector<std::vector<uint8_t>> masks_, raw_, colours_;
+    std::vector<std::vector<uint8_t>> masks_, raw_, colours_, candidates_;
+    // Per frame of the block, per tile: the model after the frame at its possible foreground.
+    std::vector<std::vector<ModelSamples>> samples_;
+    std::vector<int32_t> pendingRestarts_;
+    long framesDone_ = 0;
+    Illumination illumination_;
+    std::vector<uint8_t> relit_;
+    const double *lastMap_ = nullptr;
     bool trained_ = false;
     // Tiled: the tiles hold the model; record_ is put together on demand.
     TileWorkers *workers_ = nullptr;

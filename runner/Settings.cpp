@@ -75,8 +75,16 @@ std::vector<Setting> buildTable() {
     t.back().lowOpen = true;
     t.push_back(make("cleanup", K::Flag, S::Model, 0, 1,
                      "3 x 3 closing then opening of the mask: fills pinholes, removes specks"));
+    t.push_back(make("ghosts", K::Flag, S::Model, 0, 1,
+                     "find foreground that is background in disguise (a region whose outline the frame runs smoothly "
+                     "across while the model mean inside differs) and restart its pixels"));
+    t.push_back(make("warm-start", K::Flag, S::Model, 0, 1,
+                     "run the training frames once through the update before the first mask"));
+    t.push_back(make("relight", K::Flag, S::Model, 0, 1,
+                     "divide each frame by the light measured against the model on sure background before the update"));
     t.push_back(make("shadows", K::Flag, S::Model, 0, 1,
-                     "count shadows (darker, same chromaticity) as background"));
+                     "count shadows (darker, same chromaticity, in a region that keeps the ground's texture) as "
+                     "background"));
     t.push_back(make("shadow-ratio", K::Numbers, S::Model, 0, 1, "brightness ratio range of a shadow, low,high"));
     t.back().counts = {2};
     t.back().lowOpen = true;
@@ -85,6 +93,13 @@ std::vector<Setting> buildTable() {
     t.back().lowOpen = true;
     t.push_back(make("shadow-texture", K::Number, S::Model, -1, 1,
                      "smallest correlation of a shadow's 5 x 5 brightness with the model's (-1: no texture test)"));
+    t.push_back(make("shadow-regions", K::Flag, S::Model, 0, 1,
+                     "a shadow pixel must also belong to a region whose gradients follow the model's and whose "
+                     "brightness ratio hardly varies"));
+    t.push_back(make("shadow-region-texture", K::Number, S::Model, -1, 1,
+                     "smallest correlation of a shadow region's gradients with the model's"));
+    t.push_back(make("shadow-region-spread", K::Number, S::Model, 0, kInf,
+                     "largest standard deviation of a shadow region's brightness ratio"));
     t.push_back(make("maps", K::Flag, S::Run, 0, 1, "also write the background maps (bg%06d.png)"));
     t.push_back(make("preview", K::Flag, S::Run, 0, 1, "preview video: frame | background map | mask"));
     t.push_back(make("contact", K::Flag, S::Run, 0, 1, "contact sheet of a few frames", "contact_sheet"));
@@ -168,7 +183,13 @@ std::vector<double> settingValues(const Setting &s, const RunSettings &r) {
     if (n == "smooth-window") return {double(m.smoothing.window)};
     if (n == "smooth-h") return {m.smoothing.h};
     if (n == "cleanup") return {double(m.cleanup)};
+    if (n == "ghosts") return {double(m.ghosts.enabled)};
+    if (n == "warm-start") return {double(m.warmStart)};
+    if (n == "relight") return {double(m.relight)};
     if (n == "shadows") return {double(m.shadow.enabled)};
+    if (n == "shadow-regions") return {double(m.shadow.regions)};
+    if (n == "shadow-region-texture") return {m.shadow.evidence.minTexture};
+    if (n == "shadow-region-spread") return {m.shadow.evidence.maxRatioSpread};
     if (n == "shadow-ratio") return {m.shadow.minRatio, m.shadow.maxRatio};
     if (n == "shadow-chroma") return {m.shadow.chroma};
     if (n == "shadow-texture") return {m.shadow.texture};
@@ -214,7 +235,13 @@ void setSetting(const Setting &s, RunSettings &r, std::vector<double> v, const s
     else if (n == "smooth-window") m.smoothing.window = i;
     else if (n == "smooth-h") m.smoothing.h = x;
     else if (n == "cleanup") m.cleanup = x != 0;
+    else if (n == "ghosts") m.ghosts.enabled = x != 0;
+    else if (n == "warm-start") m.warmStart = x != 0;
+    else if (n == "relight") m.relight = x != 0;
     else if (n == "shadows") m.shadow.enabled = x != 0;
+    else if (n == "shadow-regions") m.shadow.regions = x != 0;
+    else if (n == "shadow-region-texture") m.shadow.evidence.minTexture = x;
+    else if (n == "shadow-region-spread") m.shadow.evidence.maxRatioSpread = x;
     else if (n == "shadow-ratio") {
         m.shadow.minRatio = v[0];
         m.shadow.maxRatio = v[1];

@@ -169,9 +169,13 @@ void TiledModel::update(const std::vector<const uint8_t *> &frames, const std::v
             if (f < stacks.size() && stacks[f])
                 copyPlanes(mxGetPr(out[2].get()), n, 0, stacks[f], N, first, n,
                            static_cast<int>(host::elementCount(out[2].get()) / std::max<size_t>(1, n)));
-            if (hooks.after) hooks.after(static_cast<int>(f), t.col0, t.cols);
+            if (hooks.after) hooks.after(static_cast<int>(f), t.col0, t.cols, t.record.get());
         }
     });
+}
+
+double TiledModel::setting(const std::string &name) const {
+    return mxGetPr(host::field(tiles_.front().record.get(), name))[0];
 }
 
 host::Array TiledModel::record() const {
@@ -261,6 +265,15 @@ host::Array smoothTiled(TileWorkers &workers, const mxArray *planar, const mxArr
                        planeCounts[k]);
     });
     return result;
+}
+
+void TiledModel::setCounter(const std::vector<int32_t> &pixels, double value) {
+    for (int32_t p : pixels) {
+        const int c = p / rows_;
+        // The tile holding column c: tiles are in column order.
+        const auto t = std::upper_bound(tiles_.begin(), tiles_.end(), c, [](int col, const Tile &tile) { return col < tile.col0; }) - 1;
+        mxGetPr(host::field(t->record.get(), "Counter"))[p - static_cast<int32_t>(rows_) * t->col0] = value;
+    }
 }
 
 } // namespace backdrop::runner

@@ -58,10 +58,11 @@ class TileWorkers {
 
 // What a tile's worker may do around each Veltrano call of a block: before
 // it, read the tile's record (the model the frame is tested against); after
-// it, use the tile's columns of the frame's background map.
+// it, read the record the call gave and the tile's columns of the
+// frame's background map.
 struct TileHooks {
     std::function<void(int frame, int col0, int cols, const mxArray *record)> before;
-    std::function<void(int frame, int col0, int cols)> after;
+    std::function<void(int frame, int col0, int cols, const mxArray *record)> after;
 };
 
 class TiledModel {
@@ -91,6 +92,13 @@ class TiledModel {
     void update(const std::vector<const uint8_t *> &frames, const std::vector<double *> &backgrounds,
                 const std::vector<double *> &stacks, const TileHooks &hooks = {});
 
+    // Sets the Counter of the given pixels (column-major indices of the
+    // whole frame) to `value` in their tiles.
+    void setCounter(const std::vector<int32_t> &pixels, double value);
+    // Tile t's own record as it stands (between updates).
+    const mxArray *tileRecord(int t) const { return tiles_.at(t).record.get(); }
+    // The first element of a field every tile holds alike (Z, Epsilon, ...).
+    double setting(const std::string &name) const;
     // The whole model record, put together from the tiles.
     host::Array record() const;
     TileWorkers &workers() const { return workers_; }

@@ -37,6 +37,12 @@ VideoOutcome runInput(const std::string &input, const std::string &outDir, const
     VideoOutcome outcome;
     outcome.run = runVideo(*source, outDir, settings, plugins, truth ? &*truth : nullptr, progress);
     outcome.warnings = inputWarnings(*source, truth ? &*truth : nullptr, outcome.run.frames);
+    const int T = outcome.run.trainingFrames;
+    if (T > 0 && T < kFewestGoodTrainingFrames)
+        outcome.warnings.push_back(source->name() + ": the model trains on " + std::to_string(T) + " frame" +
+                                   (T == 1 ? "" : "s") + " only; below " + std::to_string(kFewestGoodTrainingFrames) +
+                                   " (videos shorter than " + std::to_string(2 * kFewestGoodTrainingFrames) +
+                                   " frames) its masks are poor: what moves in those frames stays behind as ghosts");
     if (outcome.run.scored) {
         outcome.run.metricsPath = (fs::path(outDir) / "metrics.json").string();
         writeVideoResults(outDir, source->name(), outcome.record());

@@ -11,6 +11,7 @@
 #include "io/OutputFolder.h"
 #include "results/Results.h"
 #include "SyntheticScene.h"
+#include "synth/HardScene.h"
 #include "VideoInput.h"
 #include "report/Report.h"
 
@@ -303,20 +304,56 @@ int runCommand(Options &o) {
     return 0;
 }
 
-int synthCommand(const std::string &out, const std::string &category, const SceneOptions &scene, bool force) {
+int synthCommand(const std::string &out, const std::string &category, const SceneOptions &scene, bool force,
+                 const std::string &footageDir, bool hard) {
     std::vector<std::pair<std::string, std::string>> todo; // (category, folder)
+    const std::vector<std::string> &names = hard ? hardCategories() : syntheticCategories();
     if (category == "all") {
-        for (const std::string &c : syntheticCategories()) todo.push_back({c, (fs::path(out) / c / "street").string()});
+        for (const std::string &c : names) todo.push_back({c, (fs::path(out) / c / (c == "foliage" ? "tree" : "street")).string()});
     } else {
         todo.push_back({category, out});
     }
     for (const auto &t : todo)
         if (!force && fs::exists(fs::path(t.second) / "input"))
             throw RunError(t.second + " already holds a scene; use --force to overwrite it");
+    // Frames of an earlier, longer scene must not stay behind.
     for (const auto &t : todo) {
-        const int n = writeSyntheticScene(t.second, t.first, scene);
-        std::printf("backdrop: %s: %d frames of %d x %d, scored from frame %d, in %s\n", t.first.c_str(), n, scene.cols,
-                    scene.rows, scene.firstScored, t.second.c_str());
+        fs::remove_all(fs::path(t.second) / "input");
+        fs::remove_all(fs::path(t.second) / "groundtruth");
+    }
+    if (!hard) {
+        for (const auto &t : todo) {
+            const int n = writeSyntheticScene(t.second, t.first, scene);
+            std::printf("backdrop: %s: %d frames of %d x %d, scored from frame %d, in %s\n", t.first.c_str(), n,
+                        scene.cols, scene.rows, scene.firstScored, t.second.c_str());
+        }
+        return 0;
+    }
+    if (footageDir.empty())
+        throw RunError("the hard scenes are made of real footage: --footage DIR must name the folder that holds "
+                       "vtest.avi and tree.avi");
+    const HardFootage footage = loadHardFootage(footageDir);
+    HardSceneOptions options;
+    options.frames = scene.frames;
+    options.firstScored = scene.firstScored;
+    options.seed = scene.seed;
+    // One thread per scene: they share the footage and nothing else.
+    std::vector<std::string> errors(todo.size());
+    std::vector<int> written(todo.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < todo.size(); ++i)
+        threads.emplace_back([&, i] {
+            try {
+                written[i] = writeHardScene(todo[i].second, todo[i].first, footage, options);
+            } catch (const std::exception &e) {
+                errors[i] = e.what();
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+        if (!errors[i].empty()) throw RunError(todo[i].first + ": " + errors[i]);
+        std::printf("backdrop: %s: %d frames of %d x %d in %s\n", todo[i].first.c_str(), written[i], footage.cols,
+                    footage.rows, todo[i].second.c_str());
     }
     return 0;
 }
@@ -513,6 +550,15 @@ int main(int argc, char **argv) {
                       "first frame of the temporal region of interest (default " + std::to_string(scene.firstScored) +
                           ", or half of a shorter scene)");
     synth->add_flag("--force", synthForce, "overwrite a scene already there");
+    bool hard = false;
+    std::string footageDir;
+    synth->add_flag("--hard", hard, "the hard scenes (320 x 240, 400 frames, composited on real footage: --footage) "
+                                    "instead of the quick ones; categories: " + [] {
+                                        std::string l;
+                                        for (const std::string &c : hardCategories()) l += (l.empty() ? "" : ", ") + c;
+                                        return l;
+                                    }());
+    synth->add_option("--footage", footageDir, "folder holding vtest.avi (the street) and tree.avi (the foliage) for --hard");
 
     std::string reportOut;
     CLI::App *reportCommand = app.add_subcommand("report", "Write OUT/report.html again from the results in OUT");
@@ -568,7 +614,8 @@ int main(int argc, char **argv) {
         }
         if (synth->parsed()) {
             if (scene.firstScored > scene.frames) scene.firstScored = std::max(1, scene.frames / 2);
-            return synthCommand(synthOut, category, scene, synthForce);
+            if (hard && scene.frames == SceneOptions{}.frames) scene.frames = HardSceneOptions{}.frames;
+            return synthCommand(synthOut, category, scene, synthForce, footageDir, hard);
         }
     } catch (const std::exception &e) {
         std::fflush(stdout);

@@ -70,7 +70,7 @@ class BackgroundModel:
     background subtractors.
 
     BackgroundModel(training_frames=100, epsilon=0.005, noise=16, z=200,
-                    threshold=0.5, threads=None, cleanup=True, shadows=False,
+                    threshold=0.5, threads=None, cleanup=True, shadows=True,
                     smoothing=False)
 
     Defaults are those of the backdrop command (backdrop.model_defaults).
@@ -80,7 +80,8 @@ class BackgroundModel:
     blue); z: foreground frames in a row before a pixel's model restarts;
     threshold: a pixel is foreground where its background responsibility is
     below this. cleanup: 3 x 3 closing then opening of the mask; shadows:
-    darker pixels of the background's colour count as background;
+    darker pixels of the background's colour, in a region that keeps the
+    ground's texture, count as background;
     smoothing: Quellant smooths the background map along the frame's edges
     before the threshold. threads: the plug-ins run on column tiles of the
     frame from this many threads (None: every core, as backdrop run; 1:
@@ -93,7 +94,9 @@ class BackgroundModel:
                  z=_DEFAULTS["z"], threshold=_DEFAULTS["threshold"], threads=None, cleanup=_DEFAULTS["cleanup"],
                  shadows=_DEFAULTS["shadows"], smoothing=_DEFAULTS["smoothing"], **settings):
         # The model's other settings of the table (smooth_window, smooth_h,
-        # shadow_ratio, shadow_chroma, shadow_texture), checked there.
+        # shadow_ratio, shadow_chroma, shadow_texture, ghosts, warm_start,
+        # relight, shadow_regions, shadow_region_texture,
+        # shadow_region_spread), checked there.
         others = {k for k in _DEFAULTS if k not in ("training_frames", "epsilon", "noise", "z", "threshold",
                                                     "cleanup", "shadows", "smoothing")}
         for name in settings:

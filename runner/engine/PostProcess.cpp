@@ -49,38 +49,56 @@ void shadowColours(const ShadowSettings &s, const uint8_t *planes, const double 
     }
 }
 
-void suppressShadows(const ShadowSettings &s, const uint8_t *planes, const double *mean, const uint8_t *colour,
-                     int rows, int cols, int c0, int c1, uint8_t *mask) {
+namespace {
+
+// The texture test of the shadow step at pixel (r, c): the brightness
+// around it correlates with the model's (or the ground has no texture).
+bool keepsTexture(const ShadowSettings &s, const uint8_t *planes, const double *mean, int rows, int cols, int r, int c) {
+    if (!(s.texture > -1.0)) return true;
     const std::size_t N = static_cast<std::size_t>(rows) * cols, R = static_cast<std::size_t>(rows);
     auto now = [&](std::size_t p) { return static_cast<double>(planes[p]) + planes[N + p] + planes[2 * N + p]; };
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    int n = 0;
+    for (int dc = -2; dc <= 2; ++dc)
+        for (int dr = -2; dr <= 2; ++dr) {
+            const int rr = r + dr, cc = c + dc;
+            if (rr < 0 || rr >= rows || cc < 0 || cc >= cols) continue;
+            const double a = now(rr + R * cc), b = mean[rr + R * cc];
+            sa += a;
+            sb += b;
+            saa += a * a;
+            sbb += b * b;
+            sab += a * b;
+            ++n;
+        }
+    const double va = saa - sa * sa / n, vb = sbb - sb * sb / n, cov = sab - sa * sb / n;
+    // Ground without texture (R + G + B varying by less than 3) cannot
+    // tell; there the colour test decides.
+    return !(vb > 9.0 * n) || cov > s.texture * std::sqrt(va * vb);
+}
+
+} // namespace
+
+void suppressShadows(const ShadowSettings &s, const uint8_t *planes, const double *mean, const uint8_t *colour,
+                     int rows, int cols, int c0, int c1, uint8_t *mask) {
+    const std::size_t R = static_cast<std::size_t>(rows);
     for (int c = c0; c < c1; ++c)
         for (int r = 0; r < rows; ++r) {
             uint8_t &m = mask[static_cast<std::size_t>(r) * cols + c];
-            const std::size_t p = r + R * c;
-            if (!m || !colour[p]) continue;
-            // A shadow keeps the texture of the ground it falls on: the
-            // brightness around the pixel correlates with the model's.
-            if (s.texture > -1.0) {
-                double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-                int n = 0;
-                for (int dc = -2; dc <= 2; ++dc)
-                    for (int dr = -2; dr <= 2; ++dr) {
-                        const int rr = r + dr, cc = c + dc;
-                        if (rr < 0 || rr >= rows || cc < 0 || cc >= cols) continue;
-                        const double a = now(rr + R * cc), b = mean[rr + R * cc];
-                        sa += a;
-                        sb += b;
-                        saa += a * a;
-                        sbb += b * b;
-                        sab += a * b;
-                        ++n;
-                    }
-                const double va = saa - sa * sa / n, vb = sbb - sb * sb / n, cov = sab - sa * sb / n;
-                // Ground without texture (R + G + B varying by less than 3)
-                // cannot tell; there the colour test decides.
-                if (vb > 9.0 * n && !(cov > s.texture * std::sqrt(va * vb))) continue;
-            }
-            m = 0;
+            if (!m || !colour[r + R * c]) continue;
+            // A shadow keeps the texture of the ground it falls on.
+            if (keepsTexture(s, planes, mean, rows, cols, r, c)) m = 0;
+        }
+}
+
+void markShadowCandidates(const ShadowSettings &s, const uint8_t *planes, const double *mean, const uint8_t *colour,
+                          int rows, int cols, int c0, int c1, uint8_t *mask) {
+    const std::size_t R = static_cast<std::size_t>(rows);
+    for (int c = c0; c < c1; ++c)
+        for (int r = 0; r < rows; ++r) {
+            uint8_t &m = mask[static_cast<std::size_t>(r) * cols + c];
+            if (!m || !colour[r + R * c]) continue;
+            if (keepsTexture(s, planes, mean, rows, cols, r, c)) m = kShadowCandidate;
         }
 }
 

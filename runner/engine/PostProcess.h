@@ -6,7 +6,6 @@
 //
 // Layouts: planes, maps, means are column-major rows x cols (the plug-ins'
 // pixel order); masks are row-major rows x cols, 255 foreground. The
-// clean-up works on the mask alone, so it takes bands of rows instead. The
 // clean-up works on the mask alone, so it takes bands of rows instead.
 #ifndef BACKDROP_RUNNER_ENGINE_POST_PROCESS_H
 #define BACKDROP_RUNNER_ENGINE_POST_PROCESS_H
@@ -38,6 +37,12 @@ void shadowColours(const ShadowSettings &s, const uint8_t *planes, const double 
 // brightness correlates with the model's (the texture test) become background.
 void suppressShadows(const ShadowSettings &s, const uint8_t *planes, const double *mean, const uint8_t *colour,
                      int rows, int cols, int c0, int c1, uint8_t *mask);
+// The same test, for the steps that look at whole regions of the mask
+// (ghosts, the region test): the foreground pixels that pass stay
+// foreground, marked kShadowCandidate instead of 255.
+constexpr uint8_t kShadowCandidate = 254;
+void markShadowCandidates(const ShadowSettings &s, const uint8_t *planes, const double *mean, const uint8_t *colour,
+                          int rows, int cols, int c0, int c1, uint8_t *mask);
 
 // Quellant on the map with a kernel shaped by the frame's brightness
 // gradients; columns [c0, c1) of the smoothed map into `smoothed`. `window`

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -64,10 +65,14 @@ runner::ModelSettings modelSettings() {
     return s;
 }
 
+// Every per-pixel step the whole-frame reference knows (the steps on
+// whole regions are tested against block length 1 below).
 runner::MaskSettings everyStep() {
     runner::MaskSettings m;
     m.smoothing.enabled = true;
     m.shadow.enabled = true;
+    m.shadow.regions = false;
+    m.ghosts.enabled = false;
     m.shadow.texture = -1.0; // the colour test alone, so the darkened half counts as shadow
     m.cleanup = true;
     return m;
@@ -76,6 +81,8 @@ runner::MaskSettings everyStep() {
 runner::MaskSettings plain() {
     runner::MaskSettings m;
     m.cleanup = false;
+    m.shadow.enabled = false;
+    m.ghosts.enabled = false;
     return m;
 }
 
@@ -161,6 +168,103 @@ TEST(Engine, BlocksOnAnyThreadsGiveTheMasksMapsAndRecordOfWholeFrames) {
                     EXPECT_TRUE(host::identical(model.record(), ref.records[first + model.blockFrames() - 1].get()))
                         << where << ", block from frame " << first;
                 }
+            }
+    }
+}
+
+// A flat street (two greys, with a little fixed texture) on which a block
+// stands through training and leaves at frame 3: a ghost until its pixels
+// restart. From frame 20 a darker band (a shadow: the ground at 0.6, its
+// texture kept) crosses the left half, and from frame 28 a real object
+// enters on the right.
+std::vector<std::vector<uint8_t>> ghostScene(int frames, int rows, int cols) {
+    const std::size_t N = static_cast<std::size_t>(rows) * cols;
+    std::vector<std::vector<uint8_t>> out;
+    for (int f = 0; f < frames; ++f) {
+        std::vector<uint8_t> planes(3 * N);
+        for (int c = 0; c < cols; ++c)
+            for (int r = 0; r < rows; ++r) {
+                double v = (c < cols / 2 ? 90 : 130) + ((r * 7 + c * 3) % 5) * 6 + (f * 13 + r + c) % 3;
+                if (f < 3 && r >= 4 && r < 11 && c >= 3 && c < 10) v = 220 - (r + c) % 4;
+                if (f >= 20 && c < cols / 2 && r >= (f - 20) % 8 && r < (f - 20) % 8 + 6) v *= 0.6;
+                const bool object = f >= 28 && r >= 6 && r < 12 && c >= cols - 8 - (f - 28) % 4 && c < cols - 3;
+                for (int k = 0; k < 3; ++k)
+                    planes[k * N + r + static_cast<std::size_t>(rows) * c] =
+                        static_cast<uint8_t>(object ? 30 + 60 * k : v + 4 * k);
+            }
+        out.push_back(std::move(planes));
+    }
+    return out;
+}
+
+// The steps on whole regions (ghosts, shadow regions) and the restarts
+// they make: the same masks and record for any threads and block length
+// as one whole frame at a time.
+TEST(Engine, GhostsAndShadowRegionsGiveTheSameMasksForAnyThreadsAndBlocks) {
+    const int rows = 18, cols = 24, frames = 40, T = 3;
+    const std::vector<std::vector<uint8_t>> video = ghostScene(frames, rows, cols);
+    runner::Plugins plugins(BACKDROP_PLUGIN_DIR);
+    runner::MaskSettings defaults;
+    defaults.ghosts.minAge = 2; // the fixture's ghost is young
+    defaults.ghosts.minArea = 10;
+    runner::MaskSettings relit = defaults;
+    relit.relight = true;
+    relit.warmStart = true;
+    // Smoothing (every pixel sampled for the ghosts) and the per-pixel
+    // texture test (a 5 x 5 halo) before the regions.
+    runner::MaskSettings textured = defaults;
+    textured.smoothing.enabled = true;
+    textured.shadow.texture = 0.0;
+    auto runModel = [&](const runner::MaskSettings &mask, int threads, int block,
+                        std::vector<std::vector<uint8_t>> &masks, host::Array &record) {
+        runner::BackgroundModel model(plugins, rows, cols, T, runner::ModelSettings{}, mask);
+        if (threads > 1) model.useTiles(workers(threads), {threads, 3, 4});
+        for (int t = 0; t < T; ++t) std::memcpy(model.trainingSlot(t), video[t].data(), video[t].size());
+        model.train();
+        masks.clear();
+        for (int first = 0; first < frames; first += block) {
+            std::vector<const uint8_t *> planes;
+            for (int f = first; f < std::min(frames, first + block); ++f) planes.push_back(video[f].data());
+            model.updateBlock(planes);
+            for (int k = 0; k < model.blockFrames(); ++k) masks.push_back(model.mask(k));
+        }
+        record = host::duplicate(model.record());
+    };
+    // The fixture shows the steps: without them the ghost stays foreground
+    // and the band is foreground; with them both leave the mask, and the
+    // restarts change the record.
+    std::vector<std::vector<uint8_t>> bare, with;
+    host::Array bareRecord, withRecord;
+    runner::MaskSettings none = defaults;
+    none.ghosts.enabled = false;
+    none.shadow.enabled = false;
+    runModel(none, 1, 1, bare, bareRecord);
+    runModel(defaults, 1, 1, with, withRecord);
+    auto count = [](const std::vector<uint8_t> &m) { return std::count(m.begin(), m.end(), 255); };
+    ASSERT_GT(count(bare[10]), 30) << "the ghost";
+    EXPECT_LT(count(with[10]), count(bare[10]) / 4) << "the ghost leaves the mask";
+    EXPECT_GT(count(with[34]), 10) << "the object stays";
+    long bandBare = 0, bandWith = 0;
+    for (int f = 20; f < 28; ++f) {
+        bandBare += count(bare[f]);
+        bandWith += count(with[f]);
+    }
+    EXPECT_LT(3 * bandWith, 2 * bandBare) << "the shadow band leaves the mask in most frames";
+    EXPECT_FALSE(host::identical(bareRecord.get(), withRecord.get())) << "restarts";
+    for (const auto &[name, mask] : {std::pair<const char *, runner::MaskSettings>{"defaults", defaults},
+                                     {"relight and warm start", relit},
+                                     {"smoothing and texture", textured}}) {
+        std::vector<std::vector<uint8_t>> reference, masks;
+        host::Array referenceRecord, record;
+        runModel(mask, 1, 1, reference, referenceRecord);
+        for (int threads : {1, 2, 3, 5})
+            for (int block : {1, 3, 16}) {
+                const std::string where = std::string(name) + ", " + std::to_string(threads) + " threads, blocks of " +
+                                          std::to_string(block);
+                runModel(mask, threads, block, masks, record);
+                ASSERT_EQ(masks.size(), reference.size()) << where;
+                for (int f = 0; f < frames; ++f) EXPECT_EQ(masks[f], reference[f]) << where << ", frame " << f;
+                EXPECT_TRUE(host::identical(record.get(), referenceRecord.get())) << where;
             }
     }
 }

@@ -735,4 +735,22 @@ TEST(RunnerCommand, ADatasetWithALoopAndOddNamesGivesValidResults) {
     }
 }
 
+// Very short videos train on too few frames: the run says so, and still
+// succeeds; at the floor it is quiet.
+TEST(RunnerCommand, WarnsWhenAVideoIsTooShortToTrainWell) {
+    const fs::path dir = scratch("short");
+    for (const int frames : {6, 10}) {
+        const fs::path scene = dir / ("scene" + std::to_string(frames));
+        synth(scene, "baseline", {"--frames", std::to_string(frames), "--first-scored", std::to_string(frames / 2 + 1)});
+        const auto r = backdrop({"run", scene.string(), "-o", (dir / "out").string(), "--force", "-q", "--no-preview"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool warned = r.err.find("the model trains on 3 frames only; below 5") != std::string::npos;
+        EXPECT_EQ(warned, frames == 6) << r.err;
+        if (frames == 10) {
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        }
+    }
+    fs::remove_all(dir);
+}
+
 } // namespace

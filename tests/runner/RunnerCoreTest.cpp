@@ -177,6 +177,8 @@ TEST(BackgroundModel, PlainThresholdMatchesDirectPluginCallsBitForBit) {
     Plugins plugins(BACKDROP_PLUGIN_DIR);
     MaskSettings plain;
     plain.cleanup = false;
+    plain.ghosts.enabled = false;
+    plain.shadow.enabled = false;
     BackgroundModel model(plugins, rows, cols, T, settings, plain);
     for (int t = 0; t < T; ++t) std::memcpy(model.trainingSlot(t), frames[t].data(), 3 * N);
     model.train();
@@ -238,6 +240,8 @@ TEST(BackgroundModel, ShadowsDarkerByABoundedRatioWithTheSameChromaticityCountAs
         MaskSettings mask;
         mask.cleanup = false;
         mask.shadow.enabled = shadows;
+        mask.shadow.regions = false; // the pixel's own test alone
+        mask.shadow.minRatio = 0.5;
         GreyModel m(mask);
         std::vector<uint8_t> planes(75, 100);
         for (const Pixel &p : pixels) m.paint(planes, p.r, p.c, p.red, p.green, p.blue);
@@ -246,6 +250,28 @@ TEST(BackgroundModel, ShadowsDarkerByABoundedRatioWithTheSameChromaticityCountAs
             EXPECT_EQ(m.model.mask()[p.r * 5 + p.c] == 255, !shadows || p.foregroundWithShadowTest)
                 << "shadows " << shadows << " pixel " << p.r << "," << p.c;
         EXPECT_EQ(m.model.mask()[0], 0);
+    }
+}
+
+// A fall of the light to 0.6 everywhere: the plain model sees every pixel
+// change (foreground); relit against the model first, the frame is the
+// model's own light again, and the light measured is 0.6.
+TEST(BackgroundModel, RelightingTakesAGlobalChangeOfLightOutOfTheMask) {
+    for (const bool relight : {false, true}) {
+        MaskSettings mask;
+        mask.cleanup = false;
+        mask.shadow.enabled = false; // a uniform fall of light would pass for a shadow
+        mask.relight = relight;
+        GreyModel m(mask);
+        std::vector<uint8_t> planes(75, 100);
+        m.model.update(planes.data()); // the map to measure on
+        std::fill(planes.begin(), planes.end(), 60);
+        m.model.update(planes.data());
+        const long fg = std::count(m.model.mask().begin(), m.model.mask().end(), 255);
+        EXPECT_EQ(fg, relight ? 0 : 25) << "relight " << relight;
+        if (relight) {
+            for (double g : m.model.illumination().gain) EXPECT_NEAR(g, 0.6, 1e-9);
+        }
     }
 }
 
@@ -258,6 +284,8 @@ TEST(BackgroundModel, AShadowKeepsTheTextureOfTheGround) {
     MaskSettings mask;
     mask.cleanup = false;
     mask.shadow.enabled = true;
+    mask.shadow.regions = false; // the texture of each pixel's 5 x 5 neighbourhood
+    mask.shadow.texture = 0.0;
     Plugins plugins(BACKDROP_PLUGIN_DIR);
     BackgroundModel model(plugins, rows, cols, 2, ModelSettings{}, mask);
     std::vector<uint8_t> planes(3 * N);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -260,6 +261,51 @@ TEST(TiledModel, ARefusedCallLeavesEveryTilesRecordAsItWas) {
     whole.restore(host::duplicate(start.get()));
     for (int call = 0; call < 2; ++call) whole.update(frame.data());
     EXPECT_TRUE(host::identical(model.record(), whole.record()));
+}
+
+// Pixels marked for restart in every tile, at tile edges too, restart on
+// the next update: the tiled record is the whole-frame one, bit for bit,
+// and those pixels' means are their former foreground means.
+TEST(TiledBackgroundModel, PixelsMarkedForRestartRestartAsInWholeFrames) {
+    const int rows = 6, cols = 9, T = 3;
+    runner::MaskSettings mask;
+    mask.ghosts.enabled = false;
+    mask.shadow.enabled = false;
+    const std::vector<host::Array> frames = video(rows, cols, 5, 40);
+    const size_t bytes = host::elementCount(frames[0].get());
+    runner::Plugins plugins(BACKDROP_PLUGIN_DIR);
+    auto feed = [&](runner::BackgroundModel &m) {
+        for (int t = 0; t < T; ++t) std::memcpy(m.trainingSlot(t), mxGetData(frames[t].get()), bytes);
+        m.train();
+        m.update(static_cast<const uint8_t *>(mxGetData(frames[3].get())));
+    };
+    const std::vector<int32_t> marked = {0, rows - 1, rows * 2, rows * 2 + 3, rows * cols - 1}; // columns 0, 2, 8
+    runner::BackgroundModel reference(plugins, rows, cols, T, runner::ModelSettings{}, mask);
+    feed(reference);
+    host::Array before = host::duplicate(reference.record());
+    reference.markForRestart(marked);
+    reference.update(static_cast<const uint8_t *>(mxGetData(frames[4].get())));
+    const double *muFore = mxGetPr(host::field(before.get(), "MuFore")), *mu = mxGetPr(host::field(reference.record(), "Mu"));
+    const double *muOld = mxGetPr(host::field(before.get(), "Mu"));
+    // The restart takes the foreground mean, then the frame's update moves it a step; unmarked pixels keep theirs.
+    runner::BackgroundModel unmarked(plugins, rows, cols, T, runner::ModelSettings{}, mask);
+    feed(unmarked);
+    unmarked.update(static_cast<const uint8_t *>(mxGetData(frames[4].get())));
+    const double *plain = mxGetPr(host::field(unmarked.record(), "Mu"));
+    for (int32_t p : marked) {
+        EXPECT_NE(mu[3 * p], plain[3 * p]) << p;
+        EXPECT_LT(std::fabs(mu[3 * p] - muFore[3 * p]), std::fabs(mu[3 * p] - muOld[3 * p])) << p;
+    }
+    EXPECT_EQ(mu[3 * 1], plain[3 * 1]); // not marked
+    for (const int tileColumns : {1, 2, 4}) {
+        runner::BackgroundModel tiled(plugins, rows, cols, T, runner::ModelSettings{}, mask);
+        tiled.useTiles(workers(3), {3, tileColumns});
+        feed(tiled);
+        tiled.markForRestart(marked);
+        tiled.update(static_cast<const uint8_t *>(mxGetData(frames[4].get())));
+        EXPECT_TRUE(host::identical(reference.record(), tiled.record())) << "tiles of " << tileColumns;
+        EXPECT_EQ(reference.mask(), tiled.mask()) << "tiles of " << tileColumns;
+    }
 }
 
 TEST(TiledBackgroundModel, MasksMapsAndRecordAreThoseOfWholeFrames) {
