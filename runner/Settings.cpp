@@ -320,8 +320,10 @@ RunSettings settingsFromJson(const std::string &json) {
     return run;
 }
 
-std::string settingDefaultText(const Setting &s) {
-    const std::vector<double> v = settingValues(s, defaultRunSettings());
+std::string settingDefaultText(const Setting &s) { return settingText(s, defaultRunSettings()); }
+
+std::string settingText(const Setting &s, const RunSettings &run) {
+    const std::vector<double> v = settingValues(s, run);
     if (s.kind == SettingKind::Flag) return v[0] != 0 ? "on" : "off";
     std::string t;
     const bool same = s.counts == std::vector<std::size_t>{1, 3} && v[0] == v[1] && v[1] == v[2];

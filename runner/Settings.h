@@ -72,6 +72,8 @@ RunSettings settingsFromJson(const std::string &json);
 
 // The defaults as text for --help ("0.005", "16,16,16", "on").
 std::string settingDefaultText(const Setting &s);
+// The value of a setting in `run` as the same text.
+std::string settingText(const Setting &s, const RunSettings &run);
 
 } // namespace backdrop::runner
 

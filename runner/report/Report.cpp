@@ -1,5 +1,6 @@
 #include "report/Report.h"
 #include "AtomicFile.h"
+#include "Settings.h"
 
 #include <cmath>
 #include <cstdio>
@@ -390,36 +391,28 @@ std::string datasetReport(const fs::path &root, const json &summary) {
     return page("backdrop: " + root.filename().string(), body, data);
 }
 
-std::string yesNo(bool on) { return on ? "on" : "off"; }
-
-std::string text(double v) {
-    char t[32];
-    std::snprintf(t, sizeof t, "%.6g", v);
-    return t;
-}
-
 } // namespace
 
 json settingsJson(const RunSettings &s, int trainingFrames) {
+    // Every setting of the run, as the settings table names and shows it.
     json j;
-    j["--train"] = s.fitTrainingToVideo && trainingFrames < s.trainingFrames
-                       ? std::to_string(trainingFrames) + " (half the video: fewer than " +
-                             std::to_string(2 * s.trainingFrames) + " frames)"
-                       : std::to_string(trainingFrames);
-    j["--epsilon"] = s.model.epsilon;
-    j["--noise"] = text(s.model.noise[0]) + "," + text(s.model.noise[1]) + "," + text(s.model.noise[2]);
-    j["--z"] = text(s.model.z);
-    j["--threshold"] = s.mask.threshold;
-    j["--cleanup"] = yesNo(s.mask.cleanup);
-    j["--smooth"] = s.mask.smoothing.enabled ? "on, window " + std::to_string(s.mask.smoothing.window) + ", H " +
-                                                   text(s.mask.smoothing.h)
-                                             : "off";
-    j["--shadows"] = s.mask.shadow.enabled ? "on, ratio " + text(s.mask.shadow.minRatio) + "-" +
-                                                 text(s.mask.shadow.maxRatio) + ", chroma " +
-                                                 text(s.mask.shadow.chroma) + ", texture " + text(s.mask.shadow.texture)
-                                           : "off";
-    j["--threads"] = s.threads == 0 ? std::string("every core") : std::to_string(s.threads);
-    if (s.maxFrames > 0) j["--max-frames"] = s.maxFrames;
+    for (const Setting &setting : backdrop::runner::settingsTable()) {
+        std::string value = settingText(setting, s);
+        if (setting.name == "train") {
+            value = std::to_string(trainingFrames);
+            if (s.fitTrainingToVideo && trainingFrames < s.trainingFrames)
+                value += " (half the video: fewer than " + std::to_string(2 * s.trainingFrames) + " frames)";
+        } else if (setting.name == "threads" && s.threads == 0) {
+            value = "every core";
+        } else if (setting.name == "max-frames" && s.maxFrames == 0) {
+            value = "the whole input";
+        }
+        const std::vector<double> v = settingValues(setting, s);
+        if (setting.kind == SettingKind::Number && std::isfinite(v[0]))
+            j[setting.flag] = v[0]; // a number stays one: the report marks the threshold on its curve
+        else
+            j[setting.flag] = value;
+    }
     return j;
 }
 
