@@ -2,11 +2,13 @@
 #include "AtomicFile.h"
 #include "Channel.h"
 #include "FrameConversion.h"
+#include "io/Preview.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,83 +33,9 @@ bool isResultFile(const std::string &name) {
         const std::size_t n = std::char_traits<char>::length(prefix);
         return name.size() == n + 10 && name.compare(0, n, prefix) == 0 && name.compare(n + 6, 4, ".png") == 0;
     };
-    return numbered("bin") || numbered("mask") || numbered("bg") || name == "metrics.json" ||
-           name == "preview.avi" || name == "contact.png";
-}
-
-// Keeps preview rows of evenly spaced frames of a video of unknown length:
-// every `stride`-th frame, halving the kept set whenever it grows past twice
-// the rows wanted, and the last frame.
-class ContactSheet {
-  public:
-    explicit ContactSheet(int rows) : wanted_(rows > 0 ? rows : 1) {}
-    bool wants(int index) const { return index % stride_ == 0; }
-    void add(int index, const cv::Mat &row) {
-        latest_ = row;
-        latestIndex_ = index;
-        kept_.push_back({index, row.clone()});
-        if (static_cast<int>(kept_.size()) > 2 * wanted_) {
-            stride_ *= 2;
-            std::vector<std::pair<int, cv::Mat>> thinned;
-            for (auto &k : kept_)
-                if (k.first % stride_ == 0) thinned.push_back(std::move(k));
-            kept_ = std::move(thinned);
-        }
-    }
-    int latestIndex() const { return latestIndex_; }
-    void last(int index, const cv::Mat &row) {
-        latest_ = row.clone();
-        latestIndex_ = index;
-    }
-    // The kept frames nearest to `wanted` evenly spaced places from the first
-    // frame to the latest.
-    cv::Mat sheet() const {
-        if (latest_.empty()) return {};
-        std::vector<std::pair<int, const cv::Mat *>> pool;
-        for (const auto &k : kept_) pool.push_back({k.first, &k.second});
-        if (pool.empty() || pool.back().first != latestIndex_) pool.push_back({latestIndex_, &latest_});
-        std::vector<cv::Mat> rows;
-        int previous = -1;
-        for (int i = 0; i < wanted_; ++i) {
-            const double target = wanted_ == 1 ? latestIndex_ : double(latestIndex_) * i / (wanted_ - 1);
-            int best = -1;
-            for (int k = 0; k < static_cast<int>(pool.size()); ++k)
-                if (k > previous && (best < 0 || std::fabs(pool[k].first - target) < std::fabs(pool[best].first - target)))
-                    best = k;
-            if (best < 0) break;
-            rows.push_back(*pool[best].second);
-            previous = best;
-        }
-        cv::Mat out;
-        cv::vconcat(rows, out);
-        return out;
-    }
-
-  private:
-    int wanted_;
-    int stride_ = 1;
-    std::vector<std::pair<int, cv::Mat>> kept_; // (frame index from 0, row)
-    cv::Mat latest_;
-    int latestIndex_ = -1;
-};
-
-// frame | background map | mask, side by side, with the frame number written on it.
-cv::Mat previewRow(const cv::Mat &bgr, const BackgroundModel &model, int frameNumber, double scale) {
-    const int rows = model.rows(), cols = model.cols();
-    cv::Mat grey(rows, cols, CV_8U);
-    mapToGrey(model.thresholdedMap(), rows, cols, grey.data, grey.step);
-    cv::Mat mask(rows, cols, CV_8U, const_cast<uint8_t *>(model.mask().data()));
-    cv::Mat parts[3];
-    parts[0] = bgr;
-    cv::cvtColor(grey, parts[1], cv::COLOR_GRAY2BGR);
-    cv::cvtColor(mask, parts[2], cv::COLOR_GRAY2BGR);
-    cv::Mat row;
-    cv::hconcat(parts, 3, row);
-    if (scale != 1.0) cv::resize(row, row, cv::Size(), scale, scale, cv::INTER_AREA);
-    const double fontScale = std::max(0.35, row.rows / 400.0);
-    cv::putText(row, std::to_string(frameNumber), cv::Point(4, static_cast<int>(16 * fontScale / 0.5)),
-                cv::FONT_HERSHEY_SIMPLEX, fontScale, cv::Scalar(0, 255, 255), 1, cv::LINE_AA);
-    return row;
+    if (numbered("bin") || numbered("mask") || numbered("bg") || name == "metrics.json") return true;
+    const std::vector<std::string> preview = previewFileNames();
+    return std::find(preview.begin(), preview.end(), name) != preview.end();
 }
 
 // Frames decoded ahead, on a thread of their own, while the model works on
@@ -284,30 +212,17 @@ RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSetti
     model->train();
 
     // Stage 3 set-up: what is written and scored per frame.
-    const double scale = 3.0 * cols > 1920 ? 1920.0 / (3.0 * cols) : 1.0;
-    ContactSheet contact(settings.contactRows);
-    cv::VideoWriter preview;
-    const std::string previewTemp = (out / ".preview.tmp.avi").string();
-    if (settings.preview) {
-        const cv::Size size(static_cast<int>(std::lround(3 * cols * scale)), static_cast<int>(std::lround(rows * scale)));
-        const double fps = source.fps() > 0 ? source.fps() : 25.0;
-        preview.open(previewTemp, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size);
-        if (!preview.isOpened()) throw WriteError("cannot write " + (out / "preview.avi").string());
+    std::optional<Preview> preview;
+    if (settings.preview || settings.contactSheet) {
+        PreviewSettings p;
+        p.video = settings.preview;
+        p.contactSheet = settings.contactSheet;
+        p.contactRows = settings.contactRows;
+        p.fps = source.fps();
+        preview.emplace(outDir, rows, cols, p);
     }
-    // An interrupted run leaves no half-written preview behind.
-    struct RemoveOnError {
-        cv::VideoWriter &writer;
-        const std::string &file;
-        bool armed = true;
-        ~RemoveOnError() {
-            if (!armed) return;
-            writer.release();
-            std::error_code ec;
-            fs::remove(file, ec);
-        }
-    } previewGuard{preview, previewTemp};
     // Masks and maps are written behind the model; the writer is joined
-    // before the preview guard, so an error never leaves it running.
+    // before the preview, which an error half-way still closes.
     WriteBehind behind(8);
     cv::Mat truthImage, roi;
     if (truth && !truth->roi.empty()) {
@@ -354,14 +269,7 @@ RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSetti
                 writeImageAtomic(file, grey);
             });
         }
-        const bool sheetRow = settings.contactSheet && contact.wants(index);
-        if (settings.preview || sheetRow) {
-            const cv::Mat row = previewRow(bgr, *model, number, scale);
-            // The preview is encoded here, not behind: on the writer thread
-            // it made runs with one plug-in thread 40 % slower (measured).
-            if (settings.preview) preview.write(row);
-            if (sheetRow) contact.add(index, row);
-        }
+        if (preview) preview->add({number, bgr, model->thresholdedMap(), model->mask().data()});
         if (truth && truth->hasGroundTruth && number >= truth->firstScored && number <= truth->lastScored) {
             truthImage = cv::imread(truth->groundTruthFile(number), cv::IMREAD_GRAYSCALE);
             if (truthImage.empty()) throw InputError("cannot read " + truth->groundTruthFile(number));
@@ -376,23 +284,12 @@ RunResult runVideo(FrameSource &input, const std::string &outDir, const RunSetti
     }
 
     behind.finish();
-    // The last frame closes the contact sheet; bgr and the model still show it.
-    if (settings.contactSheet && result.frames > 0 && contact.latestIndex() != result.frames - 1)
-        contact.last(result.frames - 1, previewRow(bgr, *model, result.frames, scale));
-    previewGuard.armed = false;
-    if (settings.preview) {
-        preview.release();
-        std::error_code ec;
-        if (fs::file_size(previewTemp, ec) == 0 || ec) {
-            fs::remove(previewTemp, ec);
-            throw WriteError("cannot write " + (out / "preview.avi").string() + ": the disk may be full");
-        }
-        result.previewPath = (out / "preview.avi").string();
-        commitFile(previewTemp, result.previewPath);
-    }
-    if (settings.contactSheet && result.frames > 0) {
-        result.contactPath = (out / "contact.png").string();
-        writeImageAtomic(result.contactPath, contact.sheet());
+    if (preview && result.frames > 0) {
+        // The last frame closes the contact sheet; bgr and the model still show it.
+        const PreviewFrame last{result.frames, bgr, model->thresholdedMap(), model->mask().data()};
+        const PreviewFiles files = preview->finish(&last);
+        result.previewPath = files.video;
+        result.contactPath = files.contact;
     }
     result.scored = result.scoredFrames > 0;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

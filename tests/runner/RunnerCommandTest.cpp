@@ -6,6 +6,7 @@
 #include "RecordBuilder.h"
 #include "TestSupport.h"
 #include "ScratchDir.h"
+#include "io/Preview.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -248,7 +249,13 @@ TEST(RunnerCommand, FullDiskStopsWithTheFileNamedAndKeepsWhatWasWritten) {
     EXPECT_TRUE(validPng(dir / "out" / "mask000001.png"));
     EXPECT_TRUE(validPng(dir / "out" / "mask000002.png"));
     EXPECT_FALSE(fs::exists(dir / "out" / "mask000003.png"));
-    EXPECT_FALSE(fs::exists(dir / "out" / "preview.avi"));
+    // The preview of the frames done is closed, not left half-written.
+    cv::VideoCapture preview(runner::previewVideoIn((dir / "out").string()));
+    ASSERT_TRUE(preview.isOpened());
+    EXPECT_GE(static_cast<int>(preview.get(cv::CAP_PROP_FRAME_COUNT)), 2);
+    for (const auto &e : fs::directory_iterator(dir / "out"))
+        EXPECT_TRUE(e.path().filename() == ".mask000003.png.tmp" || e.path().filename().string()[0] != '.')
+            << "temporary file left: " << e.path();
     fs::remove_all(dir);
 }
 
@@ -333,7 +340,9 @@ TEST(RunnerCommand, InterruptFinishesTheOutputsOfTheFramesDone) {
     EXPECT_NE(r.err.find("backdrop: interrupted after frame " + std::to_string(done) +
                          "; the outputs so far are complete"), std::string::npos) << r.err;
     for (int t : {1, done}) EXPECT_TRUE(validPng(dir / "out" / numbered("bin", t, ".png"))) << t;
-    cv::VideoCapture preview((dir / "out" / "preview.avi").string());
+    const std::string video = runner::previewVideoIn((dir / "out").string());
+    EXPECT_NE(r.out.find("preview: " + video), std::string::npos) << r.out;
+    cv::VideoCapture preview(video);
     ASSERT_TRUE(preview.isOpened());
     EXPECT_EQ(static_cast<int>(preview.get(cv::CAP_PROP_FRAME_COUNT)), done);
     EXPECT_FALSE(cv::imread((dir / "out" / "contact.png").string()).empty());
@@ -374,9 +383,10 @@ TEST(RunnerCommand, SampleVideosRunThrough) {
         int rows, cols;
         std::vector<std::string> options;
         int frames;
+        int previewWidth; // three panels, scaled to at most 1280 together
     } cases[] = {
-        {"vtest.avi", 576, 768, {"--train", "20", "--max-frames", "40"}, 40},
-        {"tree.avi", 240, 320, {}, 68}, // shorter than 200 frames: trained on half of it
+        {"vtest.avi", 576, 768, {"--train", "20", "--max-frames", "40"}, 40, 3 * 426},
+        {"tree.avi", 240, 320, {}, 68, 3 * 320}, // shorter than 200 frames: trained on half of it
     };
     int ran = 0;
     for (const Case &c : cases) {
@@ -393,11 +403,14 @@ TEST(RunnerCommand, SampleVideosRunThrough) {
         const cv::Mat last = cv::imread((out / numbered("mask", c.frames, ".png")).string(), cv::IMREAD_UNCHANGED);
         EXPECT_EQ(last.size(), cv::Size(c.cols, c.rows)) << c.file;
         EXPECT_FALSE(fs::exists(out / numbered("mask", c.frames + 1, ".png"))) << c.file;
-        cv::VideoCapture preview((out / "preview.avi").string());
+        const std::string previewFile = runner::previewVideoIn(out.string());
+        EXPECT_NE(r.out.find("preview: " + previewFile), std::string::npos) << r.out;
+        cv::VideoCapture preview(previewFile);
         ASSERT_TRUE(preview.isOpened()) << c.file;
+        EXPECT_EQ(static_cast<int>(preview.get(cv::CAP_PROP_FRAME_COUNT)), c.frames) << c.file;
         cv::Mat f;
         ASSERT_TRUE(preview.read(f));
-        EXPECT_EQ(f.cols, std::min(3 * c.cols, 1920)) << c.file;
+        EXPECT_EQ(f.cols, c.previewWidth) << c.file;
         EXPECT_FALSE(cv::imread((out / "contact.png").string()).empty()) << c.file;
         fs::remove_all(out);
         ++ran;
