@@ -196,7 +196,7 @@ struct Preview::State {
 
     void start() {
         composer = std::thread([this] { composeLoop(); });
-        if (writer.isOpened()) encoder = std::thread([this] { encodeLoop(); });
+        if (hasVideo) encoder = std::thread([this] { encodeLoop(); });
     }
     // Every frame posted is composed and encoded; idempotent.
     void drain() {
@@ -227,6 +227,7 @@ struct Preview::State {
     std::exception_ptr failure;    // written before failed is set
     std::atomic<bool> failed{false};
     std::atomic<int> videoFrames{0};
+    bool hasVideo = false; // set before the threads start; the writer is theirs then
     bool finished = false;
     std::thread composer, encoder;
 };
@@ -257,7 +258,8 @@ Preview::Preview(const std::string &dir, int rows, int cols, const PreviewSettin
             s.writer.release();
             fs::remove(temp, ec);
         }
-        if (!s.writer.isOpened())
+        s.hasVideo = s.writer.isOpened();
+        if (!s.hasVideo)
             throw WriteError("cannot write " + (fs::path(dir) / encoders.back().file).string() +
                              ": no video encoder opens");
     }
@@ -285,7 +287,7 @@ void Preview::add(const PreviewFrame &frame) {
     const int index = frame.number - 1;
     const bool sheet = s.settings.contactSheet && s.picks.wants(index);
     if (sheet) s.picks.add(index, cv::Mat());
-    const bool video = s.writer.isOpened();
+    const bool video = s.hasVideo;
     if (!video && !sheet) return;
     FrameCopy f;
     {
@@ -314,7 +316,7 @@ PreviewFiles Preview::finish(const PreviewFrame *last) {
         std::rethrow_exception(s.failure);
     }
     PreviewFiles files;
-    if (s.writer.isOpened()) {
+    if (s.hasVideo) {
         s.writer.release();
         const std::string path = (fs::path(s.dir) / s.file).string();
         std::error_code ec;
