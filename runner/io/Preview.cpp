@@ -1,7 +1,6 @@
 #include "io/Preview.h"
 #include "AtomicFile.h"
 #include "Channel.h"
-#include "FrameConversion.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -121,28 +120,32 @@ struct Preview::State {
         : dir(dir), rows(rows), cols(cols), settings(settings), picks(settings.contactRows),
           sheet(settings.contactRows), frames(3), encoded(8) {}
 
-    // frame | background map | mask, each scaled on its own, with the frame
-    // number written on it.
-    cv::Mat compose(const FrameCopy &f, cv::Mat &grey) const {
-        grey.create(rows, cols, CV_8U);
-        mapToGrey(f.map.data(), rows, cols, grey.data, grey.step);
+    // frame | background map | mask, each scaled down by `shrink` on its own
+    // (an integer factor: OpenCV's area averaging is fast for those), with
+    // the frame number written on it.
+    cv::Mat compose(const FrameCopy &f) const {
         cv::Mat row(panel.height, 3 * panel.width, CV_8UC3);
         cv::Mat parts[3] = {row(cv::Rect(0, 0, panel.width, panel.height)),
                             row(cv::Rect(panel.width, 0, panel.width, panel.height)),
                             row(cv::Rect(2 * panel.width, 0, panel.width, panel.height))};
-        const bool scaled = panel.width != cols || panel.height != rows;
-        if (scaled) cv::resize(f.bgr, parts[0], panel, 0, 0, cv::INTER_AREA);
-        else f.bgr.copyTo(parts[0]);
-        const cv::Mat *grey1[2] = {&grey, &f.mask};
-        cv::Mat small;
-        for (int k = 0; k < 2; ++k) {
-            const cv::Mat *src = grey1[k];
-            if (scaled) {
-                cv::resize(*src, small, panel, 0, 0, cv::INTER_AREA);
-                src = &small;
-            }
-            cv::cvtColor(*src, parts[k + 1], cv::COLOR_GRAY2BGR);
-        }
+        auto shrunk = [&](const cv::Mat &full, const cv::Size &size) {
+            if (shrink == 1) return full;
+            cv::Mat small;
+            cv::resize(full, small, size, 0, 0, cv::INTER_AREA);
+            return small;
+        };
+        shrunk(f.bgr(cv::Rect(0, 0, panel.width * shrink, panel.height * shrink)), panel).copyTo(parts[0]);
+        // The map is column-major: as a row-major image it is the frame transposed.
+        const cv::Mat mapT(cols, rows, CV_64F, const_cast<double *>(f.map.data()));
+        cv::Mat map;
+        cv::transpose(shrunk(mapT(cv::Rect(0, 0, panel.height * shrink, panel.width * shrink)),
+                             cv::Size(panel.height, panel.width)),
+                      map);
+        cv::Mat grey;
+        map.convertTo(grey, CV_8U, 255.0); // rounded, and clamped to 0..255
+        cv::cvtColor(grey, parts[1], cv::COLOR_GRAY2BGR);
+        cv::cvtColor(shrunk(f.mask(cv::Rect(0, 0, panel.width * shrink, panel.height * shrink)), panel), parts[2],
+                     cv::COLOR_GRAY2BGR);
         const double fontScale = std::max(0.35, row.rows / 400.0);
         cv::putText(row, std::to_string(f.index + 1), cv::Point(4, static_cast<int>(16 * fontScale / 0.5)),
                     cv::FONT_HERSHEY_SIMPLEX, fontScale, cv::Scalar(0, 255, 255), 1, cv::LINE_AA);
@@ -151,11 +154,10 @@ struct Preview::State {
 
     void composeLoop() {
         FrameCopy f;
-        cv::Mat grey;
         while (frames.pop(f)) {
             if (!failed) {
                 try {
-                    const cv::Mat row = compose(f, grey);
+                    const cv::Mat row = compose(f);
                     if (f.sheet) sheet.add(f.index, row);
                     else sheet.last(f.index, row);
                     if (f.video) {
@@ -215,6 +217,7 @@ struct Preview::State {
     std::string dir;
     int rows, cols;
     PreviewSettings settings;
+    int shrink = 1;
     cv::Size panel, encodeSize;
     std::string file, temp; // the video's name, its temporary path while written
     cv::VideoWriter writer;
@@ -235,9 +238,12 @@ struct Preview::State {
 Preview::Preview(const std::string &dir, int rows, int cols, const PreviewSettings &settings)
     : s_(std::make_unique<State>(dir, rows, cols, settings)) {
     State &s = *s_;
-    // Three panels side by side, each at most a third of maxWidth wide.
-    const int panelWidth = std::max(1, std::min(cols, settings.maxWidth / 3));
-    s.panel = cv::Size(panelWidth, std::max(1, static_cast<int>(std::lround(double(rows) * panelWidth / cols))));
+    // Three panels side by side, together at most maxWidth wide: the frame
+    // shrunk by the smallest integer factor that fits (its last rows and
+    // columns dropped where they do not fill a block).
+    s.shrink = std::max(1, (3 * cols + settings.maxWidth - 1) / std::max(1, settings.maxWidth));
+    s.shrink = std::min(s.shrink, std::min(rows, cols));
+    s.panel = cv::Size(cols / s.shrink, rows / s.shrink);
     if (settings.video) {
         const double fps = settings.fps > 0 ? settings.fps : 25.0;
         const std::vector<PreviewEncoder> encoders =
@@ -340,8 +346,7 @@ PreviewFiles Preview::finish(const PreviewFrame *last) {
             f.bgr = last->bgr;
             f.map.assign(last->map, last->map + static_cast<std::size_t>(s.rows) * s.cols);
             f.mask = cv::Mat(s.rows, s.cols, CV_8U, const_cast<uint8_t *>(last->mask));
-            cv::Mat grey;
-            s.sheet.last(f.index, s.compose(f, grey));
+            s.sheet.last(f.index, s.compose(f));
         }
         const cv::Mat sheet = s.sheet.sheet();
         if (!sheet.empty()) {

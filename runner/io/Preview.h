@@ -38,8 +38,9 @@ struct PreviewSettings {
     bool contactSheet = true;
     int contactRows = 4;
     double fps = 25;
-    // Wider rows are scaled down to this width: the H.264 encoder costs about
-    // 50 ms of CPU a frame at 1920 x 480, and the model shares the cores.
+    // Wider rows are shrunk to fit, by an integer factor: the H.264 encoder
+    // costs about 50 ms of CPU a frame at 1920 x 480, and the model shares
+    // the cores.
     int maxWidth = 1280;
     std::vector<PreviewEncoder> encoders; // empty: defaultPreviewEncoders()
 };

@@ -94,10 +94,12 @@ TEST(Preview, VideoHasEveryFrameInOrderAtTheExpectedSize) {
         // H.264 is 4:2:0: 75 x 17 is padded to 76 x 18; MJPEG keeps it.
         {"default, odd", {}, 17, 25, 1280, h264 ? "preview.mp4" : "preview.avi", h264 ? cv::Size(76, 18) : cv::Size(75, 17)},
         {"MJPEG, odd", {kMjpeg}, 17, 25, 1280, "preview.avi", {75, 17}},
-        // 3 x 100 wide rows scaled to 150: panels of 50 x 20.
-        {"scaled", {kMjpeg}, 40, 100, 150, "preview.avi", {150, 20}},
-        // Panels of 50 x 20.5, rounded to 21 rows, padded to 22 for H.264.
-        {"scaled, odd", {}, 41, 100, 150, h264 ? "preview.mp4" : "preview.avi", h264 ? cv::Size(150, 22) : cv::Size(150, 21)},
+        // 3 x 100 wide rows halved to fit 150: panels of 50 x 20.
+        {"halved", {kMjpeg}, 40, 100, 150, "preview.avi", {150, 20}},
+        // Panels of 50 x 23, padded to 24 rows for H.264.
+        {"halved, odd", {}, 46, 100, 150, h264 ? "preview.mp4" : "preview.avi", h264 ? cv::Size(150, 24) : cv::Size(150, 23)},
+        // 3 x 100 shrunk by 3 to fit 110: panels of 33 x 13, the last row and column dropped.
+        {"a third", {kMjpeg}, 40, 100, 110, "preview.avi", {99, 13}},
         {"no H.264", {kNoH264, kMjpeg}, 16, 24, 1280, "preview.avi", {72, 16}},
     };
     for (const Case &c : cases) {
@@ -132,26 +134,33 @@ TEST(Preview, VideoHasEveryFrameInOrderAtTheExpectedSize) {
 }
 
 TEST(Preview, PanelsShowFrameMapAndMask) {
-    const fs::path out = backdrop::test::scratchDir("preview_panels");
-    PreviewSettings s;
-    s.video = false;
-    Frames frames(16, 24);
-    Preview preview(out.string(), 16, 24, s);
-    preview.add(frames.frame(5));
-    const PreviewFiles files = preview.finish();
-    EXPECT_TRUE(files.video.empty());
-    const cv::Mat sheet = cv::imread(files.contact);
-    ASSERT_EQ(sheet.size(), cv::Size(72, 16));
-    struct Probe {
-        int x, y, grey;
-    } probes[] = {
-        {20, 12, 100},     // the frame, grey 20 x 5
-        {24 + 3, 12, 255}, // the map's left half is background: white
-        {24 + 20, 12, 0},
-        {48 + 12, 2, 255}, // the mask's top half is foreground: white
-        {48 + 12, 13, 0},
-    };
-    for (const Probe &p : probes) EXPECT_EQ(sheet.at<cv::Vec3b>(p.y, p.x)[0], p.grey) << p.x << "," << p.y;
+    // Whole, and halved to fit 36 columns.
+    for (int shrink : {1, 2}) {
+        const fs::path out = backdrop::test::scratchDir("preview_panels");
+        PreviewSettings s;
+        s.video = false;
+        s.maxWidth = shrink == 1 ? 1280 : 36;
+        Frames frames(16, 24);
+        Preview preview(out.string(), 16, 24, s);
+        preview.add(frames.frame(5));
+        const PreviewFiles files = preview.finish();
+        EXPECT_TRUE(files.video.empty());
+        const cv::Mat sheet = cv::imread(files.contact);
+        ASSERT_EQ(sheet.size(), cv::Size(72 / shrink, 16 / shrink));
+        struct Probe {
+            int x, y, grey; // at full size
+        } probes[] = {
+            {20, 12, 100},     // the frame, grey 20 x 5 (away from the frame number)
+            {24 + 3, 12, 255}, // the map's left half is background: white
+            {24 + 20, 12, 0},
+            {48 + 12, 2, 255}, // the mask's top half is foreground: white
+            {48 + 12, 13, 0},
+        };
+        for (const Probe &p : probes) {
+            if (shrink > 1 && p.x < 24) continue; // the frame number covers most of a small frame panel
+            EXPECT_EQ(sheet.at<cv::Vec3b>(p.y / shrink, p.x / shrink)[0], p.grey) << shrink << ": " << p.x << "," << p.y;
+        }
+    }
 }
 
 TEST(Preview, NoEncoderThatOpensIsAnErrorNamingTheFile) {

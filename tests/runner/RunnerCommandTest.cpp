@@ -383,9 +383,9 @@ TEST(RunnerCommand, SampleVideosRunThrough) {
         int rows, cols;
         std::vector<std::string> options;
         int frames;
-        int previewWidth; // three panels, scaled to at most 1280 together
+        int previewWidth; // three panels, shrunk by an integer factor to at most 1280 together
     } cases[] = {
-        {"vtest.avi", 576, 768, {"--train", "20", "--max-frames", "40"}, 40, 3 * 426},
+        {"vtest.avi", 576, 768, {"--train", "20", "--max-frames", "40"}, 40, 3 * 384},
         {"tree.avi", 240, 320, {}, 68, 3 * 320}, // shorter than 200 frames: trained on half of it
     };
     int ran = 0;
