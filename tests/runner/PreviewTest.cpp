@@ -2,6 +2,7 @@
 // size (padded to even for H.264, scaled down when wide), order, the MJPEG
 // fallback, and a run cut short that still closes its files.
 #include "AtomicFile.h"
+#include "Pipeline.h"
 #include "ScratchDir.h"
 #include "io/Preview.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -202,6 +204,15 @@ TEST(Preview, FrameOfAnotherSizeIsRefused) {
     preview.add(small.frame(1));
     EXPECT_THROW(preview.add(other.frame(2)), std::invalid_argument);
     EXPECT_EQ(preview.finish().videoFrames, 1);
+}
+
+TEST(Preview, ItsFilesMarkAFolderAsHoldingResults) {
+    for (const std::string &name : previewFileNames()) {
+        const fs::path out = backdrop::test::scratchDir("preview_earlier");
+        std::ofstream(out / name) << "earlier";
+        EXPECT_THROW(prepareOutputFolder(out.string(), false), RunError) << name;
+        EXPECT_NO_THROW(prepareOutputFolder(out.string(), true)) << name;
+    }
 }
 
 } // namespace
