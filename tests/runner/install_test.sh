@@ -32,6 +32,7 @@ sed 's|/bin/backdrop;|/bin/backdrop-not-built;|' "$build/runner/cmake_install.cm
 if cmake -DCMAKE_INSTALL_PREFIX="$prefix/partial" -P "$prefix/partial.cmake" 2>"$prefix/err" >/dev/null; then
   echo "installed from a tree without the command"; exit 1
 fi
-grep -q "bin/backdrop-not-built is not built: build the command" "$prefix/err"
+# CMake wraps its messages at a width: read the message as one line.
+tr -s '\n ' '  ' <"$prefix/err" | grep -q "bin/backdrop-not-built is not built: build the command"
 test ! -e "$prefix/partial"
 echo "installed backdrop runs"
