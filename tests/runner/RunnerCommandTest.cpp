@@ -306,6 +306,26 @@ TEST(RunnerCommand, ALinkPlantedAtATemporaryNameIsNotFollowed) {
     fs::remove_all(dir);
 }
 
+TEST(RunnerCommand, TheReportLinksThePreviewVideoTheRunWrote) {
+    const fs::path dir = scratch("report_link");
+    imageFolder(dir / "five", 5);
+    for (const bool preview : {true, false}) {
+        const fs::path out = dir / (preview ? "with" : "without");
+        std::vector<std::string> args = {"run", (dir / "five").string(), "-o", out.string(), "--train", "2"};
+        if (!preview) args.push_back("--no-preview");
+        const auto r = backdrop(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string report = readText(out / "report.html");
+        const std::string video = runner::previewVideoIn(out.string());
+        EXPECT_EQ(video.empty(), !preview);
+        for (const char *name : {"preview.mp4", "preview.avi"}) {
+            const bool linked = report.find(std::string("href=\"") + name + "\"") != std::string::npos;
+            EXPECT_EQ(linked, !video.empty() && fs::path(video).filename() == name) << name << " " << preview;
+        }
+    }
+    fs::remove_all(dir);
+}
+
 TEST(RunnerCommand, ReadOnlyOutputFolderIsReportedAndKeepsEarlierResults) {
     const fs::path dir = scratch("readonly");
     imageFolder(dir / "five", 5);
