@@ -504,6 +504,9 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
     for (const PerSize &s : sizes) std::printf("%12s", (std::to_string(s.size.cols) + "x" + std::to_string(s.size.rows)).c_str());
     std::printf("%10s\n", "target");
     for (const Line &line : lines) {
+        // Rows not measured in this run (--update, --command) are left out.
+        if (std::all_of(times.begin(), times.end(), [&](const Times &t) { return std::isnan(line.value(t)); }))
+            continue;
         std::printf("%-54s", line.label);
         for (const Times &t : times) {
             const double v = line.value(t);
@@ -512,10 +515,12 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
         }
         std::printf("%10s\n", line.target);
     }
-    std::printf("\nPer pixel (ns) at each size, for how cost grows with the frame:\n");
     const char *perPixel[][2] = {{"Veltrano call", "veltrano"}, {"Veltrano loop", "loop"}, {"Mirosk call", "mirosk"},
                                  {"Quellant K=5", "quellant5"}, {"MOG2 1 thread", "mog21"}};
+    if (std::all_of(times.begin(), times.end(), [](const Times &t) { return std::isnan(ms(t, "veltrano")); })) return;
+    std::printf("\nPer pixel (ns) at each size, for how cost grows with the frame:\n");
     for (const auto &p : perPixel) {
+        if (std::all_of(times.begin(), times.end(), [&](const Times &t) { return std::isnan(ms(t, p[1])); })) continue;
         std::printf("%-54s", p[0]);
         for (size_t i = 0; i < sizes.size(); ++i)
             std::printf("%12.1f", 1e6 * ms(times[i], p[1]) / sizes[i].size.pixels());
