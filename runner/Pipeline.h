@@ -43,7 +43,7 @@ struct RunSettings {
     ModelSettings model;
     MaskSettings mask;
     bool writeMaps = false;    // bg%06d.png: the background map as 8-bit grey
-    bool preview = true;       // preview.avi: frame | background map | mask
+    bool preview = true;       // preview.mp4 (or .avi): frame | background map | mask
     bool contactSheet = true;  // contact.png: a few evenly spaced frames as preview rows
     int contactRows = 4;
     int maxFrames = 0;         // 0: the whole input

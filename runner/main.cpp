@@ -14,6 +14,7 @@
 #include "synth/HardScene.h"
 #include "VideoInput.h"
 #include "report/Report.h"
+#include "io/Preview.h"
 
 #include <CLI/CLI.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -269,7 +270,8 @@ int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugin
         for (const DatasetVideo &v : videos) {
             const fs::path dir = fs::path(o.output) / v.category / v.video;
             std::printf(" ");
-            if (o.run.preview) std::printf(" %s", (dir / "preview.avi").c_str());
+            const std::string video = previewVideoIn(dir.string());
+            if (o.run.preview && !video.empty()) std::printf(" %s", video.c_str());
             if (o.run.contactSheet) std::printf(" %s", (dir / "contact.png").c_str());
             std::printf("\n");
         }

@@ -3,8 +3,10 @@
 // Each time is the median of several repetitions; each ratio divides two
 // medians of this run, so it does not depend on how busy the machine was
 // on another day.
-//   backdrop-bench-table [--quick] [--update]
-// --quick measures the two smaller sizes only; --update the Veltrano rows only.
+//   backdrop-bench-table [--quick] [--update | --command] [--backdrop PATH] [--compare PATH]
+// --quick measures the two smaller sizes only; --update the Veltrano rows
+// only; --command the command's rows only; --backdrop times another build
+// of the command, --compare times one more beside it.
 #include "Scene.h"
 #include "UpdateLoop.h"
 
@@ -14,17 +16,19 @@
 #include "MatesLap.h"
 #include "RecordBuilder.h"
 #include "TiledModel.h"
-#include "Pipeline.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 #include <opencv2/video/background_segm.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -61,6 +65,7 @@ struct PerSize {
     int reps;        // repetitions of a per-frame measurement
     int clipFrames;  // training frames for Mirosk
     int clipReps;    // repetitions of a Mirosk call
+    int runReps;     // runs of the command and of MOG2 on files
 };
 
 using Times = std::map<std::string, double>;
@@ -293,48 +298,126 @@ void measureUpdateStage(const PerSize &s, const std::vector<host::Array> &frames
     t["stage"] = medianMs(std::max(3, s.reps / 2), [&] { model.update(block, backgrounds, {}); }) / 16.0;
 }
 
-// Frames in as JPEG files, masks out as PNG files: the runner's engine
-// (Mirosk on the training frames included) beside MOG2 reading and writing
-// the same files one frame after the other.
-void measureWholeRun(const PerSize &s, runner::TileWorkers &workers, int defaultThreads, Times &t) {
-    namespace fs = std::filesystem;
-    const int training = 50, total = s.size.rows > 500 && s.size.cols > 1000 ? 100 : 150;
-    const fs::path dir = fs::temp_directory_path() / ("backdrop-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "in");
-    fs::create_directories(dir / "out");
-    const std::vector<host::Array> planar = sceneFrames(s.size, total, 9);
+// ---- The command, beside MOG2 ----------------------------------------------
+
+namespace fs = std::filesystem;
+
+// `count` JPEG frames of `size` in `dir` (frame000001.jpg, ...): vtest.avi
+// resized when it is there, otherwise a still scene with sensor noise and a
+// square moving across it. Says which.
+std::string writeJpegFrames(Size size, int count, const fs::path &dir) {
+    fs::create_directories(dir);
+    auto name = [&](int f) {
+        char file[32];
+        std::snprintf(file, sizeof file, "frame%06d.jpg", f + 1);
+        return (dir / file).string();
+    };
+    cv::VideoCapture video(std::string(BACKDROP_DATA_DIR) + "/vtest.avi");
+    cv::Mat frame, sized;
+    int f = 0;
+    while (f < count && video.isOpened() && video.read(frame)) {
+        cv::resize(frame, sized, cv::Size(size.cols, size.rows), 0, 0, cv::INTER_AREA);
+        cv::imwrite(name(f++), sized);
+    }
+    if (f == count) return "vtest.avi resized";
+    const std::vector<host::Array> still = sceneFrames(size, 1, 9);
+    cv::Mat background(size.rows, size.cols, CV_8UC3), noise(size.rows, size.cols, CV_16SC3);
+    runner::planesToBgr(static_cast<const uint8_t *>(mxGetData(still[0].get())), size.rows, size.cols, background.data,
+                        background.step);
+    cv::RNG rng(9);
+    const int side = std::max(8, size.rows / 4);
+    for (f = 0; f < count; ++f) {
+        rng.fill(noise, cv::RNG::NORMAL, 0, 4);
+        cv::Mat out;
+        cv::add(background, noise, out, cv::noArray(), CV_8UC3);
+        const int left = (f * 7) % std::max(1, size.cols - side);
+        cv::rectangle(out, cv::Rect(left, size.rows / 3, side, side), cv::Scalar(170, 210, 250), cv::FILLED);
+        cv::imwrite(name(f), out);
+    }
+    return "synthetic";
+}
+
+std::string quoted(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Wall time of one `backdrop run` in ms, from a fresh output folder; NaN
+// when it fails.
+double commandMs(const std::string &binary, const fs::path &in, const fs::path &out, const std::string &options) {
+    fs::remove_all(out);
+    const std::string line =
+        quoted(binary) + " run " + quoted(in.string()) + " -o " + quoted(out.string()) + " " + options + " --quiet";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system((line + " > /dev/null 2>&1").c_str());
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (status != 0) {
+        std::fprintf(stderr, "failed: %s\n", line.c_str());
+        return NAN;
+    }
+    return elapsed;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The commands timed: ours, and optionally another build beside it.
+struct Command {
+    std::string key, binary;
+};
+
+// 200 JPEG frames in, PNG masks out: `backdrop run` with its defaults and
+// with --no-preview, beside MOG2 reading and writing the same files one
+// frame after the other, the three taken in turn `reps` times. At 640 x 480
+// also the start-up: a 2-frame run.
+void measureCommand(const PerSize &s, const std::vector<Command> &commands, const fs::path &scratch, int reps,
+                    int defaultThreads, Times &t, std::string &frames) {
+    const int total = 200;
+    const fs::path in = scratch / "in", out = scratch / "out";
+    fs::remove_all(scratch);
+    frames = writeJpegFrames(s.size, total, in);
     std::vector<std::string> inputs;
     for (int f = 0; f < total; ++f) {
-        cv::Mat bgr(s.size.rows, s.size.cols, CV_8UC3);
-        runner::planesToBgr(static_cast<const uint8_t *>(mxGetData(planar[f].get())), s.size.rows, s.size.cols,
-                            bgr.data, bgr.step);
-        inputs.push_back((dir / "in" / ("frame" + std::to_string(f) + ".jpg")).string());
-        cv::imwrite(inputs.back(), bgr);
+        char file[32];
+        std::snprintf(file, sizeof file, "frame%06d.jpg", f + 1);
+        inputs.push_back((in / file).string());
     }
-    auto maskPath = [&](int i) { return (dir / "out" / ("mask" + std::to_string(i) + ".png")).string(); };
-
-    runner::RunSettings settings;
-    settings.trainingFrames = training;
-    settings.threads = 0;
-    settings.preview = false;
-    settings.contactSheet = false;
-    settings.force = true;
-    runner::Plugins plugins(workers.pluginDir());
-    t["wholerun"] = medianMs(1, [&] {
-        std::unique_ptr<runner::FrameSource> source = runner::openInput((dir / "in").string());
-        runner::runVideo(*source, (dir / "out").string(), settings, plugins);
-    });
-    cv::setNumThreads(defaultThreads);
-    t["mog2run"] = medianMs(1, [&] {
-        cv::Ptr<cv::BackgroundSubtractor> mog2 = cv::createBackgroundSubtractorMOG2();
-        cv::Mat mask;
-        for (int f = 0; f < total; ++f) {
-            mog2->apply(cv::imread(inputs[f], cv::IMREAD_COLOR), mask);
-            cv::imwrite(maskPath(f), mask);
+    std::map<std::string, std::vector<double>> runs;
+    for (int r = 0; r < reps; ++r) {
+        for (const Command &c : commands) {
+            runs[c.key + "run"].push_back(commandMs(c.binary, in, out, ""));
+            runs[c.key + "runbare"].push_back(commandMs(c.binary, in, out, "--no-preview"));
         }
-    });
+        cv::setNumThreads(defaultThreads);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        runs["mog2run"].push_back(medianMs(1, [&] {
+            cv::Ptr<cv::BackgroundSubtractor> mog2 = cv::createBackgroundSubtractorMOG2();
+            cv::Mat mask;
+            char file[32];
+            for (int f = 0; f < total; ++f) {
+                mog2->apply(cv::imread(inputs[f], cv::IMREAD_COLOR), mask);
+                std::snprintf(file, sizeof file, "mask%06d.png", f + 1);
+                cv::imwrite((out / file).string(), mask);
+            }
+        }));
+    }
+    for (const auto &r : runs) t[r.first] = median(r.second);
     t["runframes"] = total;
-    fs::remove_all(dir);
+    if (s.size.rows == 480 && s.size.cols == 640) {
+        const fs::path two = scratch / "two";
+        fs::create_directories(two);
+        for (int f = 0; f < 2; ++f) fs::copy_file(inputs[f], two / fs::path(inputs[f]).filename());
+        for (const Command &c : commands) {
+            std::vector<double> starts;
+            for (int r = 0; r < 5; ++r) starts.push_back(commandMs(c.binary, two, out, "") / 1000.0);
+            t[c.key + "startup"] = median(starts);
+        }
+    }
+    fs::remove_all(scratch);
 }
 
 // ---- The table ------------------------------------------------------------
@@ -355,9 +438,10 @@ double ms(const Times &t, const char *a) {
     return i == t.end() ? NAN : i->second;
 }
 
-void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &times, int defaultThreads) {
+void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &times, int defaultThreads,
+                const std::string &frames, const std::string &compared) {
     auto sumOf = [](const Times &t, const char *a, const char *b) { return ms(t, a) + ms(t, b); };
-    const std::vector<Line> lines = {
+    std::vector<Line> lines = {
         {"Veltrano call, one frame (ms)", [](const Times &t) { return ms(t, "veltrano"); }, ""},
         {"  its loop alone, one thread (ms)", [](const Times &t) { return ms(t, "loop"); }, ""},
         {"  its loop, 4096-pixel tiles x 16 frames (ms)", [](const Times &t) { return ms(t, "loopblocked"); }, ""},
@@ -390,20 +474,39 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
         {"KNN apply, default threads (ms)", [](const Times &t) { return ms(t, "knnall"); }, ""},
         {"Update stage, tiled, all cores, per frame (ms)", [](const Times &t) { return ms(t, "stage"); }, ""},
         {"  update stage / MOG2 default threads", [](const Times &t) { return ratio(t, "stage", "mog2all"); }, "<= 0.5"},
-        {"Whole run, JPEG in, PNG masks out, Mirosk on 50 (ms)", [](const Times &t) { return ms(t, "wholerun"); }, ""},
-        {"  frames in the run", [](const Times &t) { return ms(t, "runframes"); }, ""},
+        {"backdrop run, defaults, 200 JPEGs in, PNGs out (ms)", [](const Times &t) { return ms(t, "run"); }, ""},
+        {"  frames per second", [](const Times &t) { return 1000 * ms(t, "runframes") / ms(t, "run"); }, ""},
+        {"backdrop run --no-preview, same files (ms)", [](const Times &t) { return ms(t, "runbare"); }, ""},
+        {"  frames per second", [](const Times &t) { return 1000 * ms(t, "runframes") / ms(t, "runbare"); }, ""},
         {"MOG2 default threads, same files in and out (ms)", [](const Times &t) { return ms(t, "mog2run"); }, ""},
-        {"  whole run / MOG2's", [](const Times &t) { return ratio(t, "wholerun", "mog2run"); }, "<= 0.5"},
+        {"  frames per second", [](const Times &t) { return 1000 * ms(t, "runframes") / ms(t, "mog2run"); }, ""},
+        {"  backdrop run / MOG2's", [](const Times &t) { return ratio(t, "run", "mog2run"); }, "<= 0.5"},
+        {"  backdrop run --no-preview / MOG2's", [](const Times &t) { return ratio(t, "runbare", "mog2run"); }, "<= 0.35"},
+        {"Start-up: a 2-frame 640 x 480 run, wall time (s)", [](const Times &t) { return ms(t, "startup"); }, "<= 0.15"},
         {"  Veltrano call / MOG2 1 thread", [](const Times &t) { return ratio(t, "veltrano", "mog21"); }, ""},
         {"  Veltrano call / MOG2 default threads", [](const Times &t) { return ratio(t, "veltrano", "mog2all"); }, ""},
     };
 
-    std::printf("\nBackdrop benchmark: medians of this run; %d hardware threads, OpenCV default %d threads\n\n",
+    if (!compared.empty()) {
+        const std::vector<Line> other = {
+            {"Compared build, defaults, same files (ms)", [](const Times &t) { return ms(t, "cmprun"); }, ""},
+            {"  its run / MOG2's", [](const Times &t) { return ratio(t, "cmprun", "mog2run"); }, ""},
+            {"  its run --no-preview / MOG2's", [](const Times &t) { return ratio(t, "cmprunbare", "mog2run"); }, ""},
+            {"  its start-up, 2 frames (s)", [](const Times &t) { return ms(t, "cmpstartup"); }, ""},
+        };
+        lines.insert(lines.end(), other.begin(), other.end());
+    }
+    std::printf("\nBackdrop benchmark: medians of this run; %d hardware threads, OpenCV default %d threads\n",
                 static_cast<int>(std::thread::hardware_concurrency()), defaultThreads);
+    std::printf("Command rows: build/bin/backdrop run on %s JPEG frames%s%s\n\n", frames.c_str(),
+                compared.empty() ? "" : "; compared build: ", compared.c_str());
     std::printf("%-54s", "");
     for (const PerSize &s : sizes) std::printf("%12s", (std::to_string(s.size.cols) + "x" + std::to_string(s.size.rows)).c_str());
     std::printf("%10s\n", "target");
     for (const Line &line : lines) {
+        // Rows not measured in this run (--update, --command) are left out.
+        if (std::all_of(times.begin(), times.end(), [&](const Times &t) { return std::isnan(line.value(t)); }))
+            continue;
         std::printf("%-54s", line.label);
         for (const Times &t : times) {
             const double v = line.value(t);
@@ -412,10 +515,12 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
         }
         std::printf("%10s\n", line.target);
     }
-    std::printf("\nPer pixel (ns) at each size, for how cost grows with the frame:\n");
     const char *perPixel[][2] = {{"Veltrano call", "veltrano"}, {"Veltrano loop", "loop"}, {"Mirosk call", "mirosk"},
                                  {"Quellant K=5", "quellant5"}, {"MOG2 1 thread", "mog21"}};
+    if (std::all_of(times.begin(), times.end(), [](const Times &t) { return std::isnan(ms(t, "veltrano")); })) return;
+    std::printf("\nPer pixel (ns) at each size, for how cost grows with the frame:\n");
     for (const auto &p : perPixel) {
+        if (std::all_of(times.begin(), times.end(), [&](const Times &t) { return std::isnan(ms(t, p[1])); })) continue;
         std::printf("%-54s", p[0]);
         for (size_t i = 0; i < sizes.size(); ++i)
             std::printf("%12.1f", 1e6 * ms(times[i], p[1]) / sizes[i].size.pixels());
@@ -426,33 +531,50 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
 } // namespace
 
 int main(int argc, char **argv) {
-    bool quick = false, updateOnly = false;
+    bool quick = false, updateOnly = false, commandOnly = false;
+    std::string binary = BACKDROP_RUNNER_BIN, compared;
     for (int i = 1; i < argc; ++i) {
-        quick = quick || std::strcmp(argv[i], "--quick") == 0;
-        updateOnly = updateOnly || std::strcmp(argv[i], "--update") == 0;
+        const std::string arg = argv[i];
+        if (arg == "--quick") quick = true;
+        else if (arg == "--update") updateOnly = true;
+        else if (arg == "--command") commandOnly = true;
+        else if (arg == "--backdrop" && i + 1 < argc) binary = argv[++i];
+        else if (arg == "--compare" && i + 1 < argc) compared = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: backdrop-bench-table [--quick] [--update | --command] [--backdrop PATH] [--compare PATH]\n");
+            return 1;
+        }
     }
-    std::vector<PerSize> sizes = {{{240, 320}, 15, 50, 3}, {{480, 640}, 9, 50, 3}, {{1080, 1920}, 3, 50, 1}};
+    std::vector<Command> commands = {{"", binary}};
+    if (!compared.empty()) commands.push_back({"cmp", compared});
+    // size, repetitions of a per-frame measurement, Mirosk's clip and its
+    // repetitions, repetitions of the command's runs
+    std::vector<PerSize> sizes = {{{240, 320}, 15, 50, 3, 3}, {{480, 640}, 9, 50, 3, 3}, {{1080, 1920}, 3, 50, 1, 1}};
     if (quick) sizes.pop_back();
     const int defaultThreads = cv::getNumThreads();
     runner::TileWorkers workers(BACKDROP_PLUGIN_DIR, 0);
+    const fs::path scratch = fs::temp_directory_path() / ("backdrop-bench-" + std::to_string(::getpid()));
 
     std::vector<Times> times;
+    std::string frames;
     for (const PerSize &s : sizes) {
         std::fprintf(stderr, "measuring %dx%d ...\n", s.size.cols, s.size.rows);
         Times t;
-        const std::vector<host::Array> frames = sceneFrames(s.size, 8);
-        measureVeltrano(s, frames, t);
-        if (updateOnly) {
-            times.push_back(t);
-            continue;
+        if (!commandOnly) {
+            const std::vector<host::Array> sceneSet = sceneFrames(s.size, 8);
+            measureVeltrano(s, sceneSet, t);
+            if (updateOnly) {
+                times.push_back(t);
+                continue;
+            }
+            measureMirosk(s, t);
+            measureQuellant(s, t);
+            measureOpenCv(s, interleaved(sceneSet, s.size), defaultThreads, t);
+            measureUpdateStage(s, sceneSet, workers, t);
         }
-        measureMirosk(s, t);
-        measureQuellant(s, t);
-        measureOpenCv(s, interleaved(frames, s.size), defaultThreads, t);
-        measureUpdateStage(s, frames, workers, t);
-        measureWholeRun(s, workers, defaultThreads, t);
+        measureCommand(s, commands, scratch, s.runReps, defaultThreads, t, frames);
         times.push_back(t);
     }
-    printTable(sizes, times, defaultThreads);
+    printTable(sizes, times, defaultThreads, frames, compared);
     return 0;
 }

@@ -1,13 +1,13 @@
 // The one pipeline of a video: frames decoded ahead on reader threads (in
 // parallel where the source allows), the model on blocks of frames through
 // the worker pool, masks and maps encoded behind on writer threads, the
-// preview and contact sheet on a stage of their own.
+// preview and contact sheet on threads of their own.
 #include "Pipeline.h"
 #include "AtomicFile.h"
 #include "Channel.h"
 #include "FrameConversion.h"
 #include "VideoRun.h"
-#include "engine/PreviewStage.h"
+#include "io/Preview.h"
 #include "report/Curves.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -247,16 +247,14 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     model->train();
 
     // What is written and scored per frame.
-    const std::string previewTemp = (out / ".preview.tmp.avi").string();
-    std::unique_ptr<PreviewStage> preview;
-    std::error_code stale; // the writer follows links: none of an earlier run or planted there
-    fs::remove(previewTemp, stale);
-    try {
-        if (settings.preview || settings.contactSheet)
-            preview = std::make_unique<PreviewStage>(rows, cols, source.fps(), settings.preview ? previewTemp : "",
-                                                     settings.contactSheet ? settings.contactRows : 0);
-    } catch (const std::exception &) {
-        throw WriteError("cannot write " + (out / "preview.avi").string());
+    std::unique_ptr<Preview> preview;
+    if (settings.preview || settings.contactSheet) {
+        PreviewSettings shown;
+        shown.video = settings.preview;
+        shown.contactSheet = settings.contactSheet;
+        shown.contactRows = settings.contactRows;
+        shown.fps = source.fps();
+        preview = std::make_unique<Preview>(outDir, rows, cols, shown);
     }
     cv::Mat roi;
     if (truth && !truth->roi.empty()) {
@@ -376,12 +374,12 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
                 }
                 if (preview) {
                     PreviewFrame p;
-                    p.index = index;
+                    p.number = number;
                     p.bgr = bgrs[f];
                     p.planes = planes[f];
                     p.map = greyShown[f];
                     p.mask = mask;
-                    preview->post(std::move(p));
+                    preview->add(std::move(p));
                 }
                 result.frames = number;
                 if (progress) progress(number, total);
@@ -401,34 +399,12 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     } catch (...) {
         keepFirst();
     }
-    cv::Mat sheet;
     if (preview) {
         try {
-            sheet = preview->finish();
+            const PreviewFiles files = preview->finish();
+            result.previewPath = files.video;
+            result.contactPath = files.contact;
         } catch (...) {
-            keepFirst();
-        }
-    }
-    std::error_code ec;
-    if (settings.preview) {
-        try {
-            if (result.frames == 0) throw WriteError("no frames for the preview");
-            if (fs::file_size(previewTemp, ec) == 0 || ec)
-                throw WriteError("cannot write " + (out / "preview.avi").string() + ": the disk may be full");
-            result.previewPath = (out / "preview.avi").string();
-            commitFile(previewTemp, result.previewPath);
-        } catch (...) {
-            fs::remove(previewTemp, ec);
-            result.previewPath.clear();
-            if (result.frames > 0) keepFirst();
-        }
-    }
-    if (settings.contactSheet && !sheet.empty()) {
-        try {
-            result.contactPath = (out / "contact.png").string();
-            writeImageAtomic(result.contactPath, sheet);
-        } catch (...) {
-            result.contactPath.clear();
             keepFirst();
         }
     }

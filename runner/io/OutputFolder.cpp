@@ -1,7 +1,9 @@
 #include "OutputFolder.h"
 #include "AtomicFile.h"
 #include "Pipeline.h"
+#include "io/Preview.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -18,13 +20,16 @@ bool isResultFile(const std::string &name) {
             if (name[i] < '0' || name[i] > '9') return false;
         return true;
     };
-    return numbered("bin") || numbered("mask") || numbered("bg") || name == "metrics.json" ||
-           name == "results.csv" || name == "preview.avi" || name == "preview.mp4" || name == "contact.png" || name == "curves.json" ||
-           name == "report.html";
+    if (numbered("bin") || numbered("mask") || numbered("bg") || name == "metrics.json" || name == "results.csv" ||
+        name == "curves.json" || name == "report.html")
+        return true;
+    const std::vector<std::string> preview = previewFileNames();
+    return std::find(preview.begin(), preview.end(), name) != preview.end();
 }
 
 bool isTemporaryResult(const std::string &name) {
-    if (name == ".preview.tmp.avi" || name == ".preview.tmp.mp4") return true;
+    const std::vector<std::string> preview = previewTemporaryNames();
+    if (std::find(preview.begin(), preview.end(), name) != preview.end()) return true;
     return name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
            isResultFile(name.substr(1, name.size() - 5));
 }

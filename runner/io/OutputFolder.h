@@ -8,8 +8,9 @@
 
 namespace backdrop::runner {
 
-// A file name the runner writes: bin/mask/bg%06d.png, preview.avi,
-// preview.mp4, contact.png, metrics.json, results.csv; and the temporary
+// A file name the runner writes: bin/mask/bg%06d.png, the preview's files
+// (previewFileNames), metrics.json, results.csv, curves.json, report.html;
+// and the temporary
 // names of those (.NAME.tmp) that an interrupted run leaves, which are
 // removed with the results under --force but never block a run.
 bool isResultFile(const std::string &name);

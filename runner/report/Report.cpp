@@ -1,6 +1,7 @@
 #include "report/Report.h"
 #include "AtomicFile.h"
 #include "Settings.h"
+#include "io/Preview.h"
 
 #include <cmath>
 #include <cstdio>
@@ -323,8 +324,10 @@ std::string videoReport(const fs::path &dir) {
                 "\"><p class=\"note\">Each row a frame: the frame | the background map (white = background) | the "
                 "mask (white = foreground).</p></section>\n";
     std::string files;
-    for (const char *name : {"preview.avi", "metrics.json", "curves.json"})
-        if (fs::exists(dir / name))
+    // Whichever preview video the run wrote.
+    const std::string video = fs::path(previewVideoIn(dir.string())).filename().string();
+    for (const std::string &name : {video, std::string("metrics.json"), std::string("curves.json")})
+        if (!name.empty() && fs::exists(dir / name))
             files += std::string(files.empty() ? "" : " &middot; ") + "<a href=\"" + name + "\">" + name + "</a>";
     if (!files.empty()) body += "<p class=\"note\">Beside this page: " + files + "</p>\n";
     body += "</main>\n";

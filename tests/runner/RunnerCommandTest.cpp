@@ -6,6 +6,7 @@
 #include "RecordBuilder.h"
 #include "TestSupport.h"
 #include "ScratchDir.h"
+#include "io/Preview.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -251,8 +252,13 @@ TEST(RunnerCommand, AFailedWriteStopsWithTheFileNamedAndFinishesTheFramesDone) {
     EXPECT_TRUE(validPng(dir / "out" / "mask000001.png"));
     EXPECT_TRUE(validPng(dir / "out" / "mask000002.png"));
     EXPECT_FALSE(fs::exists(dir / "out" / "mask000003.png"));
-    // The preview and contact sheet of the frames the model did are there all the same.
-    EXPECT_TRUE(cv::VideoCapture((dir / "out" / "preview.avi").string()).isOpened());
+    // The preview of the frames done is closed, not left half-written.
+    cv::VideoCapture preview(runner::previewVideoIn((dir / "out").string()));
+    ASSERT_TRUE(preview.isOpened());
+    EXPECT_GE(static_cast<int>(preview.get(cv::CAP_PROP_FRAME_COUNT)), 2);
+    for (const auto &e : fs::directory_iterator(dir / "out"))
+        EXPECT_TRUE(e.path().filename() == ".mask000003.png.tmp" || e.path().filename().string()[0] != '.')
+            << "temporary file left: " << e.path();
     EXPECT_FALSE(cv::imread((dir / "out" / "contact.png").string()).empty());
     fs::remove_all(dir);
 }
@@ -267,7 +273,7 @@ TEST(RunnerCommand, AnUnreadableFrameHalfWayStopsAfterTheOutputsOfTheFramesBefor
     EXPECT_NE(r.err.find("backdrop: error: cannot read image " + broken.string()), std::string::npos) << r.err;
     for (int t = 1; t <= 40; ++t) EXPECT_TRUE(validPng(dir / "out" / numbered("bin", t, ".png"))) << t;
     EXPECT_FALSE(fs::exists(dir / "out" / numbered("bin", 41, ".png")));
-    cv::VideoCapture preview((dir / "out" / "preview.avi").string());
+    cv::VideoCapture preview(runner::previewVideoIn((dir / "out").string()));
     ASSERT_TRUE(preview.isOpened());
     EXPECT_EQ(static_cast<int>(preview.get(cv::CAP_PROP_FRAME_COUNT)), 40);
     EXPECT_FALSE(cv::imread((dir / "out" / "contact.png").string()).empty());
@@ -285,7 +291,8 @@ TEST(RunnerCommand, ALinkPlantedAtATemporaryNameIsNotFollowed) {
     imageFolder(dir / "five", 5);
     fs::create_directories(dir / "out");
     std::ofstream(dir / "victim.txt") << "not yours";
-    for (const char *name : {".mask000003.png.tmp", ".metrics.json.tmp", ".contact.png.tmp", ".preview.tmp.avi"})
+    for (const char *name : {".mask000003.png.tmp", ".metrics.json.tmp", ".contact.png.tmp", ".preview.tmp.avi",
+                             ".preview.tmp.mp4"})
         fs::create_symlink(dir / "victim.txt", dir / "out" / name);
     const auto r = backdrop({"run", (dir / "five").string(), "-o", (dir / "out").string(), "--train", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -293,7 +300,29 @@ TEST(RunnerCommand, ALinkPlantedAtATemporaryNameIsNotFollowed) {
     EXPECT_TRUE(validPng(dir / "out" / "mask000003.png"));
     EXPECT_TRUE(validPng(dir / "out" / "contact.png"));
     EXPECT_FALSE(fs::is_symlink(dir / "out" / "mask000003.png"));
-    EXPECT_FALSE(fs::is_symlink(dir / "out" / "preview.avi"));
+    const std::string preview = runner::previewVideoIn((dir / "out").string());
+    ASSERT_FALSE(preview.empty());
+    EXPECT_FALSE(fs::is_symlink(preview));
+    fs::remove_all(dir);
+}
+
+TEST(RunnerCommand, TheReportLinksThePreviewVideoTheRunWrote) {
+    const fs::path dir = scratch("report_link");
+    imageFolder(dir / "five", 5);
+    for (const bool preview : {true, false}) {
+        const fs::path out = dir / (preview ? "with" : "without");
+        std::vector<std::string> args = {"run", (dir / "five").string(), "-o", out.string(), "--train", "2"};
+        if (!preview) args.push_back("--no-preview");
+        const auto r = backdrop(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string report = readText(out / "report.html");
+        const std::string video = runner::previewVideoIn(out.string());
+        EXPECT_EQ(video.empty(), !preview);
+        for (const char *name : {"preview.mp4", "preview.avi"}) {
+            const bool linked = report.find(std::string("href=\"") + name + "\"") != std::string::npos;
+            EXPECT_EQ(linked, !video.empty() && fs::path(video).filename() == name) << name << " " << preview;
+        }
+    }
     fs::remove_all(dir);
 }
 
@@ -378,7 +407,9 @@ TEST(RunnerCommand, InterruptFinishesTheOutputsOfTheFramesDone) {
     EXPECT_NE(r.err.find("backdrop: interrupted after frame " + std::to_string(done) +
                          "; the outputs so far are complete"), std::string::npos) << r.err;
     for (int t : {1, done}) EXPECT_TRUE(validPng(dir / "out" / numbered("bin", t, ".png"))) << t;
-    cv::VideoCapture preview((dir / "out" / "preview.avi").string());
+    const std::string video = runner::previewVideoIn((dir / "out").string());
+    EXPECT_NE(r.out.find("preview: " + video), std::string::npos) << r.out;
+    cv::VideoCapture preview(video);
     ASSERT_TRUE(preview.isOpened());
     EXPECT_EQ(static_cast<int>(preview.get(cv::CAP_PROP_FRAME_COUNT)), done);
     EXPECT_FALSE(cv::imread((dir / "out" / "contact.png").string()).empty());
@@ -419,9 +450,10 @@ TEST(RunnerCommand, SampleVideosRunThrough) {
         int rows, cols;
         std::vector<std::string> options;
         int frames;
+        int previewWidth; // three panels, shrunk by an integer factor to at most 1280 together
     } cases[] = {
-        {"vtest.avi", 576, 768, {"--train", "20", "--max-frames", "40"}, 40},
-        {"tree.avi", 240, 320, {}, 68}, // shorter than 200 frames: trained on half of it
+        {"vtest.avi", 576, 768, {"--train", "20", "--max-frames", "40"}, 40, 3 * 384},
+        {"tree.avi", 240, 320, {}, 68, 3 * 320}, // shorter than 200 frames: trained on half of it
     };
     int ran = 0;
     for (const Case &c : cases) {
@@ -438,11 +470,14 @@ TEST(RunnerCommand, SampleVideosRunThrough) {
         const cv::Mat last = cv::imread((out / numbered("mask", c.frames, ".png")).string(), cv::IMREAD_UNCHANGED);
         EXPECT_EQ(last.size(), cv::Size(c.cols, c.rows)) << c.file;
         EXPECT_FALSE(fs::exists(out / numbered("mask", c.frames + 1, ".png"))) << c.file;
-        cv::VideoCapture preview((out / "preview.avi").string());
+        const std::string previewFile = runner::previewVideoIn(out.string());
+        EXPECT_NE(r.out.find("preview: " + previewFile), std::string::npos) << r.out;
+        cv::VideoCapture preview(previewFile);
         ASSERT_TRUE(preview.isOpened()) << c.file;
+        EXPECT_EQ(static_cast<int>(preview.get(cv::CAP_PROP_FRAME_COUNT)), c.frames) << c.file;
         cv::Mat f;
         ASSERT_TRUE(preview.read(f));
-        EXPECT_EQ(f.cols, std::min(3 * c.cols, 1920)) << c.file;
+        EXPECT_EQ(f.cols, c.previewWidth) << c.file;
         EXPECT_FALSE(cv::imread((out / "contact.png").string()).empty()) << c.file;
         fs::remove_all(out);
         ++ran;
@@ -550,7 +585,7 @@ TEST(RunnerCommand, EverySettingOfTheTableIsTakenByRunAndRunDataset) {
     const fs::path video = dir / "one" / "shadow" / "street";
     EXPECT_TRUE(fs::exists(video / "bg000007.png"));
     EXPECT_FALSE(fs::exists(video / "bin000008.png")); // --max-frames 7
-    EXPECT_FALSE(fs::exists(video / "preview.avi"));
+    EXPECT_TRUE(runner::previewVideoIn(video.string()).empty());
     EXPECT_EQ(cv::imread((video / "contact.png").string()).rows, 2 * 120);
 #ifndef BACKDROP_HAVE_PYTHON
     GTEST_SKIP() << "run-dataset runs the Python package, which this build does not make";
