@@ -7,7 +7,8 @@ function out = BackdropFolder(in_dir, out_dir, varargin)
   %   folder has fewer than 200), runs every image through Veltrano and
   %   writes out_dir/mask%06d.png: 255 where the background map is below 0.5
   %   (foreground), 0 elsewhere. The masks equal those of
-  %   `backdrop run in_dir -o out --no-cleanup` with the same settings, and
+  %   `backdrop run in_dir -o out --no-cleanup --no-shadows --no-ghosts` with
+  %   the same settings (the command's post-processing off), and
   %   it prints the command's line "in_dir: N frames (W x H, trained on T)".
   %   n = BackdropFolder(...) also returns the number of masks written.
   %   files = BackdropFolder(in_dir) returns the image files in that order.

@@ -18,7 +18,7 @@ assert(written == 30);
 
 runner_out = fullfile(work, 'runner');
 command = sprintf(['"%s" run "%s" -o "%s" --train 10 --epsilon 0.02 --noise 9,16,25 --z 5 ' ...
-                   '--no-cleanup --no-smooth --no-shadows --no-preview --no-contact --quiet 2>&1'], ...
+                   '--no-cleanup --no-smooth --no-shadows --no-ghosts --no-preview --no-contact --quiet 2>&1'], ...
                   fullfile(BACKDROP_BUILD_DIR, 'bin', 'backdrop'), in_dir, runner_out);
 [status, text] = system(command);
 assert(status == 0, text);
@@ -55,7 +55,7 @@ listed = BackdropFolder(awkward);
 assert(isequal(listed, cellfun(@(n) fullfile(awkward, n), order, 'UniformOutput', false)), strjoin(listed, ', '));
 printed = evalc('BackdropFolder(awkward, fullfile(work, ''awkward-octave''));');
 assert(~isempty(strfind(printed, sprintf('%s: 13 frames (%d x %d, trained on 6)', awkward, cols, rows))), printed);
-command = sprintf('"%s" run "%s" -o "%s" --no-cleanup --no-preview --no-contact 2>&1', ...
+command = sprintf('"%s" run "%s" -o "%s" --no-cleanup --no-shadows --no-ghosts --no-preview --no-contact 2>&1', ...
                   fullfile(BACKDROP_BUILD_DIR, 'bin', 'backdrop'), awkward, fullfile(work, 'awkward-runner'));
 [status, text] = system(command);
 assert(status == 0, text);
