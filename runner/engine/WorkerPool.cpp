@@ -2,6 +2,7 @@
 #include "PluginLocation.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -27,8 +28,10 @@ host::Plugin &WorkerPlugins::load(std::unique_ptr<host::Plugin> &slot, const cha
 }
 
 WorkerPool &WorkerPool::instance() {
-    // Never destroyed: its threads wait for work until the process ends, and
-    // no plug-in is unloaded under a library that exit() already tore down.
+    // Never destroyed: no plug-in is unloaded under a library that exit()
+    // already tore down. Its idle threads are joined at exit, so that no
+    // thread of ours is left waiting while the process ends (a leak checker
+    // stopping every thread at exit crashed on them now and then).
     static WorkerPool *pool = nullptr;
     static std::once_flag made;
     std::call_once(made, [] {
@@ -36,17 +39,25 @@ WorkerPool &WorkerPool::instance() {
         // A forked child has none of the parent's threads (and maybe a lock
         // held by one): it starts a pool of its own, leaving the old one untouched.
         pthread_atfork(nullptr, nullptr, [] { pool = new WorkerPool; });
+        std::atexit([] { pool->joinThreads(); });
     });
     return *pool;
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { joinThreads(); }
+
+void WorkerPool::joinThreads() {
+    std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        threads.swap(threads_);
     }
     work_.notify_all();
-    for (std::thread &t : threads_) t.join();
+    for (std::thread &t : threads) t.join();
+    // A job after this starts its threads again.
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
 }
 
 void WorkerPool::grow(int threads) {

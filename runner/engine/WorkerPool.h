@@ -53,6 +53,8 @@ class WorkerPool {
     WorkerPool() = default;
     struct Job;
     void grow(int threads);
+    // Stops and joins the threads once they are idle.
+    void joinThreads();
     void loop(int worker);
     WorkerPlugins &pluginsOf(const std::string &dir);
 
