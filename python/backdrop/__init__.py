@@ -123,6 +123,10 @@ class BackgroundModel:
             if not isinstance(value, (bool, numpy.bool_)):
                 raise TypeError(f"{name} must be True or False, got {value!r}")
         self.cleanup, self.shadows, self.smoothing = bool(cleanup), bool(shadows), bool(smoothing)
+        # The command's ranges too (z above 0, at most 100000 training
+        # frames), here rather than at the first frame.
+        _backdrop.check_settings({"training_frames": self.training_frames, "epsilon": self.epsilon,
+                                  "noise": self.noise, "z": self.z, "threshold": self.threshold})
         self._model = None
         self._collected = 0
         # apply and initialise one at a time: frames fed from several threads

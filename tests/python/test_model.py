@@ -248,6 +248,11 @@ def test_frames_that_are_views_give_the_masks_of_their_copies(scene, view):
     ({"epsilon": 1.5}, ValueError, "epsilon must be a finite number between 0 and 1, got 1.5"),
     ({"threshold": math.nan}, ValueError, "threshold must be a finite number between 0 and 1, got nan"),
     ({"z": math.nan}, ValueError, "z must be a number, got nan"),
+    # Refused by the constructor with the command's ranges, not at the first frame.
+    ({"z": 0}, ValueError, "z must be a number above 0, got 0"),
+    ({"z": -5}, ValueError, "z must be a number above 0, got -5"),
+    ({"training_frames": 100001}, ValueError, "training_frames must be a whole number from 1 to 100000"),
+    ({"training_frames": 10**20}, ValueError, "training_frames must be a whole number from 1 to 100000"),
 ])
 def test_settings_are_checked(refused, settings, exception, message):
     refused(exception, message, backdrop.BackgroundModel, **settings)
