@@ -221,7 +221,10 @@ class BackgroundModel:
         unknown = set(settings) - {"threshold", "cleanup", "shadows", "smoothing", "threads"}
         if unknown:
             raise TypeError(f"from_record: unknown setting {', '.join(sorted(unknown))}")
-        fields = {name: record[name] for name in record}
+        if not hasattr(record, "keys"):
+            raise TypeError(f"from_record: the record must be a dict of arrays (model.record, or numpy.load of "
+                            f"a file saved from it), got {type(record).__name__}")
+        fields = {name: record[name] for name in record.keys()}
         missing = [name for name in _RECORD_FIELDS if name not in fields]
         if missing:
             raise ValueError(f"from_record: the record has no field {', '.join(missing)}")
@@ -332,6 +335,8 @@ def smooth(planar_record, X, Y, W):
     such as the frame's gradients; W: K x K weight window. Returns the
     record with Mu, C and Pi smoothed, in the shapes they came in.
     """
+    if not hasattr(planar_record, "keys"):
+        raise TypeError(f"smooth: the planar record must be a dict of arrays, got {type(planar_record).__name__}")
     record = dict(planar_record)
     for name in ("Mu", "C", "Pi", "H"):
         if name not in record:

@@ -141,6 +141,12 @@ def test_from_record_refuses_a_record_it_cannot_continue(scene, refused, change,
     refused(exception, message, backdrop.BackgroundModel.from_record, record, threads=threads, shadows=True)
 
 
+@pytest.mark.parametrize("record", [None, [1, 2], "Mu", numpy.zeros(3)])
+def test_from_record_refuses_what_is_not_a_record(refused, record):
+    refused(TypeError, "from_record: the record must be a dict of arrays", backdrop.BackgroundModel.from_record,
+            record)
+
+
 @pytest.mark.parametrize("threads", [1, 4])
 def test_the_model_takes_a_record_only_as_veltrano_takes_it(scene, refused, threads):
     # Below the Python checks, the extension runs Veltrano's own on the whole
