@@ -658,6 +658,10 @@ TEST(RunnerCommand, InputsThatDoNotAddUpAreWarnedAboutWithTheirNumbers) {
         const auto r = backdrop({"run", c.input, "-o", (dir / "out").string(), "--train", "2", "--force"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(has(r.err, "backdrop: warning: " + c.warning)) << r.err;
+        // The report and curves.json keep the warning: without ground truth
+        // there is no metrics.json to hold it.
+        EXPECT_TRUE(has(readText(dir / "out" / "report.html"), c.warning)) << c.input;
+        EXPECT_TRUE(has(readText(dir / "out" / "curves.json"), c.warning)) << c.input;
     }
     const auto cut = backdrop({"run", (dir / "cut.avi").string(), "-o", (dir / "out").string(), "--train", "2", "--force"});
     EXPECT_TRUE(has(cut.err, "frames; its header announces 30")) << cut.err;
