@@ -182,7 +182,12 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     if (settings.maxFrames > 0 && (total < 0 || total > settings.maxFrames)) total = settings.maxFrames;
     if (settings.trainingFrames < 1) throw RunError("at least one training frame is needed");
     int T = trainingFramesFor(settings, total);
+    // The frames are those --max-frames lets through when it stopped the run.
+    const bool capped = settings.maxFrames > 0 && total == settings.maxFrames;
     auto tooFew = [&](int frames) {
+        if (capped && frames == settings.maxFrames)
+            return RunError(source.name() + ": --max-frames " + std::to_string(frames) + " runs too few frames to "
+                            "train on " + std::to_string(T) + " (lower --train or raise --max-frames)");
         return RunError(source.name() + " has " + std::to_string(frames) + " frames, too few to train on " +
                         std::to_string(T) + " (lower --train)");
     };

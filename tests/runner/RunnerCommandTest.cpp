@@ -196,6 +196,9 @@ TEST(RunnerCommand, ErrorsSayWhatIsWrongExitNonzeroAndKeepEarlierOutput) {
         {"unreadable input", {"run", (dir / "junk.avi").string()}, "cannot open video " + (dir / "junk.avi").string(), 0},
         {"too few frames", {"run", (dir / "five").string(), "--train", "6"},
          (dir / "five").string() + " has 5 frames, too few to train on 6 (lower --train)", 0},
+        {"too few frames let through", {"run", (dir / "five").string(), "--train", "4", "--max-frames", "3"},
+         (dir / "five").string() + ": --max-frames 3 runs too few frames to train on 4 (lower --train or raise "
+                                   "--max-frames)", 0},
         {"camera that is not there", {"run", "97"}, "cannot open camera 97", 0},
         {"frame size changes", {"run", (dir / "growing").string(), "--train", "2"},
          "frame 5 of " + (dir / "growing").string() + " is 40 x 30, earlier frames are 32 x 24", 4},
