@@ -277,8 +277,11 @@ class BackgroundModel:
         if frame.dtype != numpy.uint8:
             raise TypeError(f"{what} must be a uint8 array H x W x 3 (BGR, as cv2 reads it), got dtype {frame.dtype}")
         if frame.ndim != 3 or frame.shape[2] != 3 or frame.shape[0] == 0 or frame.shape[1] == 0:
+            channels = 1 if frame.ndim == 2 else frame.shape[2] if frame.ndim == 3 else 0
+            hint = {1: "; convert grey images with cv2.cvtColor(image, cv2.COLOR_GRAY2BGR)",
+                    4: "; drop the alpha channel with cv2.cvtColor(image, cv2.COLOR_BGRA2BGR)"}.get(channels, "")
             raise ValueError(f"{what} must be a uint8 array H x W x 3 (BGR, as cv2 reads it), got shape "
-                             f"{frame.shape}; convert grey images with cv2.cvtColor(image, cv2.COLOR_GRAY2BGR)")
+                             f"{frame.shape}{hint}")
         if self._model is not None and frame.shape[:2] != self.shape:
             raise ValueError(f"{what} is {frame.shape[0]} x {frame.shape[1]}, the model's frames are "
                              f"{self.shape[0]} x {self.shape[1]}")
