@@ -716,6 +716,36 @@ TEST(RunnerCommand, ACdnetFolderThatDoesNotAddUpIsScoredAsFarAsItCanBe) {
     }
 }
 
+// A CDnet folder whose region of interest cannot be used: the error says what it holds.
+TEST(RunnerCommand, ACdnetFolderWithAnUnusableRegionIsRefusedWithWhatItHolds) {
+    const fs::path dir = scratch("cdnet_bad_region");
+    const auto small = [](const fs::path &file) { cv::imwrite(file.string(), cv::Mat(10, 12, CV_8UC1, cv::Scalar(255))); };
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path &)> breakIt;
+        std::string message;
+    } cases[] = {
+        {"words", [](const fs::path &v) { std::ofstream(v / "temporalROI.txt") << "abc\n"; },
+         "temporalROI.txt: two frame numbers expected, from 1, first <= last, got \"abc\""},
+        {"below 1", [](const fs::path &v) { std::ofstream(v / "temporalROI.txt") << "-5 20\n"; },
+         "temporalROI.txt: two frame numbers expected, from 1, first <= last, got \"-5 20\""},
+        {"region image", [&](const fs::path &v) { small(v / "ROI.bmp"); }, "ROI.bmp is 12 x 10, the frames are "},
+        {"ground truth image", [&](const fs::path &v) { small(v / "groundtruth" / "gt000005.png"); },
+         "gt000005.png is 12 x 10, the frames are "},
+    };
+    for (const Case &c : cases) {
+        const fs::path scene = dir / "scene";
+        fs::remove_all(scene);
+        synth(scene, "baseline", {"--frames", "8", "--first-scored", "5"});
+        c.breakIt(scene);
+        const auto r = backdrop({"run", scene.string(), "-o", (dir / "out").string(), "--force", "--train", "2"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_TRUE(has(r.err, "backdrop: error: ")) << c.what << ": " << r.err;
+        EXPECT_TRUE(has(r.err, c.message)) << c.what << ": " << r.err;
+    }
+    fs::remove_all(dir);
+}
+
 TEST(RunnerCommand, InputsOfTheWrongKindAreNamedForWhatTheyAre) {
     const fs::path dir = scratch("wrong_kind");
     synth(dir / "data" / "baseline" / "street", "baseline", {"--frames", "6", "--first-scored", "4"});
