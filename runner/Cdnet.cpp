@@ -99,8 +99,13 @@ CdnetVideo readCdnetVideo(const std::string &dir) {
     if (fs::exists(roiText)) {
         std::ifstream in(roiText);
         int first = 0, last = 0;
-        if (!(in >> first >> last) || first < 1 || last < first)
-            throw std::runtime_error(roiText.string() + ": two frame numbers expected, first <= last");
+        if (!(in >> first >> last) || first < 1 || last < first) {
+            std::ifstream again(roiText);
+            std::string text;
+            std::getline(again, text);
+            throw std::runtime_error(roiText.string() + ": two frame numbers expected, from 1, first <= last, got \"" +
+                                     text.substr(0, 60) + "\"");
+        }
         v.firstScored = first;
         v.lastScored = std::min(last, count);
         if (first > count)

@@ -160,6 +160,7 @@ VideoOutcome runOne(const Options &o, const std::string &input, const std::strin
     curves.cols = r.run.cols;
     curves.trainingFrames = r.run.trainingFrames;
     curves.settings = report::settingsJson(o.run, r.run.trainingFrames);
+    curves.warnings = r.warnings;
     report::writeRunReport(outDir, curves);
     return r;
 }

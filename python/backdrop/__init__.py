@@ -123,6 +123,10 @@ class BackgroundModel:
             if not isinstance(value, (bool, numpy.bool_)):
                 raise TypeError(f"{name} must be True or False, got {value!r}")
         self.cleanup, self.shadows, self.smoothing = bool(cleanup), bool(shadows), bool(smoothing)
+        # The command's ranges too (z above 0, at most 100000 training
+        # frames), here rather than at the first frame.
+        _backdrop.check_settings({"training_frames": self.training_frames, "epsilon": self.epsilon,
+                                  "noise": self.noise, "z": self.z, "threshold": self.threshold})
         self._model = None
         self._collected = 0
         # apply and initialise one at a time: frames fed from several threads
@@ -217,7 +221,10 @@ class BackgroundModel:
         unknown = set(settings) - {"threshold", "cleanup", "shadows", "smoothing", "threads"}
         if unknown:
             raise TypeError(f"from_record: unknown setting {', '.join(sorted(unknown))}")
-        fields = {name: record[name] for name in record}
+        if not hasattr(record, "keys"):
+            raise TypeError(f"from_record: the record must be a dict of arrays (model.record, or numpy.load of "
+                            f"a file saved from it), got {type(record).__name__}")
+        fields = {name: record[name] for name in record.keys()}
         missing = [name for name in _RECORD_FIELDS if name not in fields]
         if missing:
             raise ValueError(f"from_record: the record has no field {', '.join(missing)}")
@@ -270,8 +277,11 @@ class BackgroundModel:
         if frame.dtype != numpy.uint8:
             raise TypeError(f"{what} must be a uint8 array H x W x 3 (BGR, as cv2 reads it), got dtype {frame.dtype}")
         if frame.ndim != 3 or frame.shape[2] != 3 or frame.shape[0] == 0 or frame.shape[1] == 0:
+            channels = 1 if frame.ndim == 2 else frame.shape[2] if frame.ndim == 3 else 0
+            hint = {1: "; convert grey images with cv2.cvtColor(image, cv2.COLOR_GRAY2BGR)",
+                    4: "; drop the alpha channel with cv2.cvtColor(image, cv2.COLOR_BGRA2BGR)"}.get(channels, "")
             raise ValueError(f"{what} must be a uint8 array H x W x 3 (BGR, as cv2 reads it), got shape "
-                             f"{frame.shape}; convert grey images with cv2.cvtColor(image, cv2.COLOR_GRAY2BGR)")
+                             f"{frame.shape}{hint}")
         if self._model is not None and frame.shape[:2] != self.shape:
             raise ValueError(f"{what} is {frame.shape[0]} x {frame.shape[1]}, the model's frames are "
                              f"{self.shape[0]} x {self.shape[1]}")
@@ -328,6 +338,8 @@ def smooth(planar_record, X, Y, W):
     such as the frame's gradients; W: K x K weight window. Returns the
     record with Mu, C and Pi smoothed, in the shapes they came in.
     """
+    if not hasattr(planar_record, "keys"):
+        raise TypeError(f"smooth: the planar record must be a dict of arrays, got {type(planar_record).__name__}")
     record = dict(planar_record)
     for name in ("Mu", "C", "Pi", "H"):
         if name not in record:

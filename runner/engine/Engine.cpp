@@ -182,7 +182,12 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     if (settings.maxFrames > 0 && (total < 0 || total > settings.maxFrames)) total = settings.maxFrames;
     if (settings.trainingFrames < 1) throw RunError("at least one training frame is needed");
     int T = trainingFramesFor(settings, total);
+    // The frames are those --max-frames lets through when it stopped the run.
+    const bool capped = settings.maxFrames > 0 && total == settings.maxFrames;
     auto tooFew = [&](int frames) {
+        if (capped && frames == settings.maxFrames)
+            return RunError(source.name() + ": --max-frames " + std::to_string(frames) + " runs too few frames to "
+                            "train on " + std::to_string(T) + " (lower --train or raise --max-frames)");
         return RunError(source.name() + " has " + std::to_string(frames) + " frames, too few to train on " +
                         std::to_string(T) + " (lower --train)");
     };
@@ -259,7 +264,9 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     cv::Mat roi;
     if (truth && !truth->roi.empty()) {
         roi = truth->roi;
-        if (roi.rows != rows || roi.cols != cols) throw RunError(truth->dir + "/ROI.bmp does not match the frame size");
+        if (roi.rows != rows || roi.cols != cols)
+            throw RunError(truth->dir + "/ROI.bmp is " + std::to_string(roi.cols) + " x " + std::to_string(roi.rows) +
+                           ", the frames are " + std::to_string(cols) + " x " + std::to_string(rows));
     }
     std::mutex scoreMutex;
     Writers behind(writers, 4 * static_cast<std::size_t>(writers) + 8);
@@ -354,7 +361,9 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
                         const cv::Mat truthImage = cv::imread(truth->groundTruthFile(number), cv::IMREAD_GRAYSCALE);
                         if (truthImage.empty()) throw InputError("cannot read " + truth->groundTruthFile(number));
                         if (truthImage.rows != rows || truthImage.cols != cols)
-                            throw RunError(truth->groundTruthFile(number) + " does not match the frame size");
+                            throw RunError(truth->groundTruthFile(number) + " is " + std::to_string(truthImage.cols) +
+                                           " x " + std::to_string(truthImage.rows) + ", the frames are " +
+                                           std::to_string(cols) + " x " + std::to_string(rows));
                         Confusion counts;
                         addFrame(counts, mask.data, truthImage.data, roi.empty() ? nullptr : roi.data,
                                  static_cast<std::size_t>(rows) * cols);

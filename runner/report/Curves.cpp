@@ -108,6 +108,7 @@ std::string Curves::toJson() const {
     j["cols"] = cols;
     j["training_frames"] = trainingFrames;
     j["settings"] = settings;
+    j["warnings"] = warnings;
     json fractions = json::array();
     for (double f : fraction_) fractions.push_back(number(f));
     j["per_frame"] = {{"frame", frames_}, {"foreground_fraction", fractions}};
@@ -138,6 +139,7 @@ Curves Curves::fromJson(const std::string &text, const std::string &file) {
         c.cols = j.at("cols").get<int>();
         c.trainingFrames = j.at("training_frames").get<int>();
         c.settings = j.at("settings");
+        if (j.contains("warnings")) c.warnings = j.at("warnings").get<std::vector<std::string>>();
         c.frames_ = j.at("per_frame").at("frame").get<std::vector<int>>();
         for (const json &f : j.at("per_frame").at("foreground_fraction"))
             c.fraction_.push_back(f.is_null() ? std::nan("") : f.get<double>());

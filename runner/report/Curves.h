@@ -70,6 +70,8 @@ class Curves {
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
     std::string video;
     int rows = 0, cols = 0, trainingFrames = 0;
+    // The run's warnings (input that does not add up, few training frames).
+    std::vector<std::string> warnings;
 
     std::string toJson() const;
     // Throws std::runtime_error naming the file and what is wrong.

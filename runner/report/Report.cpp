@@ -277,6 +277,11 @@ std::string videoReport(const fs::path &dir) {
         body += "; scored on frames " + std::to_string(curves.scored().front().frame) + " to " +
                 std::to_string(curves.scored().back().frame);
     body += "</p></header>\n<main>\n";
+    if (!curves.warnings.empty()) {
+        body += "<section><h2>Warnings</h2>\n<ul id=\"warnings\">\n";
+        for (const std::string &w : curves.warnings) body += "<li>" + escapeHtml(w) + "</li>\n";
+        body += "</ul></section>\n";
+    }
     if (scored) {
         const json m = metricsRow(metrics["metrics"]);
         data["mask"] = {{"recall", m["Recall"]}, {"precision", m["Precision"]}};

@@ -117,6 +117,12 @@ def test_smooth_refuses_wrong_inputs(refused, change, exception, message):
     refused(exception, message, backdrop.smooth, record, args["X"], args["Y"], args["W"])
 
 
+@pytest.mark.parametrize("record", [None, 3.0, "Mu"])
+def test_smooth_refuses_what_is_not_a_record(refused, record):
+    refused(TypeError, "smooth: the planar record must be a dict of arrays", backdrop.smooth, record,
+            numpy.zeros((2, 3)), numpy.zeros((2, 3)), numpy.ones((3, 3)))
+
+
 SMALL = {"Mu": numpy.zeros(12), "C": numpy.zeros(36), "Pi": numpy.zeros(4), "H": 1.0}
 
 

@@ -141,6 +141,12 @@ def test_from_record_refuses_a_record_it_cannot_continue(scene, refused, change,
     refused(exception, message, backdrop.BackgroundModel.from_record, record, threads=threads, shadows=True)
 
 
+@pytest.mark.parametrize("record", [None, [1, 2], "Mu", numpy.zeros(3)])
+def test_from_record_refuses_what_is_not_a_record(refused, record):
+    refused(TypeError, "from_record: the record must be a dict of arrays", backdrop.BackgroundModel.from_record,
+            record)
+
+
 @pytest.mark.parametrize("threads", [1, 4])
 def test_the_model_takes_a_record_only_as_veltrano_takes_it(scene, refused, threads):
     # Below the Python checks, the extension runs Veltrano's own on the whole
@@ -175,7 +181,8 @@ BAD_FRAMES = [
     (lambda f: f.astype(numpy.float64), TypeError, "frame must be a uint8 array H x W x 3"),
     (lambda f: f.astype(numpy.uint16), TypeError, "got dtype uint16"),
     (lambda f: f[:, :, 0], ValueError, ["got shape (36, 48)", "cv2.cvtColor"]),
-    (lambda f: numpy.dstack([f, f[:, :, :1]]), ValueError, "got shape (36, 48, 4)"),
+    (lambda f: f[:, :, :1], ValueError, ["got shape (36, 48, 1)", "cv2.COLOR_GRAY2BGR"]),
+    (lambda f: numpy.dstack([f, f[:, :, :1]]), ValueError, ["got shape (36, 48, 4)", "cv2.COLOR_BGRA2BGR"]),
     (lambda f: f[:-1], ValueError, "frame is 35 x 48, the model's frames are 36 x 48"),
     (lambda f: f[:, :0], ValueError, "got shape (36, 0, 3)"),
     (lambda f: f.tolist(), TypeError, "got dtype int64"),
@@ -248,6 +255,11 @@ def test_frames_that_are_views_give_the_masks_of_their_copies(scene, view):
     ({"epsilon": 1.5}, ValueError, "epsilon must be a finite number between 0 and 1, got 1.5"),
     ({"threshold": math.nan}, ValueError, "threshold must be a finite number between 0 and 1, got nan"),
     ({"z": math.nan}, ValueError, "z must be a number, got nan"),
+    # Refused by the constructor with the command's ranges, not at the first frame.
+    ({"z": 0}, ValueError, "z must be a number above 0, got 0"),
+    ({"z": -5}, ValueError, "z must be a number above 0, got -5"),
+    ({"training_frames": 100001}, ValueError, "training_frames must be a whole number from 1 to 100000"),
+    ({"training_frames": 10**20}, ValueError, "training_frames must be a whole number from 1 to 100000"),
 ])
 def test_settings_are_checked(refused, settings, exception, message):
     refused(exception, message, backdrop.BackgroundModel, **settings)

@@ -196,6 +196,9 @@ TEST(RunnerCommand, ErrorsSayWhatIsWrongExitNonzeroAndKeepEarlierOutput) {
         {"unreadable input", {"run", (dir / "junk.avi").string()}, "cannot open video " + (dir / "junk.avi").string(), 0},
         {"too few frames", {"run", (dir / "five").string(), "--train", "6"},
          (dir / "five").string() + " has 5 frames, too few to train on 6 (lower --train)", 0},
+        {"too few frames let through", {"run", (dir / "five").string(), "--train", "4", "--max-frames", "3"},
+         (dir / "five").string() + ": --max-frames 3 runs too few frames to train on 4 (lower --train or raise "
+                                   "--max-frames)", 0},
         {"camera that is not there", {"run", "97"}, "cannot open camera 97", 0},
         {"frame size changes", {"run", (dir / "growing").string(), "--train", "2"},
          "frame 5 of " + (dir / "growing").string() + " is 40 x 30, earlier frames are 32 x 24", 4},
@@ -658,6 +661,10 @@ TEST(RunnerCommand, InputsThatDoNotAddUpAreWarnedAboutWithTheirNumbers) {
         const auto r = backdrop({"run", c.input, "-o", (dir / "out").string(), "--train", "2", "--force"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(has(r.err, "backdrop: warning: " + c.warning)) << r.err;
+        // The report and curves.json keep the warning: without ground truth
+        // there is no metrics.json to hold it.
+        EXPECT_TRUE(has(readText(dir / "out" / "report.html"), c.warning)) << c.input;
+        EXPECT_TRUE(has(readText(dir / "out" / "curves.json"), c.warning)) << c.input;
     }
     const auto cut = backdrop({"run", (dir / "cut.avi").string(), "-o", (dir / "out").string(), "--train", "2", "--force"});
     EXPECT_TRUE(has(cut.err, "frames; its header announces 30")) << cut.err;
@@ -707,6 +714,36 @@ TEST(RunnerCommand, ACdnetFolderThatDoesNotAddUpIsScoredAsFarAsItCanBe) {
             EXPECT_FALSE(fs::exists(out / "metrics.json"));
         }
     }
+}
+
+// A CDnet folder whose region of interest cannot be used: the error says what it holds.
+TEST(RunnerCommand, ACdnetFolderWithAnUnusableRegionIsRefusedWithWhatItHolds) {
+    const fs::path dir = scratch("cdnet_bad_region");
+    const auto small = [](const fs::path &file) { cv::imwrite(file.string(), cv::Mat(10, 12, CV_8UC1, cv::Scalar(255))); };
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path &)> breakIt;
+        std::string message;
+    } cases[] = {
+        {"words", [](const fs::path &v) { std::ofstream(v / "temporalROI.txt") << "abc\n"; },
+         "temporalROI.txt: two frame numbers expected, from 1, first <= last, got \"abc\""},
+        {"below 1", [](const fs::path &v) { std::ofstream(v / "temporalROI.txt") << "-5 20\n"; },
+         "temporalROI.txt: two frame numbers expected, from 1, first <= last, got \"-5 20\""},
+        {"region image", [&](const fs::path &v) { small(v / "ROI.bmp"); }, "ROI.bmp is 12 x 10, the frames are "},
+        {"ground truth image", [&](const fs::path &v) { small(v / "groundtruth" / "gt000005.png"); },
+         "gt000005.png is 12 x 10, the frames are "},
+    };
+    for (const Case &c : cases) {
+        const fs::path scene = dir / "scene";
+        fs::remove_all(scene);
+        synth(scene, "baseline", {"--frames", "8", "--first-scored", "5"});
+        c.breakIt(scene);
+        const auto r = backdrop({"run", scene.string(), "-o", (dir / "out").string(), "--force", "--train", "2"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_TRUE(has(r.err, "backdrop: error: ")) << c.what << ": " << r.err;
+        EXPECT_TRUE(has(r.err, c.message)) << c.what << ": " << r.err;
+    }
+    fs::remove_all(dir);
 }
 
 TEST(RunnerCommand, InputsOfTheWrongKindAreNamedForWhatTheyAre) {
