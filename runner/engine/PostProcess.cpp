@@ -79,27 +79,30 @@ bool keepsTexture(const ShadowSettings &s, const uint8_t *planes, const double *
 
 } // namespace
 
-void suppressShadows(const ShadowSettings &s, const uint8_t *planes, const double *mean, const uint8_t *colour,
-                     int rows, int cols, int c0, int c1, uint8_t *mask) {
+namespace {
+
+// Foreground pixels of the shadow's colour that keep the ground's texture get `value`.
+void markTextured(const ShadowSettings &s, const uint8_t *planes, const double *mean, const uint8_t *colour,
+                  int rows, int cols, int c0, int c1, uint8_t *mask, uint8_t value) {
     const std::size_t R = static_cast<std::size_t>(rows);
     for (int c = c0; c < c1; ++c)
         for (int r = 0; r < rows; ++r) {
             uint8_t &m = mask[static_cast<std::size_t>(r) * cols + c];
             if (!m || !colour[r + R * c]) continue;
-            // A shadow keeps the texture of the ground it falls on.
-            if (keepsTexture(s, planes, mean, rows, cols, r, c)) m = 0;
+            if (keepsTexture(s, planes, mean, rows, cols, r, c)) m = value;
         }
+}
+
+} // namespace
+
+void suppressShadows(const ShadowSettings &s, const uint8_t *planes, const double *mean, const uint8_t *colour,
+                     int rows, int cols, int c0, int c1, uint8_t *mask) {
+    markTextured(s, planes, mean, colour, rows, cols, c0, c1, mask, 0);
 }
 
 void markShadowCandidates(const ShadowSettings &s, const uint8_t *planes, const double *mean, const uint8_t *colour,
                           int rows, int cols, int c0, int c1, uint8_t *mask) {
-    const std::size_t R = static_cast<std::size_t>(rows);
-    for (int c = c0; c < c1; ++c)
-        for (int r = 0; r < rows; ++r) {
-            uint8_t &m = mask[static_cast<std::size_t>(r) * cols + c];
-            if (!m || !colour[r + R * c]) continue;
-            if (keepsTexture(s, planes, mean, rows, cols, r, c)) m = kShadowCandidate;
-        }
+    markTextured(s, planes, mean, colour, rows, cols, c0, c1, mask, kShadowCandidate);
 }
 
 void smoothMap(host::Plugin &quellant, const SmoothingSettings &s, const mxArray *window, const uint8_t *planes,
