@@ -109,7 +109,7 @@ quality: build
 
 # One table of times and ratios, measured in one run (a few minutes).
 bench: build
-	$(BUILD)/bench/backdrop-bench-table
+	$(BUILD)/bench/backdrop-bench-table --footage $(FOOTAGE)
 
 clean:
 	rm -rf $(BUILD) $(BUILD64) $(BUILDMATLAB) $(BUILDWIN64) $(BUILDWIN32) $(LAPACKSRC) $(BUILD_ASAN)

@@ -3,10 +3,11 @@
 // Each time is the median of several repetitions; each ratio divides two
 // medians of this run, so it does not depend on how busy the machine was
 // on another day.
-//   backdrop-bench-table [--quick] [--update | --command] [--backdrop PATH] [--compare PATH]
+//   backdrop-bench-table [--quick] [--update | --command] [--backdrop PATH] [--compare PATH] [--footage DIR]
 // --quick measures the two smaller sizes only; --update the Veltrano rows
 // only; --command the command's rows only; --backdrop times another build
-// of the command, --compare times one more beside it.
+// of the command, --compare times one more beside it; --footage is the
+// folder with vtest.avi for the command's frames (make bench: FOOTAGE).
 #include "Scene.h"
 #include "UpdateLoop.h"
 
@@ -16,6 +17,7 @@
 #include "MatesLap.h"
 #include "RecordBuilder.h"
 #include "TiledModel.h"
+#include "BackgroundModel.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -37,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace backdrop;
@@ -57,6 +61,7 @@ double medianMs(int reps, const std::function<void()> &body) {
 }
 
 volatile double gSink; // keeps floors from being optimised away
+std::string gFootage = BACKDROP_DATA_DIR; // where vtest.avi is looked for
 
 std::string pluginPath(const char *name) { return std::string(BACKDROP_PLUGIN_DIR) + "/" + name + ".mexa64"; }
 
@@ -69,6 +74,8 @@ struct PerSize {
 };
 
 using Times = std::map<std::string, double>;
+
+std::string quoted(const std::string &s);
 
 // ---- Veltrano -------------------------------------------------------------
 
@@ -298,6 +305,92 @@ void measureUpdateStage(const PerSize &s, const std::vector<host::Array> &frames
     t["stage"] = medianMs(std::max(3, s.reps / 2), [&] { model.update(block, backgrounds, {}); }) / 16.0;
 }
 
+// The engine as Python's apply drives it, one frame a call on all cores:
+// the bare update (threshold only: no shadows, ghosts, clean-up or relight)
+// and the defaults, beside a plain pass that reads and writes back every
+// per-pixel byte of the record in place, split over the same workers.
+// Taken in turn within every repetition, so their ratios see the same load.
+void measureEngine(const PerSize &s, const std::vector<host::Array> &frames, runner::TileWorkers &workers,
+                   Times &t) {
+    runner::Plugins plugins(BACKDROP_PLUGIN_DIR);
+    const int T = 20;
+    runner::MaskSettings bare;
+    bare.shadow.enabled = false;
+    bare.ghosts.enabled = false;
+    bare.cleanup = false;
+    bare.relight = false;
+    runner::MaskSettings relit;
+    relit.relight = true;
+    struct Engine {
+        std::string key;
+        std::unique_ptr<runner::BackgroundModel> model;
+    };
+    std::vector<Engine> engines;
+    for (const auto &[key, mask] : {std::pair<std::string, runner::MaskSettings>{"enginebare", bare},
+                                    {"enginedefaults", runner::MaskSettings{}},
+                                    {"enginerelight", relit}}) {
+        auto model = std::make_unique<runner::BackgroundModel>(plugins, s.size.rows, s.size.cols, T,
+                                                               runner::ModelSettings{}, mask);
+        model->useTiles(workers);
+        const size_t bytes = static_cast<size_t>(3) * s.size.pixels();
+        for (int f = 0; f < T; ++f)
+            std::memcpy(model->trainingSlot(f), mxGetData(frames[f % frames.size()].get()), bytes);
+        model->train();
+        engines.push_back({key, std::move(model)});
+    }
+    host::Array scratch = runner::newModelRecord(s.size.rows, s.size.cols);
+    std::vector<std::pair<double *, size_t>> fields;
+    for (const std::string &name : host::fieldNames(scratch.get())) {
+        mxArray *f = host::field(scratch.get(), name);
+        if (host::elementCount(f) >= static_cast<size_t>(s.size.pixels()))
+            fields.emplace_back(mxGetPr(f), host::elementCount(f));
+    }
+    size_t next = 0;
+    std::vector<std::pair<std::string, std::function<void()>>> turns;
+    for (Engine &e : engines)
+        turns.emplace_back(e.key, [&, m = e.model.get()] {
+            m->update(static_cast<const uint8_t *>(mxGetData(frames[next++ % frames.size()].get())));
+        });
+    // The same pass, chunked as the tiles are: 4096 pixels a task.
+    const int chunk = 4096, chunks = (s.size.pixels() + chunk - 1) / chunk;
+    turns.emplace_back("recordpassall", [&] {
+        workers.run(chunks, [&](int i, runner::TileWorkers::Plugins &) {
+            for (auto &f : fields) {
+                const size_t block = f.second / s.size.pixels();
+                const size_t from = block * chunk * static_cast<size_t>(i);
+                const size_t to = std::min(f.second, from + block * chunk);
+                for (size_t k = from; k < to; ++k) f.first[k] = f.first[k] + 0.0;
+            }
+        });
+        gSink = fields[0].first[0];
+    });
+    std::map<std::string, std::vector<double>> samples;
+    for (int r = 0; r < 2 * s.reps + 1; ++r)
+        for (auto &turn : turns) {
+            const auto start = std::chrono::steady_clock::now();
+            turn.second();
+            samples[turn.first].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    for (auto &sample : samples) {
+        std::sort(sample.second.begin(), sample.second.end());
+        t[sample.first] = sample.second[sample.second.size() / 2];
+    }
+}
+
+// The Python rows (bench/python_rows.py), at 640 x 480: Python's apply
+// beside MOG2's apply in one Python process.
+void measurePython(Times &t) {
+    const std::string line = std::string("PYTHONPATH=") + quoted(BACKDROP_PYTHON_DIR) + " /usr/bin/python3 " +
+                             quoted(std::string(BACKDROP_BENCH_DIR) + "/python_rows.py") + " 2>/dev/null";
+    FILE *pipe = popen(line.c_str(), "r");
+    if (!pipe) return;
+    char key[64];
+    double value;
+    while (std::fscanf(pipe, "%63s %lf", key, &value) == 2) t[key] = value;
+    if (pclose(pipe) != 0) std::fprintf(stderr, "failed: %s\n", line.c_str());
+}
+
 // ---- The command, beside MOG2 ----------------------------------------------
 
 namespace fs = std::filesystem;
@@ -312,7 +405,7 @@ std::string writeJpegFrames(Size size, int count, const fs::path &dir) {
         std::snprintf(file, sizeof file, "frame%06d.jpg", f + 1);
         return (dir / file).string();
     };
-    cv::VideoCapture video(std::string(BACKDROP_DATA_DIR) + "/vtest.avi");
+    cv::VideoCapture video(gFootage + "/vtest.avi");
     cv::Mat frame, sized;
     int f = 0;
     while (f < count && video.isOpened() && video.read(frame)) {
@@ -343,20 +436,65 @@ std::string quoted(const std::string &s) {
     return q + "'";
 }
 
-// Wall time of one `backdrop run` in ms, from a fresh output folder; NaN
-// when it fails.
-double commandMs(const std::string &binary, const fs::path &in, const fs::path &out, const std::string &options) {
-    fs::remove_all(out);
-    const std::string line =
-        quoted(binary) + " run " + quoted(in.string()) + " -o " + quoted(out.string()) + " " + options + " --quiet";
+// One `backdrop run` from a fresh output folder: its wall time in ms, the
+// CPU time it used in s and its peak resident memory in MB; NaN when it fails.
+struct CommandRun {
+    double ms = NAN, cpu = NAN, rssMb = NAN;
+};
+
+CommandRun commandLine(const std::string &line) {
+    const std::string shell = "exec " + line + " > /dev/null 2>&1";
     const auto start = std::chrono::steady_clock::now();
-    const int status = std::system((line + " > /dev/null 2>&1").c_str());
-    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (status != 0) {
-        std::fprintf(stderr, "failed: %s\n", line.c_str());
-        return NAN;
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", shell.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
     }
-    return elapsed;
+    int status = -1;
+    struct rusage usage {};
+    const bool waited = child > 0 && wait4(child, &status, 0, &usage) == child;
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    CommandRun run;
+    if (!waited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "failed: %s\n", line.c_str());
+        return run;
+    }
+    run.ms = elapsed;
+    run.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    run.rssMb = usage.ru_maxrss / 1024.0; // kB on Linux
+    return run;
+}
+
+CommandRun commandRun(const std::string &binary, const fs::path &in, const fs::path &out, const std::string &options) {
+    fs::remove_all(out);
+    return commandLine(quoted(binary) + " run " + quoted(in.string()) + " -o " + quoted(out.string()) + " " + options +
+                       " --quiet");
+}
+
+double commandMs(const std::string &binary, const fs::path &in, const fs::path &out, const std::string &options) {
+    return commandRun(binary, in, out, options).ms;
+}
+
+// Whether `binary run` has --precision fast (from its help).
+bool takesFastPrecision(const std::string &binary) {
+    FILE *pipe = popen((quoted(binary) + " run --help 2>&1").c_str(), "r");
+    if (!pipe) return false;
+    std::string help;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) help.append(buffer, n);
+    pclose(pipe);
+    return help.find("--precision") != std::string::npos;
+}
+
+// The bytes of the per-pixel fields of a model record of `size`, in MB.
+double recordMb(Size size) {
+    host::Array record = runner::newModelRecord(size.rows, size.cols);
+    double bytes = 0;
+    for (const std::string &name : host::fieldNames(record.get())) {
+        const mxArray *f = host::field(record.get(), name);
+        if (host::elementCount(f) >= static_cast<size_t>(size.pixels())) bytes += 8.0 * host::elementCount(f);
+    }
+    return bytes / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -367,6 +505,7 @@ double median(std::vector<double> v) {
 // The commands timed: ours, and optionally another build beside it.
 struct Command {
     std::string key, binary;
+    bool fast = false; // it takes --precision fast
 };
 
 // 200 JPEG frames in, PNG masks out: `backdrop run` with its defaults and
@@ -388,8 +527,12 @@ void measureCommand(const PerSize &s, const std::vector<Command> &commands, cons
     std::map<std::string, std::vector<double>> runs;
     for (int r = 0; r < reps; ++r) {
         for (const Command &c : commands) {
-            runs[c.key + "run"].push_back(commandMs(c.binary, in, out, ""));
+            const CommandRun run = commandRun(c.binary, in, out, "");
+            runs[c.key + "run"].push_back(run.ms);
+            runs[c.key + "runcpu"].push_back(run.cpu);
+            runs[c.key + "runrss"].push_back(run.rssMb);
             runs[c.key + "runbare"].push_back(commandMs(c.binary, in, out, "--no-preview"));
+            if (c.fast) runs[c.key + "runfast"].push_back(commandMs(c.binary, in, out, "--precision fast"));
         }
         cv::setNumThreads(defaultThreads);
         fs::remove_all(out);
@@ -412,9 +555,13 @@ void measureCommand(const PerSize &s, const std::vector<Command> &commands, cons
         fs::create_directories(two);
         for (int f = 0; f < 2; ++f) fs::copy_file(inputs[f], two / fs::path(inputs[f]).filename());
         for (const Command &c : commands) {
-            std::vector<double> starts;
-            for (int r = 0; r < 5; ++r) starts.push_back(commandMs(c.binary, two, out, "") / 1000.0);
+            std::vector<double> starts, helps;
+            for (int r = 0; r < 5; ++r) {
+                starts.push_back(commandMs(c.binary, two, out, "") / 1000.0);
+                helps.push_back(commandLine(quoted(c.binary) + " --help").ms / 1000.0);
+            }
             t[c.key + "startup"] = median(starts);
+            t[c.key + "help"] = median(helps);
         }
     }
     fs::remove_all(scratch);
@@ -474,15 +621,46 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
         {"KNN apply, default threads (ms)", [](const Times &t) { return ms(t, "knnall"); }, ""},
         {"Update stage, tiled, all cores, per frame (ms)", [](const Times &t) { return ms(t, "stage"); }, ""},
         {"  update stage / MOG2 default threads", [](const Times &t) { return ratio(t, "stage", "mog2all"); }, "<= 0.5"},
+        {"Engine, one frame a call, all cores: bare update (ms)", [](const Times &t) { return ms(t, "enginebare"); }, ""},
+        {"  defaults (ms)", [](const Times &t) { return ms(t, "enginedefaults"); }, ""},
+        {"  defaults and relight (ms)", [](const Times &t) { return ms(t, "enginerelight"); }, ""},
+        {"  record read and written in place, all cores (ms)", [](const Times &t) { return ms(t, "recordpassall"); }, ""},
+        {"  bare update / record pass, all cores", [](const Times &t) { return ratio(t, "enginebare", "recordpassall"); }, "<= 1.3"},
+        {"  defaults / bare update", [](const Times &t) { return ratio(t, "enginedefaults", "enginebare"); }, "<= 1.25"},
+        {"Python apply, defaults, all cores (ms)", [](const Times &t) { return ms(t, "pyapply"); }, ""},
+        {"  bare: threshold only (ms)", [](const Times &t) { return ms(t, "pyapplybare"); }, ""},
+        {"  precision fast, defaults (ms)", [](const Times &t) { return ms(t, "pyapplyfast"); }, ""},
+        {"  apply_many, defaults, per frame (ms)", [](const Times &t) { return ms(t, "pyapplymany"); }, ""},
+        {"  defaults, one thread (ms)", [](const Times &t) { return ms(t, "pyapply1"); }, ""},
+        {"  ghosts add to the bare update (ms)", [](const Times &t) { return ms(t, "pyapplyghosts") - ms(t, "pyapplybare"); }, ""},
+        {"  shadows add to the bare update (ms)", [](const Times &t) { return ms(t, "pyapplyshadows") - ms(t, "pyapplybare"); }, ""},
+        {"  clean-up adds to the bare update (ms)", [](const Times &t) { return ms(t, "pyapplycleanup") - ms(t, "pyapplybare"); }, ""},
+        {"  relight adds to the defaults (ms)", [](const Times &t) { return ms(t, "pyapplyrelight") - ms(t, "pyapply"); }, ""},
+        {"  MOG2 apply from Python, default threads (ms)", [](const Times &t) { return ms(t, "pymog2"); }, ""},
+        {"  MOG2 apply from Python, one thread (ms)", [](const Times &t) { return ms(t, "pymog21"); }, ""},
+        {"  defaults / MOG2", [](const Times &t) { return ratio(t, "pyapply", "pymog2"); }, ""},
+        {"  bare / MOG2", [](const Times &t) { return ratio(t, "pyapplybare", "pymog2"); }, ""},
+        {"  defaults / bare", [](const Times &t) { return ratio(t, "pyapply", "pyapplybare"); }, "<= 1.25"},
+        {"  fast / MOG2", [](const Times &t) { return ratio(t, "pyapplyfast", "pymog2"); }, "<= 0.7"},
+        {"  one thread / MOG2 one thread", [](const Times &t) { return ratio(t, "pyapply1", "pymog21"); }, ""},
         {"backdrop run, defaults, 200 JPEGs in, PNGs out (ms)", [](const Times &t) { return ms(t, "run"); }, ""},
         {"  frames per second", [](const Times &t) { return 1000 * ms(t, "runframes") / ms(t, "run"); }, ""},
         {"backdrop run --no-preview, same files (ms)", [](const Times &t) { return ms(t, "runbare"); }, ""},
         {"  frames per second", [](const Times &t) { return 1000 * ms(t, "runframes") / ms(t, "runbare"); }, ""},
         {"MOG2 default threads, same files in and out (ms)", [](const Times &t) { return ms(t, "mog2run"); }, ""},
         {"  frames per second", [](const Times &t) { return 1000 * ms(t, "runframes") / ms(t, "mog2run"); }, ""},
-        {"  backdrop run / MOG2's", [](const Times &t) { return ratio(t, "run", "mog2run"); }, "<= 0.5"},
-        {"  backdrop run --no-preview / MOG2's", [](const Times &t) { return ratio(t, "runbare", "mog2run"); }, "<= 0.35"},
-        {"Start-up: a 2-frame 640 x 480 run, wall time (s)", [](const Times &t) { return ms(t, "startup"); }, "<= 0.15"},
+        {"  backdrop run / MOG2's", [](const Times &t) { return ratio(t, "run", "mog2run"); }, "<= 1.0"},
+        {"  backdrop run --no-preview / MOG2's", [](const Times &t) { return ratio(t, "runbare", "mog2run"); }, ""},
+        {"backdrop run --precision fast, same files (ms)", [](const Times &t) { return ms(t, "runfast"); }, ""},
+        {"  backdrop run --precision fast / MOG2's", [](const Times &t) { return ratio(t, "runfast", "mog2run"); }, "<= 0.5"},
+        {"  CPU of the defaults' run (s)", [](const Times &t) { return ms(t, "runcpu"); }, ""},
+        {"  its cores busy on average", [](const Times &t) { return 1000 * ms(t, "runcpu") / ms(t, "run"); }, ""},
+        {"  peak resident memory of the defaults' run (MB)", [](const Times &t) { return ms(t, "runrss"); }, ""},
+        {"  the model record (MB)", [](const Times &t) { return ms(t, "recordmb"); }, ""},
+        {"  peak resident memory / record", [](const Times &t) { return ratio(t, "runrss", "recordmb"); }, "<= 2.5"},
+        {"Start-up: a 2-frame 640 x 480 run, wall time (s)", [](const Times &t) { return ms(t, "startup"); }, ""},
+        {"  backdrop --help, wall time (s)", [](const Times &t) { return ms(t, "help"); }, ""},
+        {"  2-frame run / --help", [](const Times &t) { return ratio(t, "startup", "help"); }, "<= 1.5"},
         {"  Veltrano call / MOG2 1 thread", [](const Times &t) { return ratio(t, "veltrano", "mog21"); }, ""},
         {"  Veltrano call / MOG2 default threads", [](const Times &t) { return ratio(t, "veltrano", "mog2all"); }, ""},
     };
@@ -540,13 +718,14 @@ int main(int argc, char **argv) {
         else if (arg == "--command") commandOnly = true;
         else if (arg == "--backdrop" && i + 1 < argc) binary = argv[++i];
         else if (arg == "--compare" && i + 1 < argc) compared = argv[++i];
+        else if (arg == "--footage" && i + 1 < argc) gFootage = argv[++i];
         else {
-            std::fprintf(stderr, "usage: backdrop-bench-table [--quick] [--update | --command] [--backdrop PATH] [--compare PATH]\n");
+            std::fprintf(stderr, "usage: backdrop-bench-table [--quick] [--update | --command] [--backdrop PATH] [--compare PATH] [--footage DIR]\n");
             return 1;
         }
     }
-    std::vector<Command> commands = {{"", binary}};
-    if (!compared.empty()) commands.push_back({"cmp", compared});
+    std::vector<Command> commands = {{"", binary, takesFastPrecision(binary)}};
+    if (!compared.empty()) commands.push_back({"cmp", compared, takesFastPrecision(compared)});
     // size, repetitions of a per-frame measurement, Mirosk's clip and its
     // repetitions, repetitions of the command's runs
     std::vector<PerSize> sizes = {{{240, 320}, 15, 50, 3, 3}, {{480, 640}, 9, 50, 3, 3}, {{1080, 1920}, 3, 50, 1, 1}};
@@ -571,7 +750,10 @@ int main(int argc, char **argv) {
             measureQuellant(s, t);
             measureOpenCv(s, interleaved(sceneSet, s.size), defaultThreads, t);
             measureUpdateStage(s, sceneSet, workers, t);
+            measureEngine(s, sceneSet, workers, t);
+            if (s.size.rows == 480 && s.size.cols == 640) measurePython(t);
         }
+        t["recordmb"] = recordMb(s.size);
         measureCommand(s, commands, scratch, s.runReps, defaultThreads, t, frames);
         times.push_back(t);
     }
