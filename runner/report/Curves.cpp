@@ -1,4 +1,5 @@
 #include "Curves.h"
+#include "report/JsonText.h"
 
 #include <algorithm>
 
@@ -124,51 +125,68 @@ std::string Curves::toJson() const {
     j["scored_frames"] = scored;
     j["map_bins"] = kMapBins;
     j["map_histogram"] = {{"foreground", foreground_}, {"background", background_}};
-    return j.dump(1) + "\n";
+    return jsonText(j, 1) + "\n";
 }
 
-Curves Curves::fromJson(const std::string &text, const std::string &file) {
+namespace {
+
+constexpr long kMostFrames = 1L << 40;
+constexpr long kMostInt = 2147483647;
+
+std::vector<uint64_t> counts(const JsonField &list, std::size_t size) {
+    std::vector<uint64_t> out;
+    for (const JsonField &e : list.elements()) out.push_back(e.count());
+    if (out.size() != size)
+        list.fail("must hold " + std::to_string(size) + " counts, holds " + std::to_string(out.size()));
+    return out;
+}
+
+std::vector<int> frameNumbers(const JsonField &list) {
+    std::vector<int> out;
+    for (const JsonField &e : list.elements()) out.push_back(static_cast<int>(e.integer(1, kMostInt)));
+    return out;
+}
+
+} // namespace
+
+Curves Curves::fromJson(const JsonField &j) {
     Curves c;
-    try {
-        const json j = json::parse(text);
-        if (j.at("map_bins").get<int>() != kMapBins)
-            throw std::runtime_error("its map has " + std::to_string(j.at("map_bins").get<int>()) + " bins, not " +
-                                     std::to_string(kMapBins));
-        c.video = j.at("video").get<std::string>();
-        c.rows = j.at("rows").get<int>();
-        c.cols = j.at("cols").get<int>();
-        c.trainingFrames = j.at("training_frames").get<int>();
-        c.settings = j.at("settings");
-        if (j.contains("warnings")) c.warnings = j.at("warnings").get<std::vector<std::string>>();
-        c.frames_ = j.at("per_frame").at("frame").get<std::vector<int>>();
-        for (const json &f : j.at("per_frame").at("foreground_fraction"))
-            c.fraction_.push_back(f.is_null() ? std::nan("") : f.get<double>());
-        const json &s = j.at("scored_frames");
-        const std::vector<int> frames = s.at("frame").get<std::vector<int>>();
-        const auto tp = s.at("tp").get<std::vector<uint64_t>>(), fp = s.at("fp").get<std::vector<uint64_t>>(),
-                   fn = s.at("fn").get<std::vector<uint64_t>>(), tn = s.at("tn").get<std::vector<uint64_t>>();
-        if (c.fraction_.size() != c.frames_.size() || tp.size() != frames.size() || fp.size() != frames.size() ||
-            fn.size() != frames.size() || tn.size() != frames.size())
-            throw std::runtime_error("its per-frame lists differ in length");
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            ScoredFrame f;
-            f.frame = frames[i];
-            f.counts.tp = tp[i];
-            f.counts.fp = fp[i];
-            f.counts.fn = fn[i];
-            f.counts.tn = tn[i];
-            c.scored_.push_back(f);
-        }
-        c.foreground_ = j.at("map_histogram").at("foreground").get<std::vector<uint64_t>>();
-        c.background_ = j.at("map_histogram").at("background").get<std::vector<uint64_t>>();
-        if (c.foreground_.size() != kMapBins + 1u || c.background_.size() != kMapBins + 1u)
-            throw std::runtime_error("its map histograms do not have " + std::to_string(kMapBins + 1) + " counts");
-    } catch (const json::exception &e) {
-        throw std::runtime_error(file + " is not a curves file of backdrop run: " + e.what());
-    } catch (const std::runtime_error &e) {
-        throw std::runtime_error(file + ": " + e.what());
+    const JsonField bins = j["map_bins"];
+    if (bins.integer(1, kMostInt) != kMapBins)
+        bins.fail("must be " + std::to_string(kMapBins) + ", got " + std::to_string(bins.integer(1, kMostInt)));
+    c.video = j["video"].text();
+    c.rows = static_cast<int>(j["rows"].integer(0, kMostInt));
+    c.cols = static_cast<int>(j["cols"].integer(0, kMostInt));
+    c.trainingFrames = static_cast<int>(j["training_frames"].integer(0, kMostFrames));
+    for (const auto &[name, value] : j["settings"].members())
+        if (value.value().is_structured()) value.fail("must be a number, a string or true/false, got " +
+                                                       std::string(value.value().is_array() ? "an array" : "an object"));
+    c.settings = j["settings"].value();
+    if (j.has("warnings"))
+        for (const JsonField &w : j["warnings"].elements()) c.warnings.push_back(w.text());
+    c.frames_ = frameNumbers(j["per_frame"]["frame"]);
+    for (const JsonField &f : j["per_frame"]["foreground_fraction"].elements()) c.fraction_.push_back(f.numberOrNaN());
+    if (c.fraction_.size() != c.frames_.size())
+        j["per_frame"]["foreground_fraction"].fail("must hold a value for each of the " +
+                                                   std::to_string(c.frames_.size()) + " frames");
+    const JsonField s = j["scored_frames"];
+    const std::vector<int> frames = frameNumbers(s["frame"]);
+    const auto tp = counts(s["tp"], frames.size()), fp = counts(s["fp"], frames.size()),
+               fn = counts(s["fn"], frames.size()), tn = counts(s["tn"], frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ScoredFrame f;
+        f.frame = frames[i];
+        f.counts.tp = tp[i];
+        f.counts.fp = fp[i];
+        f.counts.fn = fn[i];
+        f.counts.tn = tn[i];
+        c.scored_.push_back(f);
     }
+    c.foreground_ = counts(j["map_histogram"]["foreground"], kMapBins + 1u);
+    c.background_ = counts(j["map_histogram"]["background"], kMapBins + 1u);
     return c;
 }
+
+Curves Curves::read(const std::string &file) { return fromJson(JsonField::read(file)); }
 
 } // namespace backdrop::runner::report

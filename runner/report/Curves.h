@@ -7,6 +7,7 @@
 #define BACKDROP_RUNNER_REPORT_CURVES_H
 
 #include "Metrics.h"
+#include "report/JsonField.h"
 
 #include <nlohmann/json.hpp>
 
@@ -73,9 +74,11 @@ class Curves {
     // The run's warnings (input that does not add up, few training frames).
     std::vector<std::string> warnings;
 
+    // curves.json, names kept as bytes (JsonText.h).
     std::string toJson() const;
-    // Throws std::runtime_error naming the file and what is wrong.
-    static Curves fromJson(const std::string &text, const std::string &file);
+    // Throws std::runtime_error naming the file and what is missing or wrong.
+    static Curves fromJson(const JsonField &curvesFile);
+    static Curves read(const std::string &curvesFile);
 
   private:
     std::vector<int> frames_;

@@ -1,5 +1,7 @@
 #include "Results.h"
 #include "AtomicFile.h"
+#include "report/JsonField.h"
+#include "report/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,7 +45,8 @@ Json videoObject(const VideoRecord &v) {
     return j;
 }
 
-std::string text(const Json &j) { return j.dump(2) + "\n"; }
+// Names are bytes: JsonText.h keeps those that are not UTF-8.
+std::string text(const Json &j) { return jsonText(j, 2) + "\n"; }
 
 std::string csvField(const std::string &s) {
     if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
@@ -76,27 +79,22 @@ std::string videoResultsJson(const std::string &name, const VideoRecord &video) 
 }
 
 VideoRecord readVideoResults(const std::string &metricsFile) {
-    std::ifstream in(metricsFile);
-    if (!in) throw std::runtime_error("cannot read " + metricsFile);
-    try {
-        const Json j = Json::parse(in);
-        VideoRecord v;
-        v.frames = j.at("frames").get<int>();
-        v.scoredFrames = j.at("scored_frames").get<int>();
-        const Json &k = j.at("confusion");
-        v.scored = !k.is_null();
-        if (v.scored) {
-            v.counts.tp = k.at("tp").get<uint64_t>();
-            v.counts.fp = k.at("fp").get<uint64_t>();
-            v.counts.fn = k.at("fn").get<uint64_t>();
-            v.counts.tn = k.at("tn").get<uint64_t>();
-            v.counts.shadowErrors = k.at("shadow_errors").get<uint64_t>();
-        }
-        if (j.contains("warnings")) v.warnings = j.at("warnings").get<std::vector<std::string>>();
-        return v;
-    } catch (const Json::exception &e) {
-        throw std::runtime_error(metricsFile + " is not a video's metrics.json: " + e.what());
+    const JsonField j = JsonField::read(metricsFile);
+    VideoRecord v;
+    v.frames = static_cast<int>(j["frames"].integer(0, 2147483647));
+    v.scoredFrames = static_cast<int>(j["scored_frames"].integer(0, v.frames));
+    const JsonField k = j["confusion"];
+    v.scored = !k.isNull();
+    if (v.scored) {
+        v.counts.tp = k["tp"].count();
+        v.counts.fp = k["fp"].count();
+        v.counts.fn = k["fn"].count();
+        v.counts.tn = k["tn"].count();
+        v.counts.shadowErrors = k["shadow_errors"].count();
     }
+    if (j.has("warnings"))
+        for (const JsonField &w : j["warnings"].elements()) v.warnings.push_back(w.text());
+    return v;
 }
 
 std::string datasetResultsJson(const std::vector<VideoRecord> &videos, const std::map<std::string, std::string> &failed) {

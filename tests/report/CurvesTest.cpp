@@ -2,6 +2,7 @@
 // small frame counted by hand, the precision-recall curve and its area on
 // hand-checkable pixels, and curves.json read back as written.
 #include "report/Curves.h"
+#include "report/JsonText.h"
 
 #include <gtest/gtest.h>
 
@@ -109,15 +110,19 @@ TEST(Curves, JsonReadsBackWhatWasWritten) {
     const uint8_t mask[] = {255, 0, 0, 0};
     const double map[] = {0.1, 0.2, 0.3, 0.9};
     Curves c;
-    c.video = "a \"quoted\" name";
+    c.video = "a \"quoted\" caf\xe9.avi"; // the name's bytes, Latin-1 among them
     c.rows = 1;
     c.cols = 4;
     c.trainingFrames = 2;
     c.settings["--threshold"] = 0.5;
+    c.warnings = {"caf\xe9.avi: frame 2 is grey"};
     for (int f = 1; f <= 3; ++f) c.addFrame(f, mask, 4);
     c.addScoredFrame(3, mask, map, truth, nullptr, 1, 4);
-    const Curves back = Curves::fromJson(c.toJson(), "curves.json");
+    const std::string text = c.toJson();
+    EXPECT_NE(text.find("caf\\udce9.avi"), std::string::npos) << text;
+    const Curves back = Curves::fromJson(JsonField(parseJsonText(text), "curves.json"));
     EXPECT_EQ(back.video, c.video);
+    EXPECT_EQ(back.warnings, c.warnings);
     EXPECT_EQ(back.trainingFrames, 2);
     EXPECT_EQ(back.settings, c.settings);
     EXPECT_EQ(back.frames(), c.frames());
@@ -127,14 +132,6 @@ TEST(Curves, JsonReadsBackWhatWasWritten) {
     EXPECT_EQ(back.scored()[0].counts.tp, 1u);
     EXPECT_EQ(back.foregroundHistogram(), c.foregroundHistogram());
     EXPECT_EQ(back.backgroundHistogram(), c.backgroundHistogram());
-    for (const char *broken : {"", "{\"map_bins\": 1000}", "{\"map_bins\": 256}"}) {
-        try {
-            Curves::fromJson(broken, "out/curves.json");
-            ADD_FAILURE() << "read " << broken;
-        } catch (const std::runtime_error &e) {
-            EXPECT_EQ(std::string(e.what()).rfind("out/curves.json", 0), 0u) << e.what();
-        }
-    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 BACKDROP, ARTEFACTS = sys.argv[1], sys.argv[2]
 CHROMIUM = shutil.which("chromium")
@@ -36,7 +37,7 @@ def chromium(page, work, *extra):
              "--enable-logging=stderr", "--v=0", "--hide-scrollbars"]
     if os.geteuid() == 0:
         flags.append("--no-sandbox")
-    done = subprocess.run([CHROMIUM, *flags, *extra, "file://" + os.path.abspath(page)], capture_output=True,
+    done = subprocess.run([CHROMIUM, *flags, *extra, "file://" + urllib.parse.quote(os.fsencode(os.path.abspath(page)))], capture_output=True,
                           text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return done.stdout, [line for line in done.stderr.splitlines() if ":CONSOLE" in line]
@@ -186,6 +187,86 @@ class ReportInBrowser(unittest.TestCase):
         self.assertEqual(links, [f"{c}/street/report.html" for c in sorted(summary["categories"])])
         for link in links:
             self.assertTrue(os.path.isfile(os.path.join(out, link)), link)
+
+
+# Folder names an attacker or an unlucky user may give a dataset: scripts,
+# comment openers, URL syntax, control characters, line separators and bytes
+# that are not UTF-8. Any script they smuggle in sets the canary.
+CANARY = "document.body.dataset.canary='ran'"
+HOSTILE = {
+    f"javascript:void({CANARY})".encode(): [b"<!--<script>", b"a#b"],
+    f"<img src=x onerror=\"{CANARY}\">".encode(): [b"c?d", b"50%25off & 'quotes'"],
+    b"new\nline\tand tab": [b"caf\xe9", "\u2028line\u2029separators".encode()],
+    b"caf\xe9": [f"<svg onload=\"{CANARY}\">".encode(), b"]]>\"'"],
+}
+
+
+@unittest.skipIf(CHROMIUM is None, "no chromium")
+class HostileNames(unittest.TestCase):
+    """A dataset whose every category and video has a hostile name: no script
+    runs, every chart is drawn, every link opens the report of its video."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp()
+        scene = f"{cls.work}/scene"
+        backdrop("synth", scene, "--category", "baseline", "--frames", "20", "--first-scored", "11")
+        cls.root = os.path.join(cls.work.encode(), b"root")
+        for category, videos in HOSTILE.items():
+            for video in videos:
+                shutil.copytree(os.fsencode(scene), os.path.join(cls.root, category, video))
+        cls.out = os.path.join(cls.work.encode(), b"out")
+        done = subprocess.run([BACKDROP, "run", cls.root, "-o", cls.out, "-j", "4", "--no-preview", "-q"],
+                              capture_output=True)
+        assert done.returncode == 0, done.stderr.decode(errors="replace")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def load(self, page, charts):
+        shown, console = chromium(os.fsdecode(page), self.work, "--dump-dom")
+        self.assertEqual(console, [], page)
+        dom = Dom()
+        dom.feed(shown)
+        self.assertNotIn("data-canary", dom.body, page)
+        self.assertEqual(dom.body.get("data-charts"), str(len(charts)), page)
+        for chart in charts:
+            self.assertEqual(dom.by_id[chart].get("data-drawn"), "yes", (page, chart))
+        return dom
+
+    def test_the_dataset_page_links_every_video_to_its_own_report(self):
+        page = os.path.join(self.out, b"report.html")
+        dom = self.load(page, ["f-per-category", "precision-recall"])
+        base = "file://" + urllib.parse.quote(page)
+        opened = set()
+        for tag, attrs in dom.tags:
+            if tag != "a":
+                continue
+            href = attrs["href"]
+            self.assertNotIn(":", href)  # relative, no scheme
+            url = urllib.parse.urlsplit(urllib.parse.urljoin(base, href))
+            self.assertEqual((url.scheme, url.query, url.fragment), ("file", "", ""), href)
+            target = urllib.parse.unquote_to_bytes(url.path)
+            self.assertTrue(os.path.isfile(target), target)
+            opened.add(os.path.relpath(target, self.out))
+        expected = {os.path.join(c, v, b"report.html") for c, videos in HOSTILE.items() for v in videos}
+        self.assertEqual(opened, expected)
+
+    def test_each_video_page_draws_its_charts_and_runs_nothing_else(self):
+        for category, videos in HOSTILE.items():
+            for video in videos:
+                page = os.path.join(self.out, category, video, b"report.html")
+                self.load(page, ["fraction", "errors-per-frame", "f-per-frame", "precision-recall"])
+
+    def test_names_that_are_not_utf8_are_kept_in_the_json(self):
+        with open(os.path.join(self.out, b"metrics.json"), "rb") as f:
+            summary = json.loads(f.read().decode("utf-8"))  # the file itself is UTF-8
+        names = {(os.fsencode(v["category"]), os.fsencode(v["video"])) for v in summary["videos"]}
+        self.assertEqual(names, {(c, v) for c, videos in HOSTILE.items() for v in videos})
+        with open(os.path.join(self.out, b"caf\xe9", HOSTILE[b"caf\xe9"][0], b"curves.json"), "rb") as f:
+            curves = json.loads(f.read().decode("utf-8"))
+        self.assertTrue(os.fsencode(curves["video"]).endswith(b"/caf\xe9/" + HOSTILE[b"caf\xe9"][0]), curves["video"])
 
 
 class ReportRefusals(unittest.TestCase):

@@ -1,0 +1,136 @@
+// Draws the report's charts from the JSON in #data; the page's text and tables
+// are already in the HTML. Each chart drawn marks its canvas data-drawn="yes"
+// and the body counts them in data-charts.
+(function () {
+  'use strict';
+  const shown = document.getElementById('errors');
+  window.addEventListener('error', e => { shown.textContent += 'error: ' + e.message + '\n'; });
+  const data = JSON.parse(document.getElementById('data').textContent);
+  Chart.defaults.animation = false;
+  Chart.defaults.font.family = getComputedStyle(document.body).fontFamily;
+  Chart.defaults.color = '#52606d';
+  Chart.defaults.maintainAspectRatio = false;
+  const colours = { blue: '#2f6fde', red: '#d64545', orange: '#e8833a', green: '#2f9e6e', grey: '#9aa5b1' };
+  // Runs side by side on a comparison page.
+  const palette = ['#2f6fde', '#d64545', '#2f9e6e', '#e8833a', '#8e5cd9', '#1f9bb3', '#b5652a', '#616e7c'];
+  const grid = { color: '#eef0f3' };
+  const legend = { labels: { boxWidth: 12, boxHeight: 12 } };
+  const charts = {};
+  let drawn = 0;
+
+  function draw(id, config) {
+    const canvas = document.getElementById(id);
+    if (!canvas) return null;
+    charts[id] = new Chart(canvas, config);
+    canvas.dataset.drawn = 'yes';
+    drawn += 1;
+    return charts[id];
+  }
+  function series(label, xs, ys, colour, extra) {
+    return Object.assign({ label: label, data: xs.map((x, i) => ({ x: x, y: ys[i] })), borderColor: colour,
+                           backgroundColor: colour, borderWidth: 1.5, pointRadius: 0, spanGaps: false }, extra || {});
+  }
+  function linear(title, more) {
+    return Object.assign({ type: 'linear', title: { display: true, text: title }, grid: grid }, more || {});
+  }
+
+  // Every per-frame chart spans the same frames, so they line up.
+  const frameRange = data.frames && data.frames.length
+    ? { min: data.frames[0], max: data.frames[data.frames.length - 1] } : {};
+  // A click on a per-frame chart opens that frame when its pictures are there.
+  function openFrameOnClick(event, elements, chart) {
+    if (!window.backdropFrames) return;
+    const x = chart.scales.x.getValueForPixel(event.x);
+    window.backdropFrames.openNearest(Math.round(x));
+  }
+  function perFrame(id, sets, yTitle, yMore) {
+    return draw(id, { type: 'line', data: { datasets: sets },
+      options: { parsing: false, onClick: openFrameOnClick, interaction: { mode: 'nearest', axis: 'x', intersect: false },
+                 scales: { x: linear('frame', frameRange), y: linear(yTitle, Object.assign({ beginAtZero: true }, yMore)) },
+                 plugins: { legend: legend } } });
+  }
+
+  if (data.frames) {
+    perFrame('fraction', [series('foreground fraction of the mask', data.frames, data.fraction, colours.blue,
+                                 { fill: true, backgroundColor: 'rgba(47,111,222,0.12)' })], 'share of pixels');
+  }
+  if (data.scored) {
+    const s = data.scored;
+    perFrame('errors-per-frame', [series('false positives', s.frame, s.fp, colours.red),
+                                  series('false negatives', s.frame, s.fn, colours.orange)], 'pixels');
+    perFrame('f-per-frame', [series('F-measure', s.frame, s.f, colours.green)], 'F-measure', { min: 0, max: 1 });
+  }
+
+  // The precision-recall chart opens on the part of the square the curve
+  // occupies; the button beside it shows the whole square.
+  function zoomOf(points) {
+    let x = 1, y = 1;
+    for (const p of points) { x = Math.min(x, p.x); y = Math.min(y, p.y); }
+    const down = v => Math.max(0, Math.floor(v * 20 - 0.5) / 20);
+    return { x: down(x), y: down(y) };
+  }
+  function precisionRecall(id, sets, zoomPoints) {
+    const zoom = zoomOf(zoomPoints);
+    const chart = draw(id, { type: 'scatter', data: { datasets: sets },
+      options: { parsing: false, scales: { x: linear('recall', { min: zoom.x, max: 1 }),
+                                           y: linear('precision', { min: zoom.y, max: 1 }) },
+        plugins: { legend: { labels: { boxWidth: 12, boxHeight: 12, filter: item => !item.text.startsWith('below ') } },
+                   tooltip: { callbacks: { label: item => {
+                     const t = item.dataset.thresholds;
+                     return (t ? 'threshold ' + t[item.dataIndex] : item.dataset.label) + ': recall ' +
+                            item.parsed.x.toFixed(3) + ', precision ' + item.parsed.y.toFixed(3);
+                   } } } } } });
+    const button = document.getElementById(id + '-full');
+    if (!chart || !button) return;
+    chart.canvas.dataset.zoom = zoom.x + ',' + zoom.y;
+    button.addEventListener('click', () => {
+      const full = button.getAttribute('aria-pressed') !== 'true';
+      button.setAttribute('aria-pressed', String(full));
+      button.textContent = full ? 'zoom to the curve' : 'show the full curve';
+      chart.options.scales.x.min = full ? 0 : zoom.x;
+      chart.options.scales.y.min = full ? 0 : zoom.y;
+      chart.canvas.dataset.zoom = full ? '0,0' : zoom.x + ',' + zoom.y;
+      chart.update();
+    });
+  }
+  function curveSets(c, label, colour) {
+    const points = c.recall.map((r, i) => ({ x: r, y: c.precision[i] }));
+    const sets = [{ label: label, data: points, thresholds: c.threshold, showLine: true, borderColor: colour,
+                    backgroundColor: colour, borderWidth: 2, pointRadius: 0 }];
+    if (c.recall.length && c.recall[0] > 0)
+      sets.push({ label: 'below the lowest step: ' + label, showLine: true, borderDash: [5, 4], borderColor: colour,
+                  backgroundColor: colour, borderWidth: 1, pointRadius: 0,
+                  data: [{ x: 0, y: c.precision[0] }, { x: c.recall[0], y: c.precision[0] }] });
+    return { sets: sets, points: points };
+  }
+  function marker(label, x, y, style, colour) {
+    return { label: label, data: [{ x: x, y: y }], pointRadius: 6, pointStyle: style, backgroundColor: colour,
+             borderColor: '#fff', borderWidth: 2 };
+  }
+  if (data.curve) {
+    const c = data.curve;
+    const curve = curveSets(c, 'background map below the threshold', colours.blue);
+    const zoomPoints = [];
+    if (c.at.recall !== null && c.at.precision !== null) {
+      curve.sets.push(marker('threshold ' + c.at.threshold, c.at.recall, c.at.precision, 'circle', colours.red));
+      zoomPoints.push({ x: c.at.recall, y: c.at.precision });
+    }
+    if (data.mask && data.mask.recall !== null && data.mask.precision !== null) {
+      curve.sets.push(marker('the masks written (after post-processing)', data.mask.recall, data.mask.precision,
+                             'rectRot', colours.green));
+      zoomPoints.push({ x: data.mask.recall, y: data.mask.precision });
+    }
+    // The zoom leaves out the tail where recall barely grows and precision falls to the share of foreground.
+    const top = Math.max(...curve.points.map(p => p.x));
+    const body = curve.points.filter(p => p.x <= top - 0.02);
+    zoomPoints.push({ x: Math.min(...curve.points.map(p => p.x)), y: 1 });
+    precisionRecall('precision-recall', curve.sets, zoomPoints.concat(body.length ? body : curve.points));
+  }
+  if (data.categories) {
+    draw('f-per-category', { type: 'bar', data: { labels: data.categories.map(c => c.name),
+        datasets: [{ label: 'F-measure', data: data.categories.map(c => c.f), backgroundColor: colours.blue }] },
+      options: { scales: { y: { min: 0, max: 1 } }, plugins: { legend: { display: false } } } });
+  }
+  window.backdropCharts = charts;
+  document.body.dataset.charts = String(drawn);
+})();
