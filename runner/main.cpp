@@ -8,6 +8,10 @@
 #include "PluginLocation.h"
 #include "Settings.h"
 #include "VideoRun.h"
+#include "cli/DatasetCommand.h"
+#include "run/DatasetExecutors.h"
+#include "run/DatasetVideos.h"
+#include "run/ReportedRun.h"
 #include "io/OutputFolder.h"
 #include "results/Results.h"
 #include "SyntheticScene.h"
@@ -31,6 +35,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -44,20 +49,16 @@ using namespace backdrop::runner;
 namespace {
 
 // Ctrl-C (or SIGTERM) once: finish the current frame and the outputs, then
-// exit with 130. A second one ends the program at once.
+// exit with 130 (143). A second one ends the program at once.
 std::atomic<bool> stopRequested{false};
+std::atomic<int> stopSignal{SIGINT};
 
 extern "C" void onInterrupt(int signal) {
+    if (!stopRequested) stopSignal = signal;
     if (stopRequested.exchange(true)) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
-}
-
-std::string number(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
 }
 
 std::string clock(double seconds) {
@@ -105,29 +106,8 @@ struct Options {
     std::string input, output, plugins;
     RunSettings run;
     int jobs = 1;
-    bool quiet = false;
+    bool quiet = false, resume = false;
 };
-
-std::string valuesText(const std::vector<double> &values) {
-    std::string t;
-    for (std::size_t i = 0; i < values.size(); ++i) t += (i ? "," : "") + number(values[i]);
-    return t;
-}
-
-// The options that reproduce `o.run` in a child `backdrop run`.
-std::vector<std::string> runArguments(const Options &o) {
-    std::vector<std::string> a;
-    for (const Setting &s : settingsTable()) {
-        if (s.name == "train" && o.run.fitTrainingToVideo) continue;
-        const std::vector<double> v = settingValues(s, o.run);
-        if (s.kind == SettingKind::Flag) a.push_back(v[0] != 0 ? s.flag : "--no-" + s.name);
-        else a.insert(a.end(), {s.flag, valuesText(v)});
-    }
-    a.push_back("--quiet");
-    if (o.run.force) a.push_back("--force");
-    if (!o.plugins.empty()) a.insert(a.end(), {"--plugins", o.plugins});
-    return a;
-}
 
 void printResult(const std::string &name, const RunResult &r) {
     std::printf("backdrop: %s: %d frames (%d x %d, trained on %d) in %.1f s, %.1f fps; masks %s\n", name.c_str(),
@@ -151,148 +131,25 @@ VideoOutcome runOne(const Options &o, const std::string &input, const std::strin
     TerminalProgress progress(label, o.quiet);
     RunSettings settings = o.run;
     settings.stop = &stopRequested;
-    report::Curves curves;
-    settings.curves = &curves;
-    VideoOutcome r = runInput(input, outDir, settings, plugins, [&](int done, int total) { progress(done, total); });
+    VideoOutcome r = runWithReport(input, outDir, settings, plugins, [&](int done, int total) { progress(done, total); });
     progress.clear();
-    curves.video = input;
-    curves.rows = r.run.rows;
-    curves.cols = r.run.cols;
-    curves.trainingFrames = r.run.trainingFrames;
-    curves.settings = report::settingsJson(o.run, r.run.trainingFrames);
-    curves.warnings = r.warnings;
-    report::writeRunReport(outDir, curves);
     return r;
 }
 
-// Runs each video of a dataset root; `jobs` at a time in child processes.
-int runDataset(const Options &o, const std::vector<DatasetVideo> &videos, Plugins &plugins,
-               std::vector<std::string> warnings) {
-    const auto start = std::chrono::steady_clock::now();
-    checkOutputOutsideInput(o.output, o.input);
-    prepareOutputFolder(o.output, o.run.force);
-    for (const DatasetVideo &v : videos) prepareOutputFolder((fs::path(o.output) / v.category / v.video).string(), o.run.force);
-    std::vector<VideoRecord> results;
-    int frames = 0;
-    auto report = [&](const DatasetVideo &v, const RunResult *r, VideoRecord record) {
-        const Metrics m = metricsOf(record.counts);
-        std::printf("  %s/%s: F-measure %.4f", v.category.c_str(), v.video.c_str(), m.fMeasure);
-        if (r) std::printf(" (%d frames, %.1f s)", r->frames, r->seconds);
-        std::printf("\n");
-        std::fflush(stdout);
-        record.category = v.category;
-        record.video = v.video;
-        // A child process (-j) has printed its own warnings already.
-        if (r) warnings.insert(warnings.end(), record.warnings.begin(), record.warnings.end());
-        results.push_back(std::move(record));
-    };
-    if (o.jobs <= 1) {
-        for (const DatasetVideo &v : videos) {
-            if (stopRequested) break;
-            const std::string out = (fs::path(o.output) / v.category / v.video).string();
-            Options one = o;
-            one.run.force = true; // checked above for every video
-            const VideoOutcome r = runOne(one, v.dir, out, plugins, v.category + "/" + v.video);
-            frames += r.run.frames;
-            if (r.run.stopped) break;
-            if (!r.run.scored) throw RunError(v.dir + " has no ground truth to score against");
-            report(v, &r.run, r.record());
-        }
-    } else {
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        std::map<pid_t, const DatasetVideo *> running;
-        std::size_t next = 0;
-        std::string failure;
-        while (next < videos.size() || !running.empty()) {
-            while (failure.empty() && !stopRequested && next < videos.size() &&
-                   static_cast<int>(running.size()) < o.jobs) {
-                const DatasetVideo &v = videos[next++];
-                std::vector<std::string> args = {self, "run", v.dir, "-o",
-                                                 (fs::path(o.output) / v.category / v.video).string()};
-                Options child = o;
-                child.run.force = true;
-                for (const std::string &a : runArguments(child)) args.push_back(a);
-                std::vector<char *> argv;
-                for (std::string &a : args) argv.push_back(a.data());
-                argv.push_back(nullptr);
-                pid_t pid;
-                if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-                    throw RunError("cannot start a process for " + v.dir);
-                running[pid] = &v;
-            }
-            if (running.empty()) break;
-            int status = 0;
-            const pid_t done = waitpid(-1, &status, 0);
-            if (done < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            auto it = running.find(done);
-            if (it == running.end()) continue;
-            const DatasetVideo &v = *it->second;
-            running.erase(it);
-            if (stopRequested) continue;
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                if (failure.empty()) failure = "processing " + v.dir + " failed (see the message above)";
-                continue;
-            }
-            const fs::path metrics = fs::path(o.output) / v.category / v.video / "metrics.json";
-            if (!fs::exists(metrics)) {
-                if (failure.empty()) failure = v.dir + " has no ground truth to score against";
-                continue;
-            }
-            const VideoRecord r = readVideoResults(metrics.string());
-            frames += r.frames;
-            report(v, nullptr, r);
-        }
-        if (!failure.empty()) throw RunError(failure);
-    }
-    if (stopRequested) {
-        std::fprintf(stderr, "backdrop: interrupted after %zu of %zu videos; no summary written\n", results.size(),
-                     videos.size());
-        return 130;
-    }
-    std::sort(results.begin(), results.end(), [](const VideoRecord &a, const VideoRecord &b) {
-        return a.category != b.category ? a.category < b.category : a.video < b.video;
-    });
-    std::vector<VideoResult> scored;
-    for (const VideoRecord &r : results) scored.push_back({r.category, r.video, r.counts});
-    const DatasetSummary s = summarise(scored);
-    std::vector<std::pair<std::string, Metrics>> rows(s.categories.begin(), s.categories.end());
-    rows.push_back({"overall", s.overall});
-    std::printf("\n%s\n", metricsTable(rows).c_str());
-    writeDatasetResults(o.output, results);
-    const std::string summary = (fs::path(o.output) / "metrics.json").string();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("metrics: %s and results.csv\n", summary.c_str());
-    std::printf("report: %s\n", report::writeReport(o.output).c_str());
-    if (o.run.preview || o.run.contactSheet) {
-        std::printf("previews and contact sheets (frame | background map | mask):\n");
-        for (const DatasetVideo &v : videos) {
-            const fs::path dir = fs::path(o.output) / v.category / v.video;
-            std::printf(" ");
-            const std::string video = previewVideoIn(dir.string());
-            if (o.run.preview && !video.empty()) std::printf(" %s", video.c_str());
-            if (o.run.contactSheet) std::printf(" %s", (dir / "contact.png").c_str());
-            std::printf("\n");
-        }
-    }
-    std::printf("backdrop: %zu videos, %d frames in %.1f s; masks in %s/CATEGORY/VIDEO/bin%%06d.png\n", videos.size(),
-                frames, seconds, o.output.c_str());
-    printWarnings(warnings);
-    return 0;
-}
-
 int runCommand(Options &o) {
-    Plugins plugins(o.plugins.empty() ? findPluginDir() : o.plugins);
     std::vector<std::string> skipped;
-    const std::vector<DatasetVideo> videos = listDataset(o.input, &skipped);
-    if (!videos.empty()) {
-        // Videos in parallel share the cores.
-        if (o.run.threads == 0 && o.jobs > 1)
-            o.run.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / o.jobs);
-        return runDataset(o, videos, plugins, skipped);
+    if (!findDatasetVideos(o.input, skipped).empty()) {
+        DatasetCommand c;
+        c.dataset = {o.input, o.output, o.run, o.run.force, o.resume};
+        c.jobs = o.jobs;
+        c.quiet = o.quiet;
+        c.plugins = o.plugins;
+        return runDatasetCommand(c, stopRequested, stopSignal, [&](const std::string &label) -> ProgressFn {
+            auto progress = std::make_shared<TerminalProgress>(label, o.quiet);
+            return [progress](int done, int total) { (*progress)(done, total); };
+        });
     }
+    Plugins plugins(o.plugins.empty() ? findPluginDir() : o.plugins);
     printWarnings(skipped);
     const VideoOutcome r = runOne(o, o.input, o.output, plugins, o.input);
     if (!o.quiet) {
@@ -302,7 +159,7 @@ int runCommand(Options &o) {
     printWarnings(r.warnings);
     if (r.run.stopped) {
         std::fprintf(stderr, "backdrop: interrupted after frame %d; the outputs so far are complete\n", r.run.frames);
-        return 130;
+        return 128 + stopSignal;
     }
     return 0;
 }
@@ -418,6 +275,7 @@ bool importsBackdrop(const std::string &python, const std::string &pythonPath) {
     if (jobs > 0) args.insert(args.end(), {"-j", std::to_string(jobs)});
     if (!scheduler.empty()) args.insert(args.end(), {"--scheduler", scheduler});
     if (d.run.force) args.push_back("--force");
+    if (d.resume) args.push_back("--resume");
     if (d.quiet) args.push_back("--quiet");
     std::vector<char *> raw;
     for (std::string &a : args) raw.push_back(a.data());
@@ -499,6 +357,12 @@ int usageError(const std::string &message) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A worker process of a dataset run: one video's job.
+    if (argc >= 2 && std::strcmp(argv[1], kVideoJobCommand) == 0) {
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+        std::signal(SIGXFSZ, SIG_IGN);
+        return runVideoJob(std::vector<std::string>(argv + 2, argv + argc));
+    }
     CLI::App app{"backdrop: per-pixel background subtraction of colour video"};
     app.require_subcommand(1);
     // A file that grows past the size limit fails its write with a message,
@@ -517,6 +381,8 @@ int main(int argc, char **argv) {
     std::string jobs;
     run->add_option("-j,--jobs", jobs, "videos of a dataset run in parallel (default 1)")->type_name("INT");
     run->add_flag("--force", o.run.force, "remove earlier results of ours from the output folder, then run");
+    run->add_flag("--resume", o.resume, "a dataset root: continue the run whose results OUT holds, running again the "
+                                        "videos whose input or settings changed");
     run->add_flag("-q,--quiet", o.quiet, "no progress, no table");
     run->add_option("--plugins", o.plugins, "folder of the plug-in files (found next to the binary by default)");
 
@@ -535,6 +401,9 @@ int main(int argc, char **argv) {
     dataset->add_option("-j,--jobs", datasetJobs, "local processes at a time, without --scheduler (default: the core count)")
         ->type_name("INT");
     dataset->add_flag("--force", d.run.force, "remove earlier results of ours and run every video again");
+    dataset->add_flag("--resume", d.resume, "continue the run whose results OUT holds, running again the videos "
+                                            "whose input or settings changed");
+    dataset->add_option("--plugins", d.plugins, "folder of the plug-in files (found next to the binary by default)");
     dataset->add_flag("-q,--quiet", d.quiet, "no progress, no table");
     dataset->add_option("--scheduler", scheduler, "Dask scheduler (e.g. tcp://host:8786); without it, local processes");
 
@@ -604,13 +473,21 @@ int main(int argc, char **argv) {
     } catch (const std::exception &e) {
         return usageError(e.what());
     }
-    if (dataset->parsed()) runDatasetInPython(d, datasetJobs.empty() ? 0 : d.jobs, scheduler);
+    if (dataset->parsed() && !scheduler.empty()) runDatasetInPython(d, datasetJobs.empty() ? 0 : d.jobs, scheduler);
+    if (dataset->parsed() && datasetJobs.empty()) d.jobs = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     // Failures reach the user as our own messages, not as OpenCV's log.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     try {
         if (run->parsed()) return runCommand(o);
+        if (dataset->parsed()) {
+            std::vector<std::string> warnings;
+            if (findDatasetVideos(d.input, warnings).empty())
+                throw RunError(d.input + " is not a dataset root: it holds no category/video/input/ folders and no "
+                                         "video files; backdrop run " + d.input + " -o OUT runs one video");
+            return runCommand(d);
+        }
         if (reportCommand->parsed()) {
             std::printf("report: %s\n", report::writeReport(reportOut).c_str());
             return 0;

@@ -1,6 +1,7 @@
 // The Python extension `backdrop._backdrop`: plug-in calls on NumPy arrays
 // through the embedded host. The Python package around it (backdrop/) holds
 // the user-facing functions.
+#include "DatasetBinding.h"
 #include "EmbeddedHost.h"
 #include "MetricsBinding.h"
 #include "ModelBinding.h"
@@ -132,4 +133,5 @@ PYBIND11_MODULE(_backdrop, m) {
     python::bindModel(m);
     python::bindMetrics(m);
     python::bindSettings(m);
+    python::bindDataset(m);
 }

@@ -21,7 +21,7 @@ bool isResultFile(const std::string &name) {
         return true;
     };
     if (numbered("bin") || numbered("mask") || numbered("bg") || name == "metrics.json" || name == "results.csv" ||
-        name == "curves.json" || name == "report.html")
+        name == "curves.json" || name == "report.html" || name == "provenance.json")
         return true;
     const std::vector<std::string> preview = previewFileNames();
     return std::find(preview.begin(), preview.end(), name) != preview.end();
