@@ -117,6 +117,10 @@ CdnetVideo readCdnetVideo(const std::string &dir) {
                                  std::to_string(count) + " frames: frames " + std::to_string(first) + " to " +
                                  std::to_string(count) + " are scored");
     }
+    std::error_code gt;
+    if (!fs::exists(roiText) && fs::is_directory(fs::path(dir) / "groundtruth", gt))
+        v.warnings.push_back(dir + " has no temporalROI.txt: every frame with ground truth is scored, 1 to " +
+                             std::to_string(count) + ", the training frames too");
     const fs::path roiImage = fs::path(dir) / "ROI.bmp";
     if (fs::exists(roiImage)) {
         v.roi = cv::imread(roiImage.string(), cv::IMREAD_GRAYSCALE);

@@ -1,11 +1,12 @@
 """The dataset runner behind `backdrop run-dataset`, which parses and checks
 the options of `backdrop run` and hands them over as JSON:
 
-    python3 -m backdrop run-dataset ROOT -o OUT --settings JSON [--scheduler ADDRESS] [-j N] [--force] [--quiet]
+    python3 -m backdrop run-dataset ROOT -o OUT --settings JSON [--scheduler ADDRESS] [-j N] [--force | --resume] [--quiet]
 
 JSON holds the settings under their Python keywords (backdrop.settings()).
 """
 import argparse
+import signal
 import sys
 
 from . import _backdrop
@@ -27,19 +28,21 @@ def main(argv=None):
     dataset.add_argument("--scheduler", metavar="ADDRESS")
     dataset.add_argument("-j", "--jobs", type=int, default=None)
     dataset.add_argument("--force", action="store_true")
+    dataset.add_argument("--resume", action="store_true")
     dataset.add_argument("-q", "--quiet", action="store_true")
     args = parser.parse_args(argv)
 
     from . import dataset as datasets
 
-    def report(name, result, message):
-        if args.quiet:
-            return
-        if result is not None:
-            print(f"  {name}: {result['frames']} frames, {result['seconds']:.1f} s", file=sys.stderr, flush=True)
-        else:
-            print(f"  {name}: FAILED: {message}", file=sys.stderr, flush=True)
+    def report(name, frames, message):
+        if not args.quiet:
+            print(f"  {name}: {frames} frames" if frames is not None else f"  {name}: FAILED: {message}", flush=True)
 
+    # SIGTERM stops the run as Ctrl-C does: the videos done are kept.
+    def terminate(number, frame):
+        raise _Terminated()
+
+    signal.signal(signal.SIGTERM, terminate)
     client = None
     try:
         settings = _backdrop.settings_from_json(args.settings)
@@ -48,22 +51,28 @@ def main(argv=None):
 
             client = Client(args.scheduler)
         table = datasets.run(args.root, args.output, client=client, processes=args.jobs, progress=report,
-                             force=args.force, **settings)
+                             force=args.force, resume=args.resume, **settings)
     except (OSError, ValueError, TypeError) as error:
         print(f"backdrop: error: {error}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt as stop:
+        print(f"backdrop: interrupted; the results of the videos done are in {args.output}/metrics.json; "
+              "--resume runs the rest", file=sys.stderr)
+        return 143 if isinstance(stop, _Terminated) else 130
     finally:
         if client is not None:
             client.close()
     if not args.quiet:
         print(table)
-    done = len(table.videos())
-    print(f"{done} videos ({len(table.skipped)} already done), {len(table.failed)} failed, "
-          f"{table.seconds:.1f} s; results in {args.output}/metrics.json and results.csv")
-    for name, lines in table.warnings().items():
-        for line in lines:
-            print(f"backdrop: warning: {name}: {line}", file=sys.stderr)
+    print(f"backdrop: {len(table.videos())} videos done ({len(table.skipped)} kept from the earlier run), "
+          f"{len(table.failed)} failed, {table.seconds:.1f} s; results in {args.output}/metrics.json and results.csv")
+    for line in table.warnings():
+        print(f"backdrop: warning: {line}", file=sys.stderr)
     return 1 if table.failed else 0
+
+
+class _Terminated(KeyboardInterrupt):
+    pass
 
 
 if __name__ == "__main__":

@@ -203,7 +203,7 @@ def _task(category, video, path, out, settings):
     """One video on a Dask worker, on the worker's threads unless the
     settings name a thread count."""
     settings = dict(settings, threads=settings["threads"] or worker_threads())
-    _backdrop.run_dataset_video(category, video, path, out, json.dumps(settings))
+    process_video(Video(*map(os.fsdecode, (category, video, path))), os.fsdecode(out), json.dumps(settings))
 
 
 def _run_on_cluster(client, dataset, out, settings):
@@ -217,7 +217,7 @@ def _run_on_cluster(client, dataset, out, settings):
     videos = dataset.videos()
     waiting = list(dataset.todo())
     token = f"{os.getpid()}-{time.monotonic_ns()}"
-    by_key = {}
+    by_key, in_flight = {}, {}
     queue = as_completed()
 
     def fill():
@@ -229,12 +229,14 @@ def _run_on_cluster(client, dataset, out, settings):
             future = client.submit(_task, category, video, path, out, settings, pure=False,
                                    key=task_key(name, 1, token))
             by_key[future.key] = index
+            in_flight[future.key] = future
             queue.add(future)
 
     try:
         fill()
         for future in queue:
             index = by_key.pop(future.key)
+            in_flight.pop(future.key)
             try:
                 future.result()
                 dataset.collect(index)
@@ -243,7 +245,7 @@ def _run_on_cluster(client, dataset, out, settings):
             future.release()
             fill()
     except KeyboardInterrupt as interrupt:
-        client.cancel(list(queue.futures)) if hasattr(queue, "futures") else None
+        client.cancel(list(in_flight.values()))
         return interrupt
     return None
 

@@ -1,11 +1,13 @@
 #include "run/VideoProvenance.h"
 #include "AtomicFile.h"
 #include "Settings.h"
+#include "report/JsonText.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -113,7 +115,7 @@ void writeProvenance(const std::string &dir, const VideoProvenance &p) {
     j["newest_ns"] = p.newest;
     j["digest"] = p.digest;
     j["settings"] = p.settings;
-    writeFileAtomic((fs::path(dir) / kProvenanceFile).string(), j.dump(2) + "\n");
+    writeFileAtomic((fs::path(dir) / kProvenanceFile).string(), jsonText(j, 2) + "\n");
 }
 
 bool readProvenance(const std::string &dir, VideoProvenance &p, std::string &why) {
@@ -124,7 +126,8 @@ bool readProvenance(const std::string &dir, VideoProvenance &p, std::string &why
         return false;
     }
     try {
-        const Json j = Json::parse(in);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const Json j = parseJsonText(text);
         p.input = j.at("input").get<std::string>();
         p.frames = j.at("frames").get<int>();
         p.files = j.at("files").get<std::uint64_t>();

@@ -7,6 +7,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 
 import cv2
 import numpy
@@ -135,56 +136,66 @@ def test_a_failing_video_is_reported_and_the_rest_complete_and_a_rerun_skips_the
     for got, expected in zip(table.rows, local_run[1].rows):
         assert metrics(got) == metrics(expected)
 
-    # The complete videos are skipped on a rerun, a lost result is made again.
-    os.unlink(out / "baseline" / "street" / "result.json")
-    again = run(training_frames=TRAINING)
+    # An output folder holding results is refused; a resumed run keeps the
+    # complete videos and makes a lost result again.
+    with pytest.raises(ValueError, match="already holds results .*use --resume to continue that run or --force"):
+        run(training_frames=TRAINING)
+    os.unlink(out / "baseline" / "street" / "provenance.json")
+    again = run(training_frames=TRAINING, resume=True)
     assert sorted(again.skipped) == ["baseline/office", "shadow/hall"]
     assert list(again.failed) == ["shadow/broken"]
     for got, expected in zip(again.rows, table.rows):
         assert metrics(got) == metrics(expected)
     # Other settings are other results.
-    assert run(training_frames=TRAINING + 1).skipped == []
+    assert run(training_frames=TRAINING + 1, resume=True).skipped == []
+    assert run(training_frames=TRAINING + 1, force=True).skipped == []
 
 
 class DieOn:
-    """Worker plugin: on every worker (restarted ones too), processing the
-    video `name` kills the worker process, after adding a line to `attempts`."""
+    """Worker plugin: the first attempt at video `name` (on any worker) kills
+    its worker process half-way, once the attempt has written masks."""
 
     def __init__(self, name, attempts):
         self.name, self.attempts = name, attempts
 
     def setup(self, worker):
+        import glob
+        import threading
         import backdrop.dataset as datasets
 
         process_video, name, attempts = datasets.process_video, self.name, self.attempts
 
         def dying(video, out, settings):
-            if video.name == name:
-                with open(attempts, "a") as f:
-                    f.write("attempt\n")
-                os.kill(os.getpid(), signal.SIGKILL)
+            if video.name == name and not os.path.exists(attempts):
+                open(attempts, "w").write("attempt\n")
+                pattern = os.path.join(out, video.category, f".{video.video}.attempt-*", "bin*.png")
+
+                def kill_when_half_written():
+                    while len(glob.glob(pattern)) < 5:
+                        time.sleep(0.001)
+                    os.kill(os.getpid(), signal.SIGKILL)
+
+                threading.Thread(target=kill_when_half_written, daemon=True).start()
             return process_video(video, out, settings)
 
         datasets.process_video = dying
 
 
-def test_a_video_that_kills_its_worker_is_reported_and_the_rest_complete(dataset, local_run, tmp_path):
+def test_a_worker_killed_half_way_leaves_no_part_of_its_video_and_dask_runs_it_again(dataset, local_run, tmp_path):
     import cloudpickle
 
     cloudpickle.register_pickle_by_value(sys.modules[__name__])
-    # A task is given up after the first worker it kills, so the retry of
-    # the dataset runner is what runs it again.
-    with loopback_cluster(**{"distributed.scheduler.allowed-failures": 0}) as client:
+    out = tmp_path / "out"
+    with loopback_cluster() as client:
         client.register_worker_plugin(DieOn("baseline/street", str(tmp_path / "attempts")), name="die-on")
-        table = backdrop.dataset.run(dataset, tmp_path / "out", client=client, training_frames=TRAINING)
-    assert (tmp_path / "attempts").read_text().count("attempt") == 2     # retried once
-    assert list(table.failed) == ["baseline/street"]
-    assert "KilledWorker" in table.failed["baseline/street"]
-    videos = table.videos()
-    assert sorted(videos) == ["baseline/office", "shadow/hall"]
+        table = backdrop.dataset.run(dataset, out, client=client, training_frames=TRAINING)
+    assert (tmp_path / "attempts").exists()          # the first attempt was killed
+    assert not table.failed
     local = local_run[1].videos()
-    for name in videos:
-        assert metrics(videos[name]) == metrics(local[name])
+    for name, video in table.videos().items():
+        assert metrics(video) == metrics(local[name])
+        assert len([f for f in os.listdir(out / name) if f.startswith("bin")]) == 20
+    assert not [f for f in os.listdir(out / "baseline") if ".attempt-" in f]
 
 
 def test_a_video_that_kills_its_local_process_is_reported_and_the_rest_complete(
@@ -195,12 +206,12 @@ def test_a_video_that_kills_its_local_process_is_reported_and_the_rest_complete(
     os.makedirs(hooks)
     (hooks / "sitecustomize.py").write_text(
         "import os, signal, sys\n"
-        "if len(sys.argv) > 1 and '\"video\": \"street\"' in sys.argv[-1]:\n"
+        "if '--video' in sys.argv and sys.argv[sys.argv.index('--video') + 1] == 'street':\n"
         f"    open({str(tmp_path / 'attempts')!r}, 'a').write('attempt\\n')\n"
         "    os.kill(os.getpid(), signal.SIGKILL)\n")
     monkeypatch.setenv("PYTHONPATH", f"{hooks}{os.pathsep}{os.environ['PYTHONPATH']}")
     table = backdrop.dataset.run(dataset, tmp_path / "out", training_frames=TRAINING, processes=2)
-    assert (tmp_path / "attempts").read_text().count("attempt") == 2     # retried once
+    assert (tmp_path / "attempts").read_text().count("attempt") == 1
     assert table.failed == {"baseline/street": "the process running it was killed by SIGKILL"}
     videos = table.videos()
     assert sorted(videos) == ["baseline/office", "shadow/hall"]
@@ -223,9 +234,9 @@ def test_the_command_line_runs_a_dataset_and_fails_on_a_failed_video(dataset_wit
         {"training_frames": TRAINING})]
     done = subprocess.run(command, capture_output=True, text=True, env=environment)
     assert done.returncode == 1, done.stderr
-    assert "FAILED shadow/broken" in done.stdout and "3 videos (0 already done), 1 failed" in done.stdout
-    assert "shadow/broken: FAILED" in done.stderr and "baseline/office: 20 frames" in done.stderr
-    assert (tmp_path / "cli" / "results.csv").exists()
+    assert "FAILED shadow/broken: " in done.stdout and "(0 kept from the earlier run), 1 failed" in done.stdout
+    assert "  shadow/broken: FAILED: " in done.stdout and "  baseline/office: " in done.stdout
+    assert json.loads((tmp_path / "cli" / "metrics.json").read_text())["failed"].keys() == {"shadow/broken"}
 
 
 @pytest.mark.parametrize("make, message", [
@@ -254,7 +265,8 @@ def test_a_folder_of_video_files_is_a_dataset(tmp_path):
     assert table.videos()["clips/a"]["frames"] == 12
     assert all(math.isnan(v) for v in metrics(table.overall))     # no ground truth, no metrics
     written = os.listdir(tmp_path / "out" / "clips" / "a")
-    assert len([f for f in written if f.startswith("mask")]) == 12 and "result.json" in written
+    assert len([f for f in written if f.startswith("mask")]) == 12
+    assert {"metrics.json", "provenance.json", "report.html"} <= set(written)
     # Without a training length a short video trains on half its frames, as backdrop run does.
     assert not backdrop.dataset.run(root, tmp_path / "default", processes=2).failed
 
@@ -308,7 +320,7 @@ def test_task_keys_and_video_names_are_unique(tmp_path):
 
 
 def test_an_output_folder_inside_the_root_is_refused(dataset, refused):
-    refused(ValueError, "is inside the dataset root", backdrop.dataset.run, dataset, dataset / "out")
+    refused(ValueError, "is inside the input folder", backdrop.dataset.run, dataset, dataset / "out")
 
 
 def test_a_video_with_ground_truth_missing_is_scored_where_it_can_be_and_warned_about(tmp_path):
@@ -318,7 +330,172 @@ def test_a_video_with_ground_truth_missing_is_scored_where_it_can_be_and_warned_
     os.remove(root / "baseline" / "gappy" / "groundtruth" / "gt000009.png")
     table = backdrop.dataset.run(root, tmp_path / "out", training_frames=4, processes=1)
     assert not table.failed
-    [lines] = table.warnings().values()
+    lines = table.warnings()
     assert "ground truth gt000009.png missing: 7 of the 8 frames of the temporal region (9 to 16) scored" in lines[0]
     on_disk = json.loads((tmp_path / "out" / "metrics.json").read_text())
     assert on_disk["videos"][0]["scored_frames"] == 7 and on_disk["videos"][0]["warnings"] == lines
+
+
+BINARY = os.path.join(os.path.dirname(backdrop.__file__), "..", "..", "bin", "backdrop")
+
+
+def command(*args):
+    return subprocess.run([BINARY, *map(str, args)], capture_output=True, text=True,
+                          errors="surrogateescape")
+
+
+def files_of(folder):
+    return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, names in os.walk(folder) for f in names)
+
+
+def test_run_root_run_dataset_and_dataset_run_write_the_same_files(tmp_path):
+    root = tmp_path / "root"
+    for category in ("baseline", "shadow"):
+        assert command("synth", root / category / "street", "--category", category, "--frames", "16",
+                       "--first-scored", "9").returncode == 0
+    # Each run writes to a folder called out: the report's title is its name.
+    outs = {way: tmp_path / way / "out" for way in ("run", "run-dataset", "local", "cluster")}
+    assert command("run", root, "-o", outs["run"], "--train", 6, "-t", 1, "-q").returncode == 0
+    assert command("run-dataset", root, "-o", outs["run-dataset"], "--train", 6, "-t", 1, "-j", 2).returncode == 0
+    backdrop.dataset.run(root, outs["local"], training_frames=6, threads=1, processes=2)
+    with loopback_cluster() as client:
+        backdrop.dataset.run(root, outs["cluster"], client=client, training_frames=6, threads=1)
+    expected = files_of(outs["run"])
+    assert {"metrics.json", "results.csv", "report.html", "baseline/street/curves.json",
+            "baseline/street/provenance.json", "shadow/street/report.html"} <= set(expected)
+    for way, out in outs.items():
+        assert files_of(out) == expected, way
+        for name in expected:
+            if name.endswith(".mp4"):    # the encoder's bytes vary from run to run
+                continue
+            assert (out / name).read_bytes() == (outs["run"] / name).read_bytes(), (way, name)
+    # Every link of every report leads to a file that is there.
+    for page in [n for n in expected if n.endswith("report.html")]:
+        html = (outs["run"] / page).read_text()
+        import re
+        from urllib.parse import unquote
+        links = [unquote(l) for l in re.findall(r'(?:href|src)="([^"#:]+)"', html)]
+        assert links or page != "report.html"
+        for link in links:
+            assert (outs["run"] / os.path.dirname(page) / link).exists(), (page, link)
+
+
+@pytest.fixture
+def two_roots(tmp_path):
+    """Two dataset roots holding a video of the same name, with other frames."""
+    roots = []
+    for name, seed in (("a", 21), ("b", 22)):
+        video, truth = synthetic_scene(frames=12, seed=seed, with_truth=True)
+        write_cdnet_video(tmp_path / name / "baseline" / "office", video, truth, 7)
+        roots.append(tmp_path / name)
+    return roots
+
+
+@pytest.mark.parametrize("change, reason", [
+    (None, None),
+    ("other root", "its results were computed from "),
+    ("touched frame", "its files changed since its results were computed"),
+    ("extra frame", "its input holds 13 frames, its results were computed from 12"),
+    ("other settings", "the settings differ: --epsilon 0.01 (was 0.005)"),
+])
+def test_resume_keeps_a_video_only_when_its_input_and_settings_are_unchanged(two_roots, tmp_path, change, reason):
+    a, b = two_roots
+    out = tmp_path / "out"
+    first = backdrop.dataset.run(a, out, training_frames=4, processes=1)
+    root, options = a, ["--train", 4]
+    if change == "other root":
+        root = b
+    elif change == "touched frame":
+        frame = a / "baseline" / "office" / "input" / "in000003.jpg"
+        os.utime(frame, ns=(os.stat(frame).st_atime_ns, os.stat(frame).st_mtime_ns + 10**9))
+    elif change == "extra frame":
+        shutil.copy(a / "baseline" / "office" / "input" / "in000012.jpg", a / "baseline" / "office" / "input" /
+                    "in000013.jpg")
+    elif change == "other settings":
+        options += ["--epsilon", 0.01]
+    done = command("run", root, "-o", out, "--resume", "-q", *options)
+    assert done.returncode == 0, done.stderr
+    again = json.loads((out / "metrics.json").read_text())["videos"][0]
+    if reason is None:
+        assert "kept from the earlier run" in done.stdout and "(1 kept" in done.stdout
+        assert "is run again" not in done.stderr
+        assert again["confusion"] == json.loads((out / "baseline" / "office" / "metrics.json").read_text())[
+            "confusion"]
+        return
+    assert f"backdrop: warning: baseline/office is run again: {reason}" in done.stderr, done.stderr
+    assert "(0 kept" in done.stdout
+    provenance = json.loads((out / "baseline" / "office" / "provenance.json").read_text())
+    assert provenance["input"] == str(root / "baseline" / "office")
+    if change == "other root":   # B's scores, not A's
+        fresh = backdrop.dataset.run(b, tmp_path / "fresh", training_frames=4, processes=1)
+        scores = [again["metrics"][m] for m in backdrop.dataset.METRICS]
+        assert metrics(fresh.videos()["baseline/office"]) == scores != metrics(first.videos()["baseline/office"])
+
+
+def test_one_unreadable_frame_fails_its_video_and_the_rest_run(dataset_with_a_broken_video, tmp_path):
+    for jobs in (1, 2):
+        out = tmp_path / f"out{jobs}"
+        done = command("run", dataset_with_a_broken_video, "-o", out, "--train", TRAINING, "-j", jobs)
+        assert done.returncode == 1, done.stderr
+        assert "FAILED shadow/broken: " in done.stdout and "in000012.jpg" in done.stdout
+        summary = json.loads((out / "metrics.json").read_text())
+        assert [f"{v['category']}/{v['video']}" for v in summary["videos"]] == sorted(VIDEOS)
+        assert list(summary["failed"]) == ["shadow/broken"] and "in000012.jpg" in summary["failed"]["shadow/broken"]
+        assert (out / "report.html").exists() and (out / "shadow" / "hall" / "report.html").exists()
+        assert not (out / "shadow" / "broken").exists()    # nothing of the failed attempt is left
+
+
+@pytest.mark.parametrize("stop, status, jobs", [(signal.SIGINT, 130, 2), (signal.SIGTERM, 143, 1),
+                                                (signal.SIGTERM, 143, 2)])
+def test_a_stop_keeps_the_videos_done_writes_their_results_and_resume_runs_the_rest(tmp_path, stop, status, jobs):
+    root, out = tmp_path / "root", tmp_path / "out"
+    assert command("synth", root / "a" / "short", "--category", "baseline", "--frames", "10",
+                   "--first-scored", "6").returncode == 0
+    assert command("synth", root / "b" / "long", "--category", "baseline", "--frames", "600",
+                   "--first-scored", "300").returncode == 0
+    run = subprocess.Popen([BINARY, *map(str, ("run-dataset", root, "-o", out, "--train", 5, "-j", jobs, "-t", 1))],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    while not (out / "a" / "short" / "provenance.json").exists() and run.poll() is None:
+        time.sleep(0.01)
+    time.sleep(0.3)
+    run.send_signal(stop)
+    stdout, stderr = run.communicate(timeout=60)
+    assert run.returncode == status, stderr
+    assert "interrupted: 1 of 2 videos done" in stderr
+    summary = json.loads((out / "metrics.json").read_text())
+    assert [v["video"] for v in summary["videos"]] == ["short"] and summary["failed"] == {}
+    assert not (out / "b" / "long").exists() and not os.listdir(out / "b")    # no attempt left behind
+    again = command("run-dataset", root, "-o", out, "--train", 5, "--resume", "-t", 1)
+    assert again.returncode == 0 and "2 of 2 videos done (1 kept from the earlier run)" in again.stdout
+
+
+def test_what_a_dataset_leaves_out_or_scores_in_full_is_warned_about(tmp_path):
+    root = tmp_path / "root"
+    video, truth = synthetic_scene(frames=10, seed=6, with_truth=True)
+    write_cdnet_video(root / "baseline" / "whole", video, truth, 6)
+    os.remove(root / "baseline" / "whole" / "temporalROI.txt")
+    write_cdnet_video(root / "baseline" / "framesless", video, truth, 6)
+    shutil.rmtree(root / "baseline" / "framesless" / "input")
+    done = command("run", root, "-o", tmp_path / "out", "--train", 4, "-q")
+    assert done.returncode == 0, done.stderr
+    assert (f"backdrop: warning: {root / 'baseline' / 'framesless'} has groundtruth/ but no input/in000001.jpg "
+            "(or .png): left out of the dataset") in done.stderr
+    assert (f"backdrop: warning: {root / 'baseline' / 'whole'} has no temporalROI.txt: every frame with ground "
+            "truth is scored, 1 to 10, the training frames too") in done.stderr
+    assert json.loads((tmp_path / "out" / "metrics.json").read_text())["videos"][0]["scored_frames"] == 10
+
+
+def test_names_that_are_not_utf8_reach_every_summary(tmp_path):
+    root = tmp_path / "root"
+    category = os.fsdecode(b"caf\xe9")     # Latin-1 bytes, not UTF-8
+    video, truth = synthetic_scene(frames=10, seed=7, with_truth=True)
+    write_cdnet_video(root / "plain" / "street", video, truth, 6)
+    os.rename(root / "plain", os.path.join(root, category))   # OpenCV writes UTF-8 names only
+    done = command("run-dataset", root, "-o", tmp_path / "cli", "--train", 4, "-j", 2, "-q")
+    assert done.returncode == 0, done.stderr
+    table = backdrop.dataset.run(root, tmp_path / "py", training_frames=4, processes=1)
+    assert list(table.videos()) == [f"{category}/street"]
+    for out in ("cli", "py"):
+        summary = json.loads((tmp_path / out / "metrics.json").read_text(encoding="utf-8"))
+        assert os.fsencode(summary["videos"][0]["category"]) == b"caf\xe9"
+        assert summary["overall"]["F-measure"] > 0.5

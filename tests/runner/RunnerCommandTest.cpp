@@ -749,9 +749,6 @@ TEST(RunnerCommand, ACdnetFolderWithAnUnusableRegionIsRefusedWithWhatItHolds) {
 TEST(RunnerCommand, InputsOfTheWrongKindAreNamedForWhatTheyAre) {
     const fs::path dir = scratch("wrong_kind");
     synth(dir / "data" / "baseline" / "street", "baseline", {"--frames", "6", "--first-scored", "4"});
-    fs::create_directories(dir / "clips");
-    std::ofstream(dir / "clips" / "a.avi") << "x";
-    std::ofstream(dir / "clips" / "b.mp4") << "x";
     // A two-channel image under a .jpg name.
     fs::create_directories(dir / "pam");
     for (int t = 1; t <= 3; ++t) {
@@ -762,9 +759,6 @@ TEST(RunnerCommand, InputsOfTheWrongKindAreNamedForWhatTheyAre) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"run", (dir / "clips").string()}, (dir / "clips").string() + " is a folder of 2 video files (a.avi, ...), not of "
-                                            "images: run one with backdrop run " + (dir / "clips" / "a.avi").string() +
-                                            " -o OUT, or all with backdrop run-dataset " + (dir / "clips").string() + " -o OUT"},
         {{"run", (dir / "data" / "baseline").string()},
          (dir / "data" / "baseline").string() + " is a CDnet category (video folders street): run one video with "
                                                 "backdrop run " + (dir / "data" / "baseline" / "street").string()},

@@ -12,13 +12,13 @@ test -f "$prefix/lib/backdrop/plugins/Veltrano.mexa64"
 grep -q "F-measure" "$prefix/log"
 test -f "$prefix/out/bin000030.png"
 test -f "$prefix/out/contact.png"
-# run-dataset runs the installed Python package; a package folder left
+# run-dataset on a Dask cluster runs the installed Python package; a package folder left
 # empty (or without its extension module) is named, not run. A build
 # without the Python package installs none.
 if [ "$2" != "no-python" ]; then
   "$prefix/bin/backdrop" run-dataset --help | grep -q "run-dataset"
   rm "$prefix"/lib/backdrop/python/backdrop/_backdrop*.so
-  if "$prefix/bin/backdrop" run-dataset "$prefix/scene" -o "$prefix/ds" 2>"$prefix/err"; then
+  if "$prefix/bin/backdrop" run-dataset "$prefix/scene" -o "$prefix/ds" --scheduler tcp://127.0.0.1:1 2>"$prefix/err"; then
     echo "run-dataset ran without the Python module"; exit 1
   fi
   grep -q "run-dataset needs the Python package (make python, or pip install .); /usr/bin/python3 cannot import it" "$prefix/err"
