@@ -97,15 +97,18 @@ void bindDataset(py::module_ &m) {
                     return bool(interrupt);
                 };
                 std::string error;
+                bool stopped = false;
                 {
                     py::gil_scoped_release released;
                     try {
-                        runner::runVideosInProcesses(r, jobs, command, stop);
+                        stopped = runner::runVideosInProcesses(r, jobs, command, stop);
                     } catch (const runner::RunError &e) {
                         error = e.what();
                     }
                 }
                 if (!error.empty()) raiseValueError(error);
+                // A worker stopped by a signal of its own stops the run too.
+                if (stopped && !interrupt) interrupt = py::module_::import("builtins").attr("KeyboardInterrupt")();
                 return interrupt ? interrupt : py::none();
             },
             py::arg("jobs"), py::arg("command"),

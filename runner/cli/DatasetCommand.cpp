@@ -68,6 +68,7 @@ int runDatasetCommand(DatasetCommand c, const std::atomic<bool> &stop, const std
     DatasetRun run(c.dataset);
     for (const std::string &why : run.reruns()) warn(why);
     run.ended = printEnd;
+    bool stopped = false;
     if (c.jobs <= 1) {
         Plugins plugins(c.plugins.empty() ? findPluginDir() : c.plugins);
         runVideosHere(run, plugins, stop, [&](const DatasetVideo &v) {
@@ -76,9 +77,9 @@ int runDatasetCommand(DatasetCommand c, const std::atomic<bool> &stop, const std
     } else {
         std::vector<std::string> command = {fs::read_symlink("/proc/self/exe").string(), kVideoJobCommand};
         if (!c.plugins.empty()) command.insert(command.end(), {"--plugins", c.plugins});
-        runVideosInProcesses(run, c.jobs, command, [&] { return stop.load(); });
+        stopped = runVideosInProcesses(run, c.jobs, command, [&] { return stop.load(); });
     }
-    const DatasetResult r = run.finish(stop);
+    const DatasetResult r = run.finish(stopped || stop);
     printSummary(c, run, r);
     if (r.stopped) {
         std::fprintf(stderr, "backdrop: interrupted: %zu of %zu videos done, their results written; --resume runs the "

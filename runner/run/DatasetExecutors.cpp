@@ -98,6 +98,10 @@ std::string exitText(int status) {
     return "its process ended with exit status " + std::to_string(WEXITSTATUS(status));
 }
 
+bool stoppedBySignal(int status) {
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 128 + SIGINT || WEXITSTATUS(status) == 128 + SIGTERM);
+}
+
 // A child ended: its video finished, failed, or was stopped.
 void childEnded(DatasetRun &run, Child &c, int status, bool stopping) {
     drain(c, true);
@@ -112,14 +116,15 @@ void childEnded(DatasetRun &run, Child &c, int status, bool stopping) {
 
 } // namespace
 
-void runVideosInProcesses(DatasetRun &run, int jobs, const std::vector<std::string> &command,
+bool runVideosInProcesses(DatasetRun &run, int jobs, const std::vector<std::string> &command,
                           const std::function<bool()> &stop) {
     std::map<pid_t, Child> running;
     std::size_t next = 0;
-    bool stopping = false;
+    bool stopping = false, signalled = false;
     while (true) {
-        if (!stopping && stop()) {
-            stopping = true;
+        if (!stopping && stop()) stopping = true;
+        if (stopping && !signalled) {
+            signalled = true;
             for (const auto &entry : running) kill(entry.first, SIGTERM);
         }
         while (!stopping && next < run.todo().size() && static_cast<int>(running.size()) < jobs) {
@@ -130,18 +135,22 @@ void runVideosInProcesses(DatasetRun &run, int jobs, const std::vector<std::stri
             const pid_t pid = spawnChild(argv, c.stderrFd);
             running.emplace(pid, std::move(c));
         }
-        if (running.empty()) return;
+        if (running.empty()) return stopping;
         std::vector<pollfd> fds;
         for (const auto &entry : running) fds.push_back({entry.second.stderrFd, POLLIN, 0});
         poll(fds.data(), fds.size(), 50);
         for (auto &entry : running) drain(entry.second, false);
-        int status = 0;
-        pid_t done;
-        while ((done = waitpid(-1, &status, WNOHANG)) > 0) {
-            auto it = running.find(done);
-            if (it == running.end()) continue;
+        // Only our children: the caller (Python) may have others.
+        for (auto it = running.begin(); it != running.end();) {
+            int status = 0;
+            if (waitpid(it->first, &status, WNOHANG) != it->first) {
+                ++it;
+                continue;
+            }
+            // A child stopped by Ctrl-C on the terminal may end before this process sees its own signal.
+            stopping = stopping || stoppedBySignal(status) || stop();
             childEnded(run, it->second, status, stopping);
-            running.erase(it);
+            it = running.erase(it);
         }
     }
 }

@@ -24,8 +24,9 @@ void runVideosHere(DatasetRun &run, Plugins &plugins, const std::atomic<bool> &s
 // `stop` is polled; once it returns true no video starts, every child is
 // asked to stop (SIGTERM) and waited for, and the videos finished by then
 // are kept. A child's last "backdrop: error: " line is the video's failure;
-// its other lines on stderr are passed on.
-void runVideosInProcesses(DatasetRun &run, int jobs, const std::vector<std::string> &command,
+// its other lines on stderr are passed on. Returns whether it stopped
+// before every video ran (also when a child was stopped by a signal).
+bool runVideosInProcesses(DatasetRun &run, int jobs, const std::vector<std::string> &command,
                           const std::function<bool()> &stop);
 
 // The arguments of one video's job: --input DIR --output OUT --category C

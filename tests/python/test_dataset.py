@@ -413,6 +413,7 @@ def test_resume_keeps_a_video_only_when_its_input_and_settings_are_unchanged(two
                     "in000013.jpg")
     elif change == "other settings":
         options += ["--epsilon", 0.01]
+    (out / "baseline" / "office" / "notes.txt").write_text("mine")     # not ours: stays through a rerun
     done = command("run", root, "-o", out, "--resume", "-q", *options)
     assert done.returncode == 0, done.stderr
     again = json.loads((out / "metrics.json").read_text())["videos"][0]
@@ -424,6 +425,7 @@ def test_resume_keeps_a_video_only_when_its_input_and_settings_are_unchanged(two
         return
     assert f"backdrop: warning: baseline/office is run again: {reason}" in done.stderr, done.stderr
     assert "(0 kept" in done.stdout
+    assert (out / "baseline" / "office" / "notes.txt").read_text() == "mine"
     provenance = json.loads((out / "baseline" / "office" / "provenance.json").read_text())
     assert provenance["input"] == str(root / "baseline" / "office")
     if change == "other root":   # B's scores, not A's
