@@ -44,9 +44,41 @@ py::list bytesList(const std::vector<std::string> &lines) {
     return l;
 }
 
-} // namespace
+// run_locally: the worker processes with the GIL released; Ctrl-C (and
+// any Python signal handler) checked as they run.
+py::object runLocally(runner::DatasetRun &r, int jobs, const std::vector<std::string> &command) {
+    py::object interrupt;
+    auto stop = [&] {
+        if (!interrupt) {
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() != 0) {
+                PyObject *type, *value, *trace;
+                PyErr_Fetch(&type, &value, &trace);
+                PyErr_NormalizeException(&type, &value, &trace);
+                Py_XDECREF(type);
+                Py_XDECREF(trace);
+                interrupt = py::reinterpret_steal<py::object>(value);
+            }
+        }
+        return bool(interrupt);
+    };
+    std::string error;
+    bool stopped = false;
+    {
+        py::gil_scoped_release released;
+        try {
+            stopped = runner::runVideosInProcesses(r, jobs, command, stop);
+        } catch (const runner::RunError &e) {
+            error = e.what();
+        }
+    }
+    if (!error.empty()) raiseValueError(error);
+    // A worker stopped by a signal of its own stops the run too.
+    if (stopped && !interrupt) interrupt = py::module_::import("builtins").attr("KeyboardInterrupt")();
+    return interrupt ? interrupt : py::none();
+}
 
-void bindDataset(py::module_ &m) {
+void bindDatasetRun(py::module_ &m) {
     py::class_<runner::DatasetRun>(m, "DatasetRun")
         .def(py::init([](const std::string &root, const std::string &out, const std::string &settingsJson, bool force,
                          bool resume) {
@@ -82,38 +114,9 @@ void bindDataset(py::module_ &m) {
                 };
             },
             py::arg("ended"), "ended(name, frames or None, why) as each video ends.")
-        .def(
-            "run_locally",
-            [](runner::DatasetRun &r, int jobs, const std::vector<std::string> &command) {
-                py::object interrupt;
-                auto stop = [&] {
-                    if (!interrupt) {
-                        py::gil_scoped_acquire gil;
-                        if (PyErr_CheckSignals() != 0) interrupt = py::reinterpret_steal<py::object>(
-                                                             [] { PyObject *t, *v, *tb; PyErr_Fetch(&t, &v, &tb);
-                                                                  PyErr_NormalizeException(&t, &v, &tb);
-                                                                  Py_XDECREF(t); Py_XDECREF(tb); return v; }());
-                    }
-                    return bool(interrupt);
-                };
-                std::string error;
-                bool stopped = false;
-                {
-                    py::gil_scoped_release released;
-                    try {
-                        stopped = runner::runVideosInProcesses(r, jobs, command, stop);
-                    } catch (const runner::RunError &e) {
-                        error = e.what();
-                    }
-                }
-                if (!error.empty()) raiseValueError(error);
-                // A worker stopped by a signal of its own stops the run too.
-                if (stopped && !interrupt) interrupt = py::module_::import("builtins").attr("KeyboardInterrupt")();
-                return interrupt ? interrupt : py::none();
-            },
-            py::arg("jobs"), py::arg("command"),
-            "Runs the videos to do in worker processes (command + a job's arguments); returns the exception that "
-            "stopped it (KeyboardInterrupt) or None.")
+        .def("run_locally", &runLocally, py::arg("jobs"), py::arg("command"),
+             "Runs the videos to do in worker processes (command + a job's arguments); returns the exception that "
+             "stopped it (KeyboardInterrupt) or None.")
         .def("finish",
              [](runner::DatasetRun &r, bool stopped) {
                  const runner::DatasetResult d = refusing([&] { return r.finish(stopped); });
@@ -125,6 +128,12 @@ void bindDataset(py::module_ &m) {
                  return out;
              },
              py::arg("stopped"), "Writes the dataset's results; returns what the table does not hold.");
+}
+
+} // namespace
+
+void bindDataset(py::module_ &m) {
+    bindDatasetRun(m);
     m.def(
         "find_dataset_videos",
         [](const std::string &root) {
