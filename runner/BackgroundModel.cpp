@@ -42,6 +42,8 @@ const uint8_t *BackgroundModel::trainingSlot(int t) const {
 }
 
 void BackgroundModel::train() {
+    if (modelSettings_.precision == Precision::Fast && !tiled_)
+        throw std::logic_error("BackgroundModel: the fast precision runs on tiles (useTiles before train)");
     if (tiled_) {
         tiled_->train(static_cast<const uint8_t *>(mxGetData(clip_.get())), training_);
         recordStale_ = true;
@@ -89,9 +91,12 @@ const mxArray *BackgroundModel::wholeRecord() const {
 void BackgroundModel::useTiles(TileWorkers &workers, const TilingSettings &tiling) {
     workers_ = &workers;
     tiling_ = tiling;
+    tiling_.fast = modelSettings_.precision == Precision::Fast;
     // A new model's tiles are made on the workers, without the whole record first.
-    tiled_ = record_ ? std::make_unique<TiledModel>(workers, record_.get(), rows_, cols_, tiling)
-                     : std::make_unique<TiledModel>(workers, rows_, cols_, modelSettings_, tiling);
+    tiled_ = record_ ? std::make_unique<TiledModel>(workers, record_.get(), rows_, cols_, tiling_)
+                     : std::make_unique<TiledModel>(workers, rows_, cols_, modelSettings_, tiling_);
+    // Fast tiles keep their doubles up to date for the one reader without a hook.
+    tiled_->keepDoubles(maskSettings_.relight);
     recordStale_ = true;
 }
 
@@ -108,6 +113,7 @@ void BackgroundModel::restore(host::Array record) {
     if (!record) throw std::invalid_argument("BackgroundModel: no record to restore");
     if (tiled_) {
         tiled_ = std::make_unique<TiledModel>(*workers_, record.get(), rows_, cols_, tiling_);
+        tiled_->keepDoubles(maskSettings_.relight);
         recordStale_ = true;
     }
     record_ = std::move(record);
@@ -276,6 +282,8 @@ const uint8_t *BackgroundModel::relight(const uint8_t *planes) {
 
 void BackgroundModel::updateBlock(const std::vector<const uint8_t *> &frames) {
     if (!trained_) throw std::logic_error("BackgroundModel: train() before update()");
+    if (modelSettings_.precision == Precision::Fast && !tiled_)
+        throw std::logic_error("BackgroundModel: the fast precision runs on tiles (useTiles before update)");
     const int B = static_cast<int>(frames.size());
     if (B == 0) return;
     for (const uint8_t *f : frames)

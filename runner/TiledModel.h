@@ -29,6 +29,10 @@ struct TilingSettings {
     int threads = 0;      // worker threads; 0: the machine's hardware threads
     int tileColumns = 0;  // columns per tile; 0: about 4,096 pixels a tile
     int maskRows = 64;    // rows per band of the mask clean-up
+    // The fast precision: once trained, each tile keeps its model in
+    // single-precision planes (FastUpdate.h) and updates it there, not
+    // through Veltrano. Close to the exact model, not its bits.
+    bool fast = false;
 };
 
 // A share of the process's worker pool: up to `threads` workers calling
@@ -59,7 +63,8 @@ class TileWorkers {
 // What a tile's worker may do around each Veltrano call of a block: before
 // it, read the tile's record (the model the frame is tested against); after
 // it, read the record the call gave and the tile's columns of the
-// frame's background map.
+// frame's background map. With the fast precision the record a hook sees
+// holds the settings and, as doubles, Mu, MuFore and Counter alone.
 struct TileHooks {
     std::function<void(int frame, int col0, int cols, const mxArray *record)> before;
     std::function<void(int frame, int col0, int cols, const mxArray *record)> after;
@@ -95,8 +100,14 @@ class TiledModel {
     // Sets the Counter of the given pixels (column-major indices of the
     // whole frame) to `value` in their tiles.
     void setCounter(const std::vector<int32_t> &pixels, double value);
-    // Tile t's own record as it stands (between updates).
+    // Tile t's own record as it stands (between updates); with the fast
+    // precision, its settings, Mu, MuFore and Counter (see TileHooks).
     const mxArray *tileRecord(int t) const { return tiles_.at(t).record.get(); }
+    bool fast() const { return fast_; }
+    // Whether fast tiles bring their records' Mu, MuFore and Counter up to
+    // date after every frame even when no hook reads them (the default:
+    // tileRecord() and setCounter() see the model as it stands).
+    void keepDoubles(bool keep) { keepDoubles_ = keep; }
     // The first element of a field every tile holds alike (Z, Epsilon, ...).
     double setting(const std::string &name) const;
     // The whole model record, put together from the tiles.
@@ -105,13 +116,26 @@ class TiledModel {
 
   private:
     void describe(const mxArray *record, int32_t N);
+    struct FastTile;
     struct Tile {
+        Tile(int col0, int cols, host::Array record, host::Array frame);
+        Tile(Tile &&);
+        ~Tile();
         int col0, cols;
         host::Array record, frame;
         bool accepted = false; // Veltrano took this record: later calls may hand it over
+        std::unique_ptr<FastTile> fast; // the model in floats, once the tile is fast
     };
+    // The tile's model into floats; its record keeps the settings and the
+    // double Mu, MuFore and Counter the hooks read.
+    void makeFast(Tile &t) const;
+    // The tile's whole double record from its floats.
+    host::Array doubleRecord(const Tile &t) const;
+    void updateFast(Tile &t, const std::vector<const uint8_t *> &frames, const std::vector<double *> &backgrounds,
+                    const std::vector<double *> &stacks, const TileHooks &hooks) const;
     TileWorkers &workers_;
     int rows_, cols_;
+    bool fast_ = false, keepDoubles_ = true;
     std::vector<std::string> perPixel_; // fields cut into tiles, in record order
     host::Array shape_;                 // the record with its per-pixel fields empty
     std::map<std::string, std::vector<int32_t>> dims_; // the per-pixel fields' own shapes

@@ -385,6 +385,11 @@ int main(int argc, char **argv) {
                                         "videos whose input or settings changed");
     run->add_flag("-q,--quiet", o.quiet, "no progress, no table");
     run->add_option("--plugins", o.plugins, "folder of the plug-in files (found next to the binary by default)");
+    std::string precision;
+    CLI::Option *precisionOption = run->add_option("--precision", precision,
+                    "exact (the default: the plug-ins' model, bit for bit) or fast (a single-precision model in the "
+                    "engine: close to exact, not its bits)")
+        ->type_name("exact|fast");
 
     // The same options for a dataset on Dask or in local processes, run by
     // the Python package.
@@ -459,6 +464,9 @@ int main(int argc, char **argv) {
         if (run->parsed()) {
             applyRunSettings(runInputs, o.run);
             if (!jobs.empty()) o.jobs = static_cast<int>(parseCount("-j", jobs, 1, 256));
+            if (precisionOption->count() > 0 && precision != "exact" && precision != "fast")
+                throw std::invalid_argument("--precision must be exact or fast, got '" + precision + "'");
+            if (precision == "fast") o.run.model.precision = Precision::Fast;
         }
         if (dataset->parsed()) {
             applyRunSettings(datasetInputs, d.run);

@@ -6,6 +6,8 @@ PACKAGES="cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchm
 liblapack-dev liblapack64-dev octave liboctave-dev libcli11-dev libopencv-dev \
 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-distributed python3-opencv \
 clang-14 libclang-rt-14-dev"
+# The engine's fast precision: vector exp and log.
+PACKAGES="$PACKAGES libsleef-dev"
 # Results as JSON; the LAPACK C interface; the report's plots (Chart.js, inlined) and
 # its browser test; wheels built and installed into a virtual environment.
 PACKAGES="$PACKAGES nlohmann-json3-dev liblapacke-dev libjs-chart.js chromium python3-venv python3-setuptools python3-wheel python3-pip"

@@ -88,11 +88,15 @@ class BackgroundModel:
     whole frames on the calling thread), with the bits of whole frames.
     Models on different Python threads run in parallel too (the GIL is
     released and the plug-ins keep their state per thread).
+    precision: "exact" (the plug-ins' model, bit for bit) or "fast" (a
+    single-precision model in the engine, on tiles: masks close to exact,
+    not bit-exact; its record is the plug-ins' double record, and
+    from_record(record, precision="fast") goes on from one).
     """
 
     def __init__(self, training_frames=TRAINING_FRAMES, epsilon=_DEFAULTS["epsilon"], noise=_DEFAULTS["noise"],
                  z=_DEFAULTS["z"], threshold=_DEFAULTS["threshold"], threads=None, cleanup=_DEFAULTS["cleanup"],
-                 shadows=_DEFAULTS["shadows"], smoothing=_DEFAULTS["smoothing"], **settings):
+                 shadows=_DEFAULTS["shadows"], smoothing=_DEFAULTS["smoothing"], precision="exact", **settings):
         # The model's other settings of the table (smooth_window, smooth_h,
         # shadow_ratio, shadow_chroma, shadow_texture, ghosts, warm_start,
         # relight, shadow_regions, shadow_region_texture,
@@ -119,6 +123,9 @@ class BackgroundModel:
         self.z = _real(z, "z", -math.inf, math.inf, finite=False)
         self.threshold = _real(threshold, "threshold", 0.0, 1.0)
         self.threads = threads
+        if precision not in ("exact", "fast"):
+            raise ValueError(f"precision must be 'exact' or 'fast', got {precision!r}")
+        self.precision = precision
         for name, value in (("cleanup", cleanup), ("shadows", shadows), ("smoothing", smoothing)):
             if not isinstance(value, (bool, numpy.bool_)):
                 raise TypeError(f"{name} must be True or False, got {value!r}")
@@ -161,6 +168,27 @@ class BackgroundModel:
                 self._model.train()
             return numpy.zeros(frame.shape[:2], dtype=numpy.uint8)
         return self._model.update(frame)
+
+    def apply_many(self, frames):
+        """Takes N x H x W x 3 uint8 BGR frames and returns their N x H x W
+        masks, those of N apply calls. Once the model is trained the frames
+        go through the engine in blocks, each part of the model through
+        several frames while it stays in cache."""
+        with self._lock:
+            frames = numpy.asarray(frames) if not isinstance(frames, numpy.ndarray) else frames
+            if frames.dtype != numpy.uint8:
+                raise TypeError(f"frames must be a uint8 array N x H x W x 3 (BGR), got dtype {frames.dtype}")
+            if frames.ndim != 4 or frames.shape[3] != 3 or 0 in frames.shape[1:]:
+                raise ValueError(f"frames must be a uint8 array N x H x W x 3 (BGR), got shape {frames.shape}")
+            masks = numpy.zeros(frames.shape[:3], dtype=numpy.uint8)
+            done = 0
+            while done < len(frames) and not self.trained:
+                masks[done] = self._apply(frames[done])
+                done += 1
+            if done < len(frames):
+                self._frame(frames[done], "frames[%d]" % done)
+                masks[done:] = self._model.update_many(numpy.ascontiguousarray(frames[done:]))
+            return masks
 
     def initialise(self, clip):
         """Fits the model on `clip`, an N x H x W x 3 uint8 array of BGR
@@ -216,9 +244,9 @@ class BackgroundModel:
         """A model that goes on from `record` (as the record property gave
         it, or numpy.load of a file numpy.savez wrote from it); the next
         apply updates it. Epsilon, Noise and Z come from the record; the
-        mask settings (threshold, cleanup, shadows, smoothing) and threads
-        may be given as to BackgroundModel."""
-        unknown = set(settings) - {"threshold", "cleanup", "shadows", "smoothing", "threads"}
+        mask settings (threshold, cleanup, shadows, smoothing), threads and
+        precision may be given as to BackgroundModel."""
+        unknown = set(settings) - {"threshold", "cleanup", "shadows", "smoothing", "threads", "precision"}
         if unknown:
             raise TypeError(f"from_record: unknown setting {', '.join(sorted(unknown))}")
         if not hasattr(record, "keys"):
@@ -269,7 +297,8 @@ class BackgroundModel:
     def _new_model(self, rows, cols, training_frames):
         settings = dict(self._settings, epsilon=self.epsilon, noise=self.noise, z=self.z, threshold=self.threshold,
                         cleanup=self.cleanup, shadows=self.shadows, smoothing=self.smoothing)
-        return _backdrop.Model(rows, cols, training_frames, settings, 0 if self.threads is None else self.threads)
+        return _backdrop.Model(rows, cols, training_frames, settings, 0 if self.threads is None else self.threads,
+                               self.precision)
 
     def _frame(self, frame, what):
         if not isinstance(frame, numpy.ndarray):

@@ -36,10 +36,13 @@ class Model {
         if (workers_) model_.useTiles(*workers_);
     }
 
-    // The model's settings by their keywords in the runner's table.
-    Model(int rows, int cols, int training, const py::dict &settings, int threads)
-        : plugins_(loadPlugins()), workers_(tileWorkers(threads)),
-          model_(*plugins_, rows, cols, training, runSettingsOf(settings).model, runSettingsOf(settings).mask) {
+    // The model's settings by their keywords in the runner's table;
+    // precision "exact" or "fast" (the engine's single-precision model,
+    // which runs on tiles whatever the threads).
+    Model(int rows, int cols, int training, const py::dict &settings, int threads, const std::string &precision)
+        : plugins_(loadPlugins()), workers_(tileWorkers(threads, precision == "fast")),
+          model_(*plugins_, rows, cols, training, withPrecision(runSettingsOf(settings).model, precision),
+                 runSettingsOf(settings).mask) {
         if (workers_) model_.useTiles(*workers_);
     }
 
@@ -77,6 +80,46 @@ class Model {
             std::memcpy(out, model_.mask().data(), model_.mask().size());
         }
         return mask;
+    }
+
+    // Frames N x rows x cols x 3 (each frame as update() takes it) through
+    // the engine in blocks: each tile of the model runs through a block
+    // while it stays in cache. Returns the N x rows x cols masks.
+    py::array_t<uint8_t> updateMany(const py::array &frames) {
+        if (!py::isinstance<py::array_t<uint8_t>>(frames) || frames.dtype().kind() != 'u' || frames.itemsize() != 1 ||
+            frames.ndim() != 4 || frames.shape(1) != rows() || frames.shape(2) != cols() || frames.shape(3) != 3)
+            throw py::value_error("frames: uint8 N x " + std::to_string(rows()) + " x " + std::to_string(cols()) +
+                                  " x 3 expected");
+        if (frames.strides(3) != 1 || (cols() > 1 && frames.strides(2) != 3) ||
+            (rows() > 1 && frames.strides(1) < 3 * cols()))
+            throw py::value_error("frames: each row's pixels must be adjacent BGR bytes");
+        const py::ssize_t n = frames.shape(0);
+        py::array_t<uint8_t> masks({n, static_cast<py::ssize_t>(rows()), static_cast<py::ssize_t>(cols())});
+        if (n == 0) return masks;
+        const std::size_t rowStride = rows() > 1 ? static_cast<std::size_t>(frames.strides(1)) : 3 * cols();
+        std::vector<Layout> in;
+        for (py::ssize_t f = 0; f < n; ++f)
+            in.push_back({static_cast<const uint8_t *>(frames.data()) + f * frames.strides(0), rowStride});
+        uint8_t *out = masks.mutable_data();
+        const std::size_t pixels = static_cast<std::size_t>(rows()) * cols(), bytes = 3 * pixels;
+        py::gil_scoped_release released;
+        std::lock_guard<std::mutex> own(lock_);
+        const py::ssize_t block = runner::BackgroundModel::kRestartGroup;
+        block_.resize(static_cast<std::size_t>(std::min(n, block)) * bytes);
+        for (py::ssize_t first = 0; first < n; first += block) {
+            const py::ssize_t count = std::min(block, n - first);
+            std::vector<const uint8_t *> planes;
+            for (py::ssize_t k = 0; k < count; ++k) {
+                uint8_t *to = block_.data() + static_cast<std::size_t>(k) * bytes;
+                runner::bgrToPlanes(in[first + k].data, rows(), cols(), in[first + k].rowStride, to);
+                planes.push_back(to);
+            }
+            model_.updateBlock(planes);
+            for (py::ssize_t k = 0; k < count; ++k)
+                std::memcpy(out + static_cast<std::size_t>(first + k) * pixels, model_.mask(static_cast<int>(k)).data(),
+                            pixels);
+        }
+        return masks;
     }
 
     // Takes the record only once Veltrano has accepted it whole, on a frame
@@ -131,13 +174,20 @@ class Model {
         return {static_cast<const uint8_t *>(frame.data()), rowStride};
     }
 
-    static std::unique_ptr<runner::TileWorkers> tileWorkers(int threads) {
+    static runner::ModelSettings withPrecision(runner::ModelSettings s, const std::string &precision) {
+        if (precision != "exact" && precision != "fast")
+            throw py::value_error("precision must be 'exact' or 'fast', got '" + precision + "'");
+        s.precision = precision == "fast" ? runner::Precision::Fast : runner::Precision::Exact;
+        return s;
+    }
+
+    static std::unique_ptr<runner::TileWorkers> tileWorkers(int threads, bool tiled = false) {
         if (threads < 0 || threads > runner::TileWorkers::kMostThreads)
             throw py::value_error("threads must lie between 1 and " +
                                   std::to_string(runner::TileWorkers::kMostThreads) + ", got " +
                                   std::to_string(threads));
         if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
-        if (threads <= 1) return nullptr;
+        if (threads <= 1 && !tiled) return nullptr;
         return std::make_unique<runner::TileWorkers>(pluginDir(), threads);
     }
 
@@ -162,6 +212,7 @@ class Model {
     std::unique_ptr<runner::Plugins> plugins_;
     std::unique_ptr<runner::TileWorkers> workers_; // with tiles; outlives model_
     runner::BackgroundModel model_;
+    std::vector<uint8_t> block_; // the planes of a block of updateMany
     std::mutex lock_; // one call into a model at a time, whatever the threads
 };
 
@@ -237,8 +288,8 @@ void bindModel(py::module_ &m) {
              py::arg("rows"), py::arg("cols"), py::arg("training_frames"), py::arg("epsilon"), py::arg("noise"),
              py::arg("z"), py::arg("threshold"), py::arg("cleanup"), py::arg("shadows"), py::arg("smoothing"),
              py::arg("threads"))
-        .def(py::init<int, int, int, const py::dict &, int>(), py::arg("rows"), py::arg("cols"),
-             py::arg("training_frames"), py::arg("settings"), py::arg("threads"))
+        .def(py::init<int, int, int, const py::dict &, int, const std::string &>(), py::arg("rows"), py::arg("cols"),
+             py::arg("training_frames"), py::arg("settings"), py::arg("threads"), py::arg("precision") = "exact")
         .def_property_readonly("threads", &Model::threads)
         .def_property_readonly("rows", &Model::rows)
         .def_property_readonly("cols", &Model::cols)
@@ -247,6 +298,7 @@ void bindModel(py::module_ &m) {
         .def("add_training_frame", &Model::addTrainingFrame)
         .def("train", &Model::train)
         .def("update", &Model::update)
+        .def("update_many", &Model::updateMany)
         .def("restore", &Model::restore)
         .def_property_readonly("background_map", &Model::backgroundMap)
         .def_property_readonly("responsibilities", &Model::responsibilities)

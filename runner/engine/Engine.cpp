@@ -245,7 +245,8 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     first = InFrame{};
     result.trainingFrames = T;
     const int threads = settings.threads > 0 ? settings.threads : cores;
-    if (threads > 1) {
+    // The fast precision lives in the tiles, on one thread too.
+    if (threads > 1 || settings.model.precision == Precision::Fast) {
         workers = std::make_unique<TileWorkers>(plugins.dir, threads);
         model->useTiles(*workers);
     }

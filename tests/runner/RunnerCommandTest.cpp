@@ -535,6 +535,18 @@ TEST(RunnerCommand, EveryValueOutOfRangeIsRefusedBeforeAnyWork) {
         }
 }
 
+TEST(RunnerCommand, PrecisionOtherThanExactOrFastIsRefusedBeforeAnyWork) {
+    const fs::path dir = scratch("precision");
+    imageFolder(dir / "five", 5);
+    for (const std::string value : {"half", "Fast", "exact,fast", ""}) {
+        const fs::path out = dir / "out";
+        const auto r = backdrop({"run", (dir / "five").string(), "-o", out.string(), "--precision", value});
+        EXPECT_EQ(r.status, 1) << value;
+        EXPECT_TRUE(has(r.err, "backdrop: error: --precision must be exact or fast, got '" + value + "'")) << r.err;
+        EXPECT_FALSE(fs::exists(out)) << value << ": work began";
+    }
+}
+
 TEST(RunnerCommand, ParseErrorsGetOurPrefixExitOneAndASuggestion) {
     struct Case {
         std::vector<std::string> args;
