@@ -48,6 +48,7 @@ settings = _backdrop.settings
 _DEFAULTS = {s["keyword"]: s["default"] for s in _backdrop.settings() if s["scope"] == "model"}
 model_defaults = dict(_DEFAULTS)
 model_defaults.setdefault("threads", None)  # every core, as backdrop run
+model_defaults.setdefault("precision", "exact")  # the plug-ins' model, bit for bit
 # Mirosk fits the model on this many frames unless told otherwise.
 TRAINING_FRAMES = _DEFAULTS["training_frames"]
 

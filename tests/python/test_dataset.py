@@ -277,8 +277,8 @@ def test_every_setting_of_the_table_is_a_keyword_of_the_dataset_runner_and_check
                                             "smooth_window", "shadows", "cleanup", "threads"}
     chosen = backdrop.dataset.settings_of(**{s["keyword"]: s["default"] for s in table})
     assert chosen == {s["keyword"]: s["default"] for s in table}
-    # The model's settings, and the threads it runs on (None: every core).
-    assert {k: v for k, v in backdrop.model_defaults.items() if k != "threads"} == {
+    # The model's settings, the threads it runs on (None: every core) and its precision.
+    assert {k: v for k, v in backdrop.model_defaults.items() if k not in ("threads", "precision")} == {
         s["keyword"]: s["default"] for s in table if s["scope"] == "model"}
     assert backdrop.model_defaults["threads"] is None
     for s in table:
