@@ -4,9 +4,9 @@
 // The ratio of the two is what the runner adds to the plug-in per frame.
 // Then the engine's way: blocks of 16 frames on column tiles on every core,
 // per frame.
-#include "BackgroundModel.h"
-#include "FrameConversion.h"
-#include "TiledModel.h"
+#include "model/BackgroundModel.h"
+#include "base/FrameConversion.h"
+#include "model/TiledModel.h"
 #include "TestSupport.h"
 
 #include <benchmark/benchmark.h>

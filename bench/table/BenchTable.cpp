@@ -13,11 +13,11 @@
 
 #include "CpuDispatch.h"
 #include "FastExp.h"
-#include "FrameConversion.h"
+#include "base/FrameConversion.h"
 #include "MatesLap.h"
-#include "RecordBuilder.h"
-#include "TiledModel.h"
-#include "BackgroundModel.h"
+#include "model/RecordBuilder.h"
+#include "model/TiledModel.h"
+#include "model/BackgroundModel.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>

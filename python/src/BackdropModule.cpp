@@ -7,10 +7,10 @@
 #include "ModelBinding.h"
 #include "NumpyArrays.h"
 #include "PluginCalls.h"
-#include "PluginLocation.h"
+#include "model/PluginLocation.h"
 #include "SettingsBinding.h"
-#include "RecordBuilder.h"
-#include "TiledModel.h"
+#include "model/RecordBuilder.h"
+#include "model/TiledModel.h"
 
 #include <pybind11/stl.h>
 

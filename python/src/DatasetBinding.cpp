@@ -2,7 +2,7 @@
 // the Python side), so that a file name that is not UTF-8 arrives whole.
 #include "DatasetBinding.h"
 #include "PluginCalls.h"
-#include "Settings.h"
+#include "settings/Settings.h"
 #include "run/DatasetExecutors.h"
 #include "run/DatasetRun.h"
 #include "run/DatasetVideos.h"

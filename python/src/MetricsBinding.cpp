@@ -1,13 +1,13 @@
 // The runner's pieces for the dataset layer: one video run as `backdrop run`
 // runs it, confusion counts of one frame, and the per-video, per-category
 // and overall metrics of a dataset.
-#include "Metrics.h"
+#include "output/Metrics.h"
 #include "MetricsBinding.h"
 #include "PluginCalls.h"
-#include "Pipeline.h"
+#include "run/RunVideo.h"
 #include "SettingsBinding.h"
-#include "VideoRun.h"
-#include "VideoInput.h"
+#include "run/VideoRun.h"
+#include "input/VideoInput.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>

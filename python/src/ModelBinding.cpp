@@ -1,11 +1,11 @@
 #include "ModelBinding.h"
 #include "SettingsBinding.h"
-#include "FrameConversion.h"
+#include "base/FrameConversion.h"
 #include "NumpyArrays.h"
-#include "Pipeline.h"
+#include "run/RunVideo.h"
 #include "PluginCalls.h"
 #include "RecordSchema.h"
-#include "TiledModel.h"
+#include "model/TiledModel.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>

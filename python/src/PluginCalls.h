@@ -5,7 +5,7 @@
 #ifndef BACKDROP_PYTHON_PLUGIN_CALLS_H
 #define BACKDROP_PYTHON_PLUGIN_CALLS_H
 
-#include "BackgroundModel.h"
+#include "model/BackgroundModel.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #include "SettingsBinding.h"
-#include "io/OutputFolder.h"
-#include "results/Results.h"
+#include "output/OutputFolder.h"
+#include "output/Results.h"
 
 #include <pybind11/stl.h>
 

@@ -1,7 +1,7 @@
 #ifndef BACKDROP_PYTHON_SETTINGS_BINDING_H
 #define BACKDROP_PYTHON_SETTINGS_BINDING_H
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <pybind11/pybind11.h>
 

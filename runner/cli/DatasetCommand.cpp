@@ -1,6 +1,6 @@
 #include "cli/DatasetCommand.h"
-#include "PluginLocation.h"
-#include "io/Preview.h"
+#include "model/PluginLocation.h"
+#include "output/Preview.h"
 #include "run/DatasetExecutors.h"
 
 #include <algorithm>

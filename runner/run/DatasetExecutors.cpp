@@ -1,6 +1,6 @@
 #include "run/DatasetExecutors.h"
-#include "PluginLocation.h"
-#include "Settings.h"
+#include "model/PluginLocation.h"
+#include "settings/Settings.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "run/DatasetRun.h"
-#include "io/OutputFolder.h"
-#include "report/Report.h"
+#include "output/OutputFolder.h"
+#include "output/report/Report.h"
 #include "run/DatasetVideos.h"
 #include "run/ReportedRun.h"
 #include "run/VideoProvenance.h"

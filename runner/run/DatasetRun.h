@@ -8,9 +8,9 @@
 #ifndef BACKDROP_RUNNER_RUN_DATASET_RUN_H
 #define BACKDROP_RUNNER_RUN_DATASET_RUN_H
 
-#include "Cdnet.h"
-#include "Pipeline.h"
-#include "results/Results.h"
+#include "input/Cdnet.h"
+#include "run/RunVideo.h"
+#include "output/Results.h"
 
 #include <functional>
 #include <map>

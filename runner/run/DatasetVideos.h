@@ -3,7 +3,7 @@
 #ifndef BACKDROP_RUNNER_RUN_DATASET_VIDEOS_H
 #define BACKDROP_RUNNER_RUN_DATASET_VIDEOS_H
 
-#include "Cdnet.h"
+#include "input/Cdnet.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 #include "run/ReportedRun.h"
-#include "report/Report.h"
+#include "output/report/Report.h"
 
 namespace backdrop::runner {
 

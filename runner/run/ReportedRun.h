@@ -3,7 +3,7 @@
 #ifndef BACKDROP_RUNNER_RUN_REPORTED_RUN_H
 #define BACKDROP_RUNNER_RUN_REPORTED_RUN_H
 
-#include "VideoRun.h"
+#include "run/VideoRun.h"
 
 #include <string>
 

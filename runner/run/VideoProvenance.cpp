@@ -1,7 +1,7 @@
 #include "run/VideoProvenance.h"
-#include "AtomicFile.h"
-#include "Settings.h"
-#include "report/JsonText.h"
+#include "base/AtomicFile.h"
+#include "settings/Settings.h"
+#include "output/report/JsonText.h"
 
 #include <algorithm>
 #include <cstdio>

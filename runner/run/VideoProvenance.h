@@ -4,7 +4,7 @@
 #ifndef BACKDROP_RUNNER_RUN_VIDEO_PROVENANCE_H
 #define BACKDROP_RUNNER_RUN_VIDEO_PROVENANCE_H
 
-#include "Pipeline.h"
+#include "run/RunVideo.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
 #include "synth/HardScene.h"
-#include "AtomicFile.h"
+#include "base/AtomicFile.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -1,8 +1,8 @@
 // The report's curves: map bins exact at their edges, the histograms of a
 // small frame counted by hand, the precision-recall curve and its area on
 // hand-checkable pixels, and curves.json read back as written.
-#include "report/Curves.h"
-#include "report/JsonText.h"
+#include "output/report/Curves.h"
+#include "output/report/JsonText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The report's files as untrusted input and its page as output: names that
 // are bytes survive JSON, each broken results file is refused with its name
 // and what is wrong, and names become links and text that mean nothing else.
-#include "report/JsonText.h"
-#include "report/Page.h"
-#include "report/Report.h"
+#include "output/report/JsonText.h"
+#include "output/report/Page.h"
+#include "output/report/Report.h"
 
 #include "ScratchDir.h"
 

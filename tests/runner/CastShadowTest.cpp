@@ -1,7 +1,7 @@
 // The region test of shadows on small hand-made frames: a cast shadow on
 // textured ground keeps the ground's gradients and darkens it by one ratio;
 // a dark grey object of the same mean brightness does neither.
-#include "postprocess/ShadowTest.h"
+#include "mask/ShadowEvidence.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // worker pool, in column tiles and row bands, for a table of thread counts
 // and block lengths; the whole run through readers and writers; the pool
 // keeps its threads from one block to the next.
-#include "BackgroundModel.h"
-#include "FrameConversion.h"
-#include "Pipeline.h"
-#include "io/OutputFolder.h"
-#include "RecordBuilder.h"
-#include "TiledModel.h"
+#include "model/BackgroundModel.h"
+#include "base/FrameConversion.h"
+#include "run/RunVideo.h"
+#include "output/OutputFolder.h"
+#include "model/RecordBuilder.h"
+#include "model/TiledModel.h"
 
 #include "RandomRecords.h"
 #include "ScratchDir.h"

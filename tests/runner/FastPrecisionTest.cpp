@@ -3,11 +3,11 @@
 // synthetic scenes they are the exact model's on nearly every pixel, with
 // the same F-measure; its record is a double record the plug-ins take, and
 // a fast model goes on from it.
-#include "BackgroundModel.h"
-#include "FrameConversion.h"
-#include "RecordBuilder.h"
-#include "SyntheticScene.h"
-#include "TiledModel.h"
+#include "model/BackgroundModel.h"
+#include "base/FrameConversion.h"
+#include "model/RecordBuilder.h"
+#include "synth/SyntheticScene.h"
+#include "model/TiledModel.h"
 
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 // Ghost detection on small hand-made frames: a region whose model mean is
 // an object that has left, or ground from before a change of light, is a
 // ghost; a real object, or a region that has not been foreground long, is not.
-#include "postprocess/GhostRecovery.h"
+#include "mask/GhostRecovery.h"
 
 #include <gtest/gtest.h>
 

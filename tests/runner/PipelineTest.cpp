@@ -1,6 +1,6 @@
 // runVideo on frame sources made in the test: training length when the
 // video ends early, the contact sheet's choice of frames.
-#include "Pipeline.h"
+#include "run/RunVideo.h"
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>

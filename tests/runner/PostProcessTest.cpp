@@ -1,8 +1,8 @@
 // The mask steps on column tiles and row bands against the same steps on
 // the whole frame at once, on random fixtures where every pixel's
 // neighbours matter: any split must give the whole frame's bits.
-#include "BackgroundModel.h"
-#include "engine/PostProcess.h"
+#include "model/BackgroundModel.h"
+#include "mask/PixelSteps.h"
 
 #include "TestSupport.h"
 #include "WholeFrameMasks.h"

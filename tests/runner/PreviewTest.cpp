@@ -1,11 +1,11 @@
 // The preview on frames made in the test, read back with OpenCV: frame count,
 // size (padded to even for H.264, scaled down when wide), order, the MJPEG
 // fallback, and a run cut short that still closes its files.
-#include "AtomicFile.h"
-#include "Pipeline.h"
+#include "base/AtomicFile.h"
+#include "run/RunVideo.h"
 #include "ScratchDir.h"
-#include "io/OutputFolder.h"
-#include "io/Preview.h"
+#include "output/OutputFolder.h"
+#include "output/Preview.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>

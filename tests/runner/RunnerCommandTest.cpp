@@ -1,12 +1,12 @@
 // `backdrop` end to end: scenes of every category scored above a floor,
 // the plug-in calls behind the masks and maps, errors that leave earlier
 // output intact, datasets in parallel, the sample videos.
-#include "BackgroundModel.h"
+#include "model/BackgroundModel.h"
 #include "CommandSupport.h"
-#include "RecordBuilder.h"
+#include "model/RecordBuilder.h"
 #include "TestSupport.h"
 #include "ScratchDir.h"
-#include "io/Preview.h"
+#include "output/Preview.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
 // The runner library's core: plug-in location, record builder, frame
 // conversion, the background model against direct plug-in calls, metrics.
-#include "BackgroundModel.h"
-#include "FrameConversion.h"
-#include "Metrics.h"
-#include "PluginLocation.h"
-#include "RecordBuilder.h"
+#include "model/BackgroundModel.h"
+#include "base/FrameConversion.h"
+#include "output/Metrics.h"
+#include "model/PluginLocation.h"
+#include "model/RecordBuilder.h"
 #include "RecordSchema.h"
 #include "TestSupport.h"
 #include "ScratchDir.h"

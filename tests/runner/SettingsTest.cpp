@@ -1,6 +1,6 @@
 // The settings table: text read as the command line gives it, and the
 // settings handed to the dataset runner as JSON and back.
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The first masks after training are as clean as later ones: on a street
 // with nothing moving, frame 1 shows no more foreground than frame 50, with
 // and without the warm start, and a short training clip does not change that.
-#include "BackgroundModel.h"
-#include "FrameConversion.h"
-#include "SyntheticScene.h"
+#include "model/BackgroundModel.h"
+#include "base/FrameConversion.h"
+#include "synth/SyntheticScene.h"
 
 #include <gtest/gtest.h>
 

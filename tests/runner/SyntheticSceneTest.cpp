@@ -1,6 +1,6 @@
 // The synthetic scenes: deterministic, in the CDnet layout, and with ground
 // truth that agrees with the pictures.
-#include "SyntheticScene.h"
+#include "synth/SyntheticScene.h"
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>

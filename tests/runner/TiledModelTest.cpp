@@ -1,9 +1,9 @@
 // Column tiles on several threads against whole-frame plug-in calls: the
 // model, the maps of every frame and the smoothed record must come out bit
 // for bit the same for any tile width, block length and thread count.
-#include "BackgroundModel.h"
-#include "RecordBuilder.h"
-#include "TiledModel.h"
+#include "model/BackgroundModel.h"
+#include "model/RecordBuilder.h"
+#include "model/TiledModel.h"
 
 #include "RandomRecords.h"
 #include "TestSupport.h"

@@ -2,7 +2,7 @@
 // the runner's newModelRecord in an array file, for the Octave test that
 // compares it with octave/NewModelRecord.m.
 #include "ArrayFile.h"
-#include "RecordBuilder.h"
+#include "model/RecordBuilder.h"
 
 #include <cstdio>
 #include <cstdlib>

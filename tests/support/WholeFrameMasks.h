@@ -5,7 +5,7 @@
 #ifndef BACKDROP_TEST_WHOLE_FRAME_MASKS_H
 #define BACKDROP_TEST_WHOLE_FRAME_MASKS_H
 
-#include "BackgroundModel.h"
+#include "model/BackgroundModel.h"
 #include "EmbeddedHost.h"
 
 #include <opencv2/imgproc.hpp>

@@ -1,0 +1,37 @@
+// Cast shadows told from dark objects by the evidence of a whole region: a
+// shadow darkens the ground it falls on by about one ratio and leaves its
+// texture in place, so inside a shadow the frame's brightness gradients
+// follow the model mean's and the brightness ratio hardly varies, while a
+// dark object shows its own texture (often none) and a ratio that follows
+// the ground's. Plain functions over the frame's planes and the model mean.
+#ifndef BACKDROP_RUNNER_MASK_SHADOW_EVIDENCE_H
+#define BACKDROP_RUNNER_MASK_SHADOW_EVIDENCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace backdrop::runner {
+
+struct ShadowEvidence {
+    int minArea = 8;              // smaller candidate regions stay foreground
+    double minTexture = 0.4;      // correlation of the frame's gradients with the model's, over the region
+    double flatGround = 4.0;      // mean squared gradient (R+G+B per pixel) of the model below this: no texture to test
+    double maxRatioSpread = 0.06; // standard deviation of the brightness ratio over the region
+};
+
+// candidates: rows x cols, row-major, nonzero where a pixel passes the
+// per-pixel shadow test (darker, same chromaticity). planes: rows x cols x 3
+// column-major planes; mu: the record's Mu (3 x rows*cols). Returns the
+// row-major indices of the candidates whose region the evidence confirms.
+std::vector<std::size_t> confirmShadows(const uint8_t *planes, const double *mu, const uint8_t *candidates, int rows,
+                                        int cols, const ShadowEvidence &evidence);
+// The same from the model mean's brightness (R + G + B of Mu per pixel,
+// column-major rows x cols).
+std::vector<std::size_t> confirmShadowsOnBrightness(const uint8_t *planes, const double *meanBrightness,
+                                                    const uint8_t *candidates, int rows, int cols,
+                                                    const ShadowEvidence &evidence);
+
+} // namespace backdrop::runner
+
+#endif

@@ -1,0 +1,192 @@
+// The background model of one video, driven the way the plug-ins expect:
+// a record from newModelRecord, Mirosk once on the training frames, then
+// Veltrano per frame with its output 1 fed back as the next input 1. Each
+// frame gives a background map (each pixel's background responsibility)
+// and a binary mask: foreground where the map is below the threshold,
+// with optional post-processing of map and mask.
+#ifndef BACKDROP_RUNNER_MODEL_BACKGROUND_MODEL_H
+#define BACKDROP_RUNNER_MODEL_BACKGROUND_MODEL_H
+
+#include "EmbeddedHost.h"
+#include "model/RecordBuilder.h"
+#include "model/TiledModel.h"
+#include "mask/GhostRecovery.h"
+#include "mask/ShadowEvidence.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace backdrop::runner {
+
+// The three plug-ins, opened by file from one folder (see PluginLocation.h).
+struct Plugins {
+    explicit Plugins(const std::string &dir);
+    std::string dir;
+    host::Plugin mirosk;
+    host::Plugin veltrano;
+    host::Plugin quellant;
+};
+
+// Quellant on the background map, its kernel shaped by the frame's
+// brightness gradients, so the map is averaged along edges, not across.
+struct SmoothingSettings {
+    bool enabled = false;
+    int window = 5;   // K: a K x K window of ones
+    double h = 0.25;  // bandwidth H; gradients are in units of full brightness per pixel
+};
+
+// A foreground pixel that is darker than the model's mean by a ratio in
+// [minRatio, maxRatio) and keeps its chromaticity is a shadow and counts as
+// background. The ratio is the colour's projection on the mean colour; the
+// chromaticity change is the distance of the colour from that projection,
+// relative to its length (about the angle between the two, in radians),
+// and must stay below `chroma`. A shadow also keeps the texture of the
+// ground: over the 5 x 5 pixels around it, the frame's brightness must
+// correlate with the model mean's by more than `texture` (-1 or less: no
+// texture test; ground without texture passes). By default the texture is
+// judged over the whole region of such pixels instead (`regions`).
+struct ShadowSettings {
+    bool enabled = true;
+    double minRatio = 0.4;
+    double maxRatio = 0.8;
+    double chroma = 0.1;
+    double texture = -1.0;
+    // The pixels that pass go on to the test of their whole region (see ShadowTest.h).
+    bool regions = true;
+    ShadowEvidence evidence{8, 0.6, 4.0, 0.08};
+};
+
+struct MaskSettings {
+    double threshold = 0.5;  // foreground where the (smoothed) map is below this
+    SmoothingSettings smoothing;
+    ShadowSettings shadow;
+    bool cleanup = true;     // 3 x 3 closing then opening of the mask
+    // Ghosts found in the mask are background: they leave the mask, and
+    // their settled pixels restart (Veltrano re-initialises them).
+    GhostSettings ghosts;
+    // Before the first frame is shown, the training clip runs once through
+    // Veltrano, so the first masks come from a model that has settled.
+    bool warmStart = false;
+    // Before the update, the frame is divided by the light measured against
+    // the model mean on the pixels the last map was sure are background, so
+    // a global change of light does not reach the model as foreground.
+    bool relight = false;
+};
+
+class BackgroundModel {
+  public:
+    BackgroundModel(Plugins &plugins, int rows, int cols, int trainingFrames,
+                    const ModelSettings &model = {}, const MaskSettings &mask = {});
+
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    int trainingFrames() const { return training_; }
+
+    // Planes of training frame t (0 .. trainingFrames - 1) inside the
+    // training clip: fill them (bgrToPlanes writes there directly), then train.
+    uint8_t *trainingSlot(int t);
+    const uint8_t *trainingSlot(int t) const;
+    // Mirosk on the training clip; the record starts from newModelRecord.
+    void train();
+    bool trained() const { return trained_; }
+    // From here on Mirosk, Veltrano and Quellant run on column tiles from
+    // the workers' threads, with the bits of whole-frame calls. Before
+    // train() or restore(); the workers must outlive the model.
+    void useTiles(TileWorkers &workers, const TilingSettings &tiling = {});
+    // Continues from a record that record() gave earlier (saved and read
+    // back, say): the model counts as trained and the next update() goes on
+    // from it. The caller vouches that it is a record for rows x cols.
+    void restore(host::Array record);
+
+    // Buffer for the next frame's planes; update() reads it.
+    uint8_t *framePlanes();
+    // Veltrano on `planes` (framePlanes() unless given), then the mask.
+    void update(const uint8_t *planes = nullptr);
+    // Veltrano on each frame of a block in turn, then their masks; with
+    // tiles, each tile runs through the whole block while its part of the
+    // record stays in cache, and the masks are made tile by tile. The
+    // results of frame f (0 .. blockFrames()-1) stay until the next update.
+    // Each frame is planes of rows x cols x 3 bytes, the plug-ins' order.
+    void updateBlock(const std::vector<const uint8_t *> &frames);
+    int blockFrames() const { return block_; }
+
+    // Row-major rows x cols mask of the last update: 255 foreground, 0 background.
+    const std::vector<uint8_t> &mask() const { return masks_[block_ > 0 ? block_ - 1 : 0]; }
+    const std::vector<uint8_t> &mask(int f) const { return masks_.at(f); }
+    // Column-major rows x cols maps of the last update, in the plug-ins'
+    // pixel order: Veltrano's output 2, and the map the threshold saw
+    // (the same array unless smoothing is on).
+    const double *backgroundMap() const { return block_ > 0 ? backgroundMap(block_ - 1) : nullptr; }
+    const double *thresholdedMap() const { return block_ > 0 ? thresholdedMap(block_ - 1) : nullptr; }
+    const double *backgroundMap(int f) const;
+    const double *thresholdedMap(int f) const;
+    // Veltrano's output 3 of the last update (rows x cols x 2).
+    const mxArray *responsibilities() const { return responsibilities_.get(); }
+    // The model record as it stands (after the last update).
+    const mxArray *record() const;
+
+    // Marks pixels (column-major indices) for restart now: their Counter
+    // goes above Z, so the next Veltrano call re-initialises them from their
+    // foreground mean. Every number of the record still comes from the plug-ins.
+    void markForRestart(const std::vector<int32_t> &pixels);
+    // The restarts the ghost step finds in the frames of one group of
+    // kRestartGroup frames (counted from the first update) are made before
+    // the first frame of the next group: the frames of a group never wait
+    // for each other's masks, so blocks of any length give the same masks.
+    static constexpr int kRestartGroup = 16;
+    // The light of the last relit frame against the model mean (see measureIllumination).
+    const Illumination &illumination() const { return illumination_; }
+
+    const ModelSettings &modelSettings() const { return modelSettings_; }
+    const MaskSettings &maskSettings() const { return maskSettings_; }
+
+  private:
+    void allocateBlock(int frames);
+    // Frames [first, first + frames.size()) of the block through the model
+    // and on to their masks.
+    void updateRun(const std::vector<const uint8_t *> &frames, int first);
+    // Columns [c0, c1) of frame f from its map to its mask.
+    void maskColumns(host::Plugin &quellant, const uint8_t *planes, int f, int c0, int c1);
+    // The steps on whole regions of frame f's mask: ghosts, then the shadow
+    // regions; the pixels the ghost step restarts go to `restarts`.
+    void regionSteps(const uint8_t *planes, int f, std::vector<int32_t> &restarts);
+    bool shadowsByRegion() const;
+    void warmUp();
+    // The frame divided by the light measured on the last map's sure
+    // background (into relit_); the frame itself when there is nothing to correct.
+    const uint8_t *relight(const uint8_t *planes);
+
+    Plugins &plugins_;
+    int rows_, cols_, training_;
+    ModelSettings modelSettings_;
+    MaskSettings maskSettings_;
+    // The whole record (none while tiles hold the model), made when first needed.
+    const mxArray *wholeRecord() const;
+    mutable host::Array record_;
+    host::Array clip_, frame_, responsibilities_, window_;
+    // Per frame of the block: maps, smoothed maps, masks before and after
+    // the clean-up, and what the shadow test keeps of the model before the frame.
+    int block_ = 0;
+    std::vector<host::Array> maps_;
+    std::vector<std::vector<double>> smoothed_, means_;
+    std::vector<std::vector<uint8_t>> masks_, raw_, colours_, candidates_;
+    // Per frame of the block, per tile: the model after the frame at its possible foreground.
+    std::vector<std::vector<ModelSamples>> samples_;
+    std::vector<int32_t> pendingRestarts_;
+    long framesDone_ = 0;
+    Illumination illumination_;
+    std::vector<uint8_t> relit_;
+    const double *lastMap_ = nullptr;
+    bool trained_ = false;
+    // Tiled: the tiles hold the model; record_ is put together on demand.
+    TileWorkers *workers_ = nullptr;
+    TilingSettings tiling_;
+    std::unique_ptr<TiledModel> tiled_;
+    mutable bool recordStale_ = false;
+    mutable host::Array assembled_;
+};
+
+} // namespace backdrop::runner
+
+#endif

@@ -1,0 +1,25 @@
+// Finds the folder that holds the plug-in files (Mirosk.mexa64, ...) from
+// the place of the running binary or shared object, in the build tree
+// (build/bin/backdrop -> build/plugins) or an install tree
+// (PREFIX/bin/backdrop -> PREFIX/lib/backdrop/plugins).
+#ifndef BACKDROP_RUNNER_MODEL_PLUGIN_LOCATION_H
+#define BACKDROP_RUNNER_MODEL_PLUGIN_LOCATION_H
+
+#include <string>
+
+namespace backdrop::runner {
+
+// Folder of the executable or shared object that holds this library's code.
+std::string moduleDirectory();
+
+// Looks from `start` and up to three folders above it for plugins/ or
+// lib/backdrop/plugins/ holding Veltrano.mexa64. Throws std::runtime_error
+// naming the folders tried when none does.
+std::string findPluginDir(const std::string &start = moduleDirectory());
+
+// Path of one plug-in file in `dir`, e.g. pluginFile(dir, "Veltrano").
+std::string pluginFile(const std::string &dir, const std::string &name);
+
+} // namespace backdrop::runner
+
+#endif

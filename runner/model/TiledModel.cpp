@@ -1,0 +1,470 @@
+#include "model/TiledModel.h"
+#include "model/PluginLocation.h"
+#include "RecordSchema.h"
+#include "CpuDispatch.h"
+#include "FastUpdate.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace backdrop::runner {
+namespace {
+
+// Tiles of whole columns, about 4,096 pixels each unless asked otherwise:
+// a tile's record (about 1 MB) then stays in a core's cache for a block.
+std::vector<std::pair<int, int>> columnTiles(int rows, int cols, const TilingSettings &tiling) {
+    int width = tiling.tileColumns > 0 ? tiling.tileColumns : std::max(1, 4096 / std::max(1, rows));
+    width = std::min(width, cols);
+    std::vector<std::pair<int, int>> tiles;
+    for (int c = 0; c < cols; c += width) tiles.emplace_back(c, std::min(width, cols - c));
+    return tiles;
+}
+
+// The model record's per-pixel fields (the record schema's): pixel p owns
+// the `block` elements from p * block on, whatever shape the field has
+// (block x N, 1 x block*N, block x rows x cols ...).
+bool perPixelName(const std::string &name) {
+    const RecordField *f = FindRecordField(name.c_str());
+    return f && IsPixelField(*f);
+}
+
+// Elements per pixel of a per-pixel field, or 0 when the field is copied
+// whole into every tile: not a real double array (the plug-ins refuse it by
+// name), or empty. A field whose elements are no whole number of blocks
+// would be read at the wrong pixels in every tile, so it is refused here.
+int32_t pixelBlock(const std::string &name, const mxArray *field, int32_t N) {
+    if (!perPixelName(name) || host::classOf(field) != mxDOUBLE_CLASS || mxIsComplex(field) || mxIsSparse(field))
+        return 0;
+    const std::size_t count = host::elementCount(field);
+    if (count == 0) return 0;
+    if (count % static_cast<std::size_t>(N) != 0)
+        throw std::invalid_argument("model record: field " + name + " holds " + std::to_string(count) +
+                                    " elements, not the same number for each of the " + std::to_string(N) +
+                                    " pixels, so it cannot be cut into column tiles");
+    return static_cast<int32_t>(count / static_cast<std::size_t>(N));
+}
+
+// Columns first .. first+count-1 (of `block` values each) of a k x N double array.
+host::Array sliceColumns(const mxArray *whole, int32_t block, int32_t first, int32_t count) {
+    host::Array part = host::createNumeric({block, count});
+    if (count > 0)
+        std::memcpy(mxGetPr(part.get()), mxGetPr(whole) + static_cast<size_t>(block) * first,
+                    sizeof(double) * static_cast<size_t>(block) * count);
+    return part;
+}
+
+// `count` pixels from pixel `first` of each of the `planes` planes of N
+// values in `from`, into planes of `count` values in `to` (offsets in pixels).
+template <class T>
+void copyPlanes(const T *from, size_t fromPlane, size_t fromFirst, T *to, size_t toPlane, size_t toFirst,
+                size_t count, int planes) {
+    for (int k = 0; k < planes; ++k)
+        std::memcpy(to + k * toPlane + toFirst, from + k * fromPlane + fromFirst, count * sizeof(T));
+}
+
+} // namespace
+
+// ---- The fast precision ----------------------------------------------------
+
+namespace {
+
+// The planes of a fast tile, in this order; each symmetric matrix as its
+// entries 00, 10, 20, 11, 21, 22 (column-major elements 0, 1, 2, 4, 5, 8).
+enum FastPlane {
+    kPi = 0,       // 2 planes
+    kMu = 2,       // 3
+    kMuFore = 5,   // 3
+    kC = 8,        // 6
+    kInvC = 14,    // 6
+    kLogDetC = 20,
+    kDen = 21,
+    kCounter = 22,
+    kFastPlanes = 23
+};
+const int kSymmetric[6] = {0, 1, 2, 4, 5, 8};
+// The record's fields the planes hold: name, first plane, values per pixel
+// in the record, the record's element of each plane.
+struct FastField {
+    const char *name;
+    int plane, block, planes;
+    const int *elements; // null: elements 0 .. planes-1
+};
+const FastField kFastFields[] = {{"Pi", kPi, 2, 2, nullptr},           {"Mu", kMu, 3, 3, nullptr},
+                                 {"MuFore", kMuFore, 3, 3, nullptr},   {"C", kC, 9, 6, kSymmetric},
+                                 {"InvC", kInvC, 9, 6, kSymmetric},    {"LogDetC", kLogDetC, 1, 1, nullptr},
+                                 {"Den", kDen, 1, 1, nullptr},         {"Counter", kCounter, 1, 1, nullptr}};
+// The fields a fast tile's record keeps in doubles for the hooks.
+bool mirrored(const std::string &name) { return name == "Mu" || name == "MuFore" || name == "Counter"; }
+
+size_t paddedPixels(size_t n) { return (n + kFastLanes - 1) / kFastLanes * kFastLanes; }
+
+} // namespace
+
+// A tile's model in float planes of `padded` pixels (whole lanes; the
+// pixels past the tile's own are zero and never read back), its frame in
+// planes of the same stride, and the float maps of one frame.
+struct TiledModel::FastTile {
+    size_t n, padded;
+    std::vector<float> storage, background, stack;
+    std::vector<uint8_t> frame;
+    float *planes[kFastPlanes];
+    FastModel view;
+};
+
+TiledModel::Tile::Tile(int col0, int cols, host::Array record, host::Array frame)
+    : col0(col0), cols(cols), record(std::move(record)), frame(std::move(frame)) {}
+TiledModel::Tile::Tile(Tile &&) = default;
+TiledModel::Tile::~Tile() = default;
+
+void TiledModel::makeFast(Tile &t) const {
+    const size_t n = static_cast<size_t>(rows_) * t.cols;
+    auto fast = std::make_unique<FastTile>();
+    fast->n = n;
+    fast->padded = paddedPixels(n);
+    const size_t P = fast->padded;
+    fast->storage.assign(kFastPlanes * P, 0.0f);
+    fast->background.assign(P, 0.0f);
+    fast->stack.assign(2 * P, 0.0f);
+    fast->frame.assign(3 * P, 0);
+    for (int k = 0; k < kFastPlanes; ++k) fast->planes[k] = fast->storage.data() + k * P;
+    const mxArray *record = t.record.get();
+    for (const FastField &f : kFastFields) {
+        const mxArray *field = host::field(record, f.name);
+        if (!field || host::classOf(field) != mxDOUBLE_CLASS || host::elementCount(field) != n * f.block)
+            throw std::invalid_argument(std::string("model record: the fast precision needs field ") + f.name +
+                                        " with " + std::to_string(f.block) + " values a pixel");
+        const double *from = mxGetPr(field);
+        for (int k = 0; k < f.planes; ++k) {
+            const int e = f.elements ? f.elements[k] : k;
+            float *to = fast->planes[f.plane + k];
+            for (size_t p = 0; p < n; ++p) to[p] = static_cast<float>(from[f.block * p + e]);
+        }
+    }
+    FastModel &v = fast->view;
+    for (int k = 0; k < 2; ++k) v.Pi[k] = fast->planes[kPi + k];
+    for (int k = 0; k < 3; ++k) {
+        v.Mu[k] = fast->planes[kMu + k];
+        v.MuFore[k] = fast->planes[kMuFore + k];
+    }
+    for (int k = 0; k < 6; ++k) {
+        v.C[k] = fast->planes[kC + k];
+        v.InvC[k] = fast->planes[kInvC + k];
+    }
+    v.LogDetC = fast->planes[kLogDetC];
+    v.Den = fast->planes[kDen];
+    v.Counter = fast->planes[kCounter];
+    v.N = static_cast<ptrdiff_t>(P);
+    v.Epsilon = mxGetPr(host::field(record, "Epsilon"))[0];
+    const double *noise = mxGetPr(host::field(record, "Noise"));
+    for (int k = 0; k < 3; ++k) v.Noise[k] = noise[k];
+    // Z truncated as Veltrano does: saturated, and a NaN never fires.
+    const double z = mxGetPr(host::field(record, "Z"))[0];
+    v.Zt = std::isnan(z) || z >= 2147483647.0 ? INT_MAX : z <= -2147483648.0 ? INT_MIN : static_cast<int>(z);
+    // The record keeps what the planes do not hold, and the hooks' doubles.
+    host::Array kept = host::createStruct();
+    for (const std::string &name : host::fieldNames(record)) {
+        const bool inPlanes = std::any_of(std::begin(kFastFields), std::end(kFastFields),
+                                          [&](const FastField &f) { return name == f.name; });
+        const mxArray *field = host::field(record, name);
+        host::setField(kept.get(), name,
+                       inPlanes && !mirrored(name) ? host::createNumeric({host::dimensionsOf(field)[0], 0})
+                                                   : host::duplicate(field));
+    }
+    t.record = std::move(kept);
+    t.fast = std::move(fast);
+}
+
+host::Array TiledModel::doubleRecord(const Tile &t) const {
+    const FastTile &fast = *t.fast;
+    const size_t n = fast.n;
+    host::Array record = host::duplicate(t.record.get());
+    for (const FastField &f : kFastFields) {
+        host::Array field = host::createNumeric({f.block, static_cast<int32_t>(n)});
+        double *to = mxGetPr(field.get());
+        for (int k = 0; k < f.planes; ++k) {
+            const float *from = fast.planes[f.plane + k];
+            const int e = f.elements ? f.elements[k] : k;
+            for (size_t p = 0; p < n; ++p) to[f.block * p + e] = from[p];
+        }
+        if (f.elements) // the upper triangle from the lower
+            for (size_t p = 0; p < n; ++p) {
+                double *m = to + 9 * p;
+                m[3] = m[1];
+                m[6] = m[2];
+                m[7] = m[5];
+            }
+        host::setField(record.get(), f.name, std::move(field));
+    }
+    return record;
+}
+
+void TiledModel::updateFast(Tile &t, const std::vector<const uint8_t *> &frames,
+                            const std::vector<double *> &backgrounds, const std::vector<double *> &stacks,
+                            const TileHooks &hooks) const {
+    FastTile &fast = *t.fast;
+    const size_t N = static_cast<size_t>(rows_) * cols_, n = fast.n, P = fast.padded;
+    const size_t first = static_cast<size_t>(t.col0) * rows_;
+    const int width = BackdropLaneWidth();
+    double *mu = mxGetPr(host::field(t.record.get(), "Mu"));
+    double *muFore = mxGetPr(host::field(t.record.get(), "MuFore"));
+    double *counter = mxGetPr(host::field(t.record.get(), "Counter"));
+    const bool hooked = hooks.before || hooks.after || keepDoubles_;
+    const mxArray *current = host::field(t.record.get(), "CurrentFrame");
+    double *frameCount = current && host::classOf(current) == mxDOUBLE_CLASS && host::elementCount(current) > 0
+                             ? mxGetPr(const_cast<mxArray *>(current))
+                             : nullptr;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        copyPlanes(frames[f], N, first, fast.frame.data(), P, 0, n, 3);
+        if (hooks.before) hooks.before(static_cast<int>(f), t.col0, t.cols, t.record.get());
+        FastUpdatePixels(width, fast.frame.data(), &fast.view, fast.background.data(), fast.stack.data());
+        if (f < backgrounds.size() && backgrounds[f])
+            std::copy(fast.background.begin(), fast.background.begin() + n, backgrounds[f] + first);
+        if (f < stacks.size() && stacks[f])
+            for (int k = 0; k < 2; ++k)
+                std::copy(fast.stack.begin() + k * P, fast.stack.begin() + k * P + n, stacks[f] + k * N + first);
+        if (hooked)
+            for (size_t p = 0; p < n; ++p) {
+                for (int k = 0; k < 3; ++k) {
+                    mu[3 * p + k] = fast.planes[kMu + k][p];
+                    muFore[3 * p + k] = fast.planes[kMuFore + k][p];
+                }
+                counter[p] = fast.planes[kCounter][p];
+            }
+        if (frameCount) frameCount[0] += 1.0; // as Veltrano counts its calls
+        if (hooks.after) hooks.after(static_cast<int>(f), t.col0, t.cols, t.record.get());
+    }
+}
+
+TileWorkers::TileWorkers(const std::string &pluginDir, int threads) : dir_(pluginDir) {
+    if (threads <= 0)
+        threads = static_cast<int>(std::min<unsigned>(kMostThreads, std::max(1u, std::thread::hardware_concurrency())));
+    if (threads > kMostThreads)
+        throw std::invalid_argument("at most " + std::to_string(kMostThreads) + " threads, got " +
+                                    std::to_string(threads));
+    threads_ = threads;
+    // A folder without the plug-ins is refused here, not on a worker later.
+    for (const char *name : {"Mirosk", "Veltrano", "Quellant"}) pluginFile(pluginDir, name);
+}
+
+void TileWorkers::run(int tasks, const std::function<void(int, Plugins &)> &task) {
+    WorkerPool::instance().run(tasks, threads_, dir_, task);
+}
+
+// Which fields are per pixel (cut into tiles) and the record's shape.
+void TiledModel::describe(const mxArray *record, int32_t N) {
+    shape_ = host::createStruct();
+    for (const std::string &name : host::fieldNames(record)) {
+        const mxArray *f = host::field(record, name);
+        if (const int32_t block = pixelBlock(name, f, N)) {
+            perPixel_.push_back(name);
+            host::setField(shape_.get(), name, host::createNumeric({block, 0}));
+            dims_[name] = host::dimensionsOf(f);
+        } else {
+            host::setField(shape_.get(), name, host::duplicate(f));
+        }
+    }
+}
+
+TiledModel::TiledModel(TileWorkers &workers, const mxArray *record, int rows, int cols, const TilingSettings &tiling)
+    : workers_(workers), rows_(rows), cols_(cols), fast_(tiling.fast) {
+    if (rows <= 0 || cols <= 0) throw std::invalid_argument("frames must have at least one pixel");
+    if (!record || host::classOf(record) != mxSTRUCT_CLASS) throw std::invalid_argument("a model record is needed");
+    describe(record, rows * cols);
+    for (const auto &[col0, width] : columnTiles(rows, cols, tiling))
+        tiles_.emplace_back(col0, width, host::createStruct(), host::createNumeric({rows, width, 3}, mxUINT8_CLASS));
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &) {
+        Tile &t = tiles_[i];
+        for (const std::string &name : host::fieldNames(record)) {
+            const mxArray *f = host::field(record, name);
+            if (std::find(perPixel_.begin(), perPixel_.end(), name) != perPixel_.end())
+                host::setField(t.record.get(), name,
+                               sliceColumns(f, host::dimensionsOf(host::field(shape_.get(), name))[0],
+                                            t.col0 * rows_, t.cols * rows_));
+            else
+                host::setField(t.record.get(), name, host::duplicate(f));
+        }
+    });
+}
+
+TiledModel::TiledModel(TileWorkers &workers, int rows, int cols, const ModelSettings &settings,
+                       const TilingSettings &tiling)
+    : workers_(workers), rows_(rows), cols_(cols), fast_(tiling.fast) {
+    if (rows <= 0 || cols <= 0) throw std::invalid_argument("frames must have at least one pixel");
+    // The record's fields and which are per pixel, from a record of two
+    // pixels (two, so a scalar field is not taken for a per-pixel one).
+    describe(newModelRecord(2, 1, settings).get(), 2);
+    dims_.clear(); // the whole record is put together block x N
+    for (const auto &[col0, width] : columnTiles(rows, cols, tiling))
+        tiles_.emplace_back(col0, width, nullptr, host::createNumeric({rows, width, 3}, mxUINT8_CLASS));
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &) {
+        tiles_[i].record = newModelRecord(rows_, tiles_[i].cols, settings);
+    });
+}
+
+void TiledModel::train(const uint8_t *clip, int frames) {
+    if (frames < 1) throw std::invalid_argument("at least one training frame is needed");
+    const size_t N = static_cast<size_t>(rows_) * cols_;
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &plugins) {
+        Tile &t = tiles_[i];
+        const size_t n = static_cast<size_t>(rows_) * t.cols, first = static_cast<size_t>(t.col0) * rows_;
+        host::Array part = host::createNumeric({rows_, t.cols, 3, frames}, mxUINT8_CLASS);
+        copyPlanes(clip, N, first, static_cast<uint8_t *>(mxGetData(part.get())), n, 0, n, 3 * frames);
+        if (t.fast) {
+            t.record = doubleRecord(t); // Mirosk trains the whole double record
+            t.fast.reset();
+        }
+        // Copied, not handed over: a refused call leaves the tile's record as it was.
+        t.record = std::move(plugins.mirosk().call(1, {t.record.get(), part.get()})[0]);
+        t.accepted = false; // Veltrano has not seen this record yet
+        if (fast_) makeFast(t);
+    });
+}
+
+void TiledModel::update(const std::vector<const uint8_t *> &frames, const std::vector<double *> &backgrounds,
+                        const std::vector<double *> &stacks, const TileHooks &hooks) {
+    const size_t N = static_cast<size_t>(rows_) * cols_;
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &plugins) {
+        Tile &t = tiles_[i];
+        if (fast_) {
+            if (!t.fast) makeFast(t);
+            updateFast(t, frames, backgrounds, stacks, hooks);
+            return;
+        }
+        const size_t n = static_cast<size_t>(rows_) * t.cols, first = static_cast<size_t>(t.col0) * rows_;
+        auto *planes = static_cast<uint8_t *>(mxGetData(t.frame.get()));
+        for (size_t f = 0; f < frames.size(); ++f) {
+            copyPlanes(frames[f], N, first, planes, n, 0, n, 3);
+            if (hooks.before) hooks.before(static_cast<int>(f), t.col0, t.cols, t.record.get());
+            // Once Veltrano has accepted the record, the next calls (same
+            // fields, sizes and settings) hand it over instead of copying it;
+            // until then a refused call leaves the tile's record as it was.
+            if (t.accepted) host::donate(t.record.get());
+            std::vector<host::Array> out = plugins.veltrano().call(3, {t.record.get(), t.frame.get()});
+            t.record = std::move(out[0]);
+            t.accepted = true;
+            if (f < backgrounds.size() && backgrounds[f])
+                copyPlanes(mxGetPr(out[1].get()), n, 0, backgrounds[f], N, first, n, 1);
+            if (f < stacks.size() && stacks[f])
+                copyPlanes(mxGetPr(out[2].get()), n, 0, stacks[f], N, first, n,
+                           static_cast<int>(host::elementCount(out[2].get()) / std::max<size_t>(1, n)));
+            if (hooks.after) hooks.after(static_cast<int>(f), t.col0, t.cols, t.record.get());
+        }
+    });
+}
+
+double TiledModel::setting(const std::string &name) const {
+    return mxGetPr(host::field(tiles_.front().record.get(), name))[0];
+}
+
+host::Array TiledModel::record() const {
+    const int32_t N = rows_ * cols_;
+    std::vector<host::Array> converted(tiles_.size());
+    for (size_t i = 0; i < tiles_.size(); ++i)
+        if (tiles_[i].fast) converted[i] = doubleRecord(tiles_[i]);
+    host::Array whole = host::createStruct();
+    for (const std::string &name : host::fieldNames(shape_.get())) {
+        if (std::find(perPixel_.begin(), perPixel_.end(), name) == perPixel_.end()) {
+            // Settings and counts: every tile holds the same (CurrentFrame included).
+            const mxArray *setting = host::field(tiles_.front().record.get(), name);
+            if (!setting) throw std::runtime_error("model record: field " + name + " was lost in a failed call");
+            host::setField(whole.get(), name, host::duplicate(setting));
+            continue;
+        }
+        const int32_t block = host::dimensionsOf(host::field(shape_.get(), name))[0];
+        // Back in the shape the field came in (block x N for a new record).
+        const auto given = dims_.find(name);
+        host::Array f = host::createNumeric(given != dims_.end() ? given->second : std::vector<int32_t>{block, N});
+        for (size_t i = 0; i < tiles_.size(); ++i) {
+            const Tile &t = tiles_[i];
+            const mxArray *part = host::field(converted[i] ? converted[i].get() : t.record.get(), name);
+            if (!part || host::elementCount(part) != static_cast<size_t>(block) * t.cols * rows_)
+                throw std::runtime_error("model record: field " + name + " of a tile was lost in a failed call");
+            std::memcpy(mxGetPr(f.get()) + static_cast<size_t>(block) * t.col0 * rows_, mxGetPr(part),
+                        sizeof(double) * host::elementCount(part));
+        }
+        host::setField(whole.get(), name, std::move(f));
+    }
+    return whole;
+}
+
+host::Array smoothTiled(TileWorkers &workers, const mxArray *planar, const mxArray *X, const mxArray *Y,
+                        const mxArray *W, int rows, int cols, const TilingSettings &tiling) {
+    const int64_t K = W ? host::dimensionsOf(W)[0] : 0;
+    const int64_t N = static_cast<int64_t>(rows) * cols;
+    const std::vector<std::pair<int, int>> tiles = columnTiles(rows, cols, tiling);
+    const char *planeFields[] = {"Mu", "C", "Pi"};
+    const int planeCounts[] = {3, 9, 1};
+    bool tileable = tiles.size() > 1 && K >= 1 && K * (rows + 1) < (int64_t(1) << 30) && planar &&
+                    host::classOf(planar) == mxSTRUCT_CLASS && host::elementCount(X) == static_cast<size_t>(N) &&
+                    host::elementCount(Y) >= static_cast<size_t>(N) && host::classOf(X) == mxDOUBLE_CLASS &&
+                    host::classOf(Y) == mxDOUBLE_CLASS;
+    for (int k = 0; tileable && k < 3; ++k) {
+        const mxArray *f = host::field(planar, planeFields[k]);
+        tileable = f && host::classOf(f) == mxDOUBLE_CLASS &&
+                   host::elementCount(f) >= static_cast<size_t>(N) * planeCounts[k];
+    }
+    if (!tileable) {
+        // One whole call: the same result, and the plug-in's own errors for bad input.
+        host::Array result;
+        workers.run(1, [&](int, TileWorkers::Plugins &p) {
+            result = std::move(p.quellant().call(1, {planar, X, Y, W})[0]);
+        });
+        return result;
+    }
+
+    // Window entry (p, q) lies (p - b) + (q - b) rows away, p and q in 0 .. K-1.
+    const int64_t b = (K - 1) / 2, e = K - 1 - b;
+    const int64_t reachBack = b + b * rows, reachOn = e + e * rows;
+    host::Array result = host::duplicate(planar);
+    workers.run(static_cast<int>(tiles.size()), [&](int i, TileWorkers::Plugins &p) {
+        const int c0 = tiles[i].first, c1 = c0 + tiles[i].second;
+        // The columns every window of the tile's pixels reaches: the tile and
+        // its halo. Inside them a neighbour's index is in range exactly when
+        // it is in the whole image.
+        const int64_t lo = static_cast<int64_t>(c0) * rows - reachBack;
+        const int64_t hi = static_cast<int64_t>(c1) * rows - 1 + reachOn;
+        const int h0 = lo <= 0 ? 0 : static_cast<int>(lo / rows);
+        const int h1 = hi >= N - 1 ? cols : static_cast<int>(hi / rows) + 1;
+        const size_t n = static_cast<size_t>(h1 - h0) * rows, from = static_cast<size_t>(h0) * rows;
+        host::Array part = host::createStruct();
+        for (int k = 0; k < 3; ++k) {
+            host::Array f = host::createNumeric({static_cast<int32_t>(n), planeCounts[k]});
+            copyPlanes(mxGetPr(host::field(planar, planeFields[k])), N, from, mxGetPr(f.get()), n, 0, n,
+                       planeCounts[k]);
+            host::setField(part.get(), planeFields[k], std::move(f));
+        }
+        for (const std::string &name : host::fieldNames(planar))
+            if (!host::field(part.get(), name)) host::setField(part.get(), name, host::duplicate(host::field(planar, name)));
+        host::Array x = host::createNumeric({rows, h1 - h0}), y = host::createNumeric({rows, h1 - h0});
+        std::memcpy(mxGetPr(x.get()), mxGetPr(X) + from, n * sizeof(double));
+        std::memcpy(mxGetPr(y.get()), mxGetPr(Y) + from, n * sizeof(double));
+        host::Array out = std::move(p.quellant().call(1, {part.get(), x.get(), y.get(), W})[0]);
+        // The tile's own pixels of every plane go into the whole record.
+        const size_t own = static_cast<size_t>(c1 - c0) * rows, skip = static_cast<size_t>(c0 - h0) * rows;
+        for (int k = 0; k < 3; ++k)
+            copyPlanes(mxGetPr(host::field(out.get(), planeFields[k])), n, skip,
+                       mxGetPr(host::field(result.get(), planeFields[k])), N, static_cast<size_t>(c0) * rows, own,
+                       planeCounts[k]);
+    });
+    return result;
+}
+
+void TiledModel::setCounter(const std::vector<int32_t> &pixels, double value) {
+    for (int32_t p : pixels) {
+        const int c = p / rows_;
+        // The tile holding column c: tiles are in column order.
+        const auto t = std::upper_bound(tiles_.begin(), tiles_.end(), c, [](int col, const Tile &tile) { return col < tile.col0; }) - 1;
+        const int32_t q = p - static_cast<int32_t>(rows_) * t->col0;
+        mxGetPr(host::field(t->record.get(), "Counter"))[q] = value;
+        if (t->fast) t->fast->planes[kCounter][q] = static_cast<float>(value);
+    }
+}
+
+} // namespace backdrop::runner

@@ -1,0 +1,50 @@
+// The results of a run on disk, read and written as JSON: metrics.json of a
+// video (frames, scored frames, confusion counts, the seven metrics,
+// warnings), metrics.json of a dataset (per video, per category, overall)
+// and results.csv beside either, one row per video, category and overall.
+#ifndef BACKDROP_RUNNER_OUTPUT_RESULTS_H
+#define BACKDROP_RUNNER_OUTPUT_RESULTS_H
+
+#include "output/Metrics.h"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace backdrop::runner {
+
+struct VideoRecord {
+    std::string category, video; // empty category: a video run on its own
+    int frames = 0, scoredFrames = 0;
+    bool scored = false;
+    Confusion counts;
+    std::vector<std::string> warnings;
+};
+
+// metrics.json of one video named `name`.
+std::string videoResultsJson(const std::string &name, const VideoRecord &video);
+// Reads one back; throws std::runtime_error naming the file for a file that
+// is missing or not of this schema.
+VideoRecord readVideoResults(const std::string &metricsFile);
+
+// metrics.json of a dataset: its videos as given (scored or not), the
+// category and overall means of the scored ones, the videos that failed.
+std::string datasetResultsJson(const std::vector<VideoRecord> &videos,
+                               const std::map<std::string, std::string> &failed = {});
+// results.csv: level (video, category, overall), category, video, frames,
+// scored frames, the confusion counts and the seven metrics (empty where
+// not a number).
+std::string resultsCsv(const std::vector<VideoRecord> &videos);
+// Both into `outDir`, each written whole or not at all.
+void writeDatasetResults(const std::string &outDir, const std::vector<VideoRecord> &videos,
+                         const std::map<std::string, std::string> &failed = {});
+// A video's metrics.json and results.csv (its one row) into `outDir`.
+void writeVideoResults(const std::string &outDir, const std::string &name, const VideoRecord &video);
+
+// A plain text table: one row per name, the seven metrics as columns.
+std::string metricsTable(const std::vector<std::pair<std::string, Metrics>> &rows);
+
+} // namespace backdrop::runner
+
+#endif

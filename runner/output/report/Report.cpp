@@ -1,0 +1,255 @@
+#include "output/report/Report.h"
+#include "base/AtomicFile.h"
+#include "settings/Settings.h"
+#include "output/Preview.h"
+#include "output/report/JsonField.h"
+#include "output/report/Page.h"
+#include "output/report/ReportFiles.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace backdrop::runner::report {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+// A metric of a checked metrics object; null where the object has none.
+json metric(const json &metrics, const std::string &name) {
+    const auto it = metrics.find(name);
+    return it == metrics.end() ? json(nullptr) : *it;
+}
+
+json curveJson(const Curves &c, double threshold) {
+    const std::vector<CurvePoint> curve = c.precisionRecall();
+    if (curve.empty()) return nullptr;
+    json recall = json::array(), precision = json::array(), thresholds = json::array();
+    for (const CurvePoint &p : curve) {
+        if (std::isnan(p.precision)) continue;
+        recall.push_back(p.recall);
+        precision.push_back(p.precision);
+        thresholds.push_back(p.threshold);
+    }
+    const CurvePoint at = c.pointAt(threshold);
+    return {{"recall", recall}, {"precision", precision}, {"threshold", thresholds},
+            {"at", {{"threshold", at.threshold}, {"recall", number(at.recall)}, {"precision", number(at.precision)}}},
+            {"average_precision", number(averagePrecision(curve))}};
+}
+
+std::string metricsHeader(const std::string &first, const std::string &extra = "") {
+    std::string h = "<tr><th>" + first + "</th>" + extra;
+    for (const std::string &name : metricNames()) h += "<th>" + name + "</th>";
+    return h + "</tr>\n";
+}
+
+std::string metricsCells(const json &metrics) {
+    std::string row;
+    for (const std::string &name : metricNames()) row += numberCell(metric(metrics, name));
+    return row;
+}
+
+std::string settingsTable(const json &settings) {
+    std::string t = "<table class=\"settings\">\n";
+    for (const auto &[name, value] : settings.items())
+        t += "<tr><td>" + htmlName(name) + "</td><td>" +
+             (value.is_string() ? htmlName(value.get<std::string>()) : escapeHtml(value.dump())) + "</td></tr>\n";
+    return t + "</table>\n";
+}
+
+std::string section(const std::string &title, const std::string &content, const std::string &attributes = "") {
+    return "<section" + attributes + "><h2>" + title + "</h2>\n" + content + "</section>\n";
+}
+
+std::string plot(const std::string &id) { return "<div class=\"plot\"><canvas id=\"" + id + "\"></canvas></div>"; }
+
+std::string fourPlaces(const json &value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value.is_number() ? value.get<double>() : NAN);
+    return text;
+}
+
+std::string curveSection(const std::string &title, const json &curve, const std::string &note) {
+    return section(title + ": area <span id=\"average-precision\">" + fourPlaces(curve["average_precision"]) +
+                       "</span><button type=\"button\" class=\"toggle\" id=\"precision-recall-full\" "
+                       "aria-pressed=\"false\">show the full curve</button>",
+                   plot("precision-recall") + note);
+}
+
+std::string header(const std::string &title, const std::string &line) {
+    return "<header><h1>backdrop: " + htmlName(title) + "</h1><p>" + line + "</p></header>\n<main>\n";
+}
+
+std::string videoHeader(const Curves &curves, bool scored) {
+    const int frames = curves.frames().empty() ? 0 : curves.frames().back();
+    std::string line = std::to_string(frames) + " frames, " + std::to_string(curves.cols) + " x " +
+                       std::to_string(curves.rows) + ", trained on " + std::to_string(curves.trainingFrames);
+    if (scored)
+        line += "; scored on frames " + std::to_string(curves.scored().front().frame) + " to " +
+                std::to_string(curves.scored().back().frame);
+    return header(curves.video, line);
+}
+
+std::string warningsSection(const std::vector<std::string> &warnings) {
+    if (warnings.empty()) return "";
+    std::string list = "<ul id=\"warnings\">\n";
+    for (const std::string &w : warnings) list += "<li>" + htmlName(w) + "</li>\n";
+    return section("Warnings", list + "</ul>");
+}
+
+json scoredSeries(const Curves &curves) {
+    json s = {{"frame", json::array()}, {"fp", json::array()}, {"fn", json::array()}, {"f", json::array()}};
+    for (const ScoredFrame &f : curves.scored()) {
+        s["frame"].push_back(f.frame);
+        s["fp"].push_back(f.counts.fp);
+        s["fn"].push_back(f.counts.fn);
+        s["f"].push_back(number(frameFMeasure(f.counts)));
+    }
+    return s;
+}
+
+// The links to the files beside a video's report that are there.
+std::string filesLine(const fs::path &dir) {
+    std::string files;
+    const std::string video = fs::path(previewVideoIn(dir.string())).filename().string();
+    for (const std::string &name : {video, std::string("metrics.json"), std::string("curves.json")})
+        if (!name.empty() && fs::exists(dir / name)) files += std::string(files.empty() ? "" : " &middot; ") + linkTo({name}, name);
+    return files.empty() ? "" : "<p class=\"note\">Beside this page: " + files + "</p>\n";
+}
+
+std::string videoReport(const fs::path &dir) {
+    const VideoFiles in = readVideoFiles(dir);
+    const Curves &curves = in.curves;
+    const bool scored = in.scored;
+    json data;
+    data["frames"] = curves.frames();
+    json fraction = json::array();
+    for (double f : curves.foregroundFraction()) fraction.push_back(number(f));
+    data["fraction"] = fraction;
+    std::string body = videoHeader(curves, scored) + warningsSection(curves.warnings);
+    if (scored) {
+        data["mask"] = {{"recall", metric(in.metrics, "Recall")}, {"precision", metric(in.metrics, "Precision")}};
+        body += section("Scores against the ground truth",
+                        "<table id=\"metrics\">\n" + metricsHeader("") + "<tr class=\"sum\"><td>all scored frames</td>" +
+                            metricsCells(in.metrics) + "</tr>\n</table>\n"
+                            "<p class=\"note\">From metrics.json: the masks written, over the scored frames; labels 85 "
+                            "and 170 and pixels outside the region of interest are not scored, shadow counts as "
+                            "background.</p>");
+        data["scored"] = scoredSeries(curves);
+        data["curve"] = curveJson(curves, in.threshold);
+    }
+    const std::string settings = section("Settings", settingsTable(curves.settings));
+    const std::string fractionPlot = section("Foreground per frame", plot("fraction"));
+    if (scored && !data["curve"].is_null()) {
+        body += "<div class=\"grid\">\n" + settings +
+                curveSection("Precision and recall over the threshold", data["curve"],
+                             "<p class=\"note\">Foreground where the background map (before post-processing) is below "
+                             "the threshold, from 0 to 1 in steps of 1/" + std::to_string(kMapBins) +
+                                 ", exact at each step. The area is the average precision: recall gained times "
+                                 "precision, summed over the steps (dashed: below the lowest step's recall).</p>") +
+                "</div>\n";
+    } else {
+        body += "<div class=\"grid\">\n" + settings + fractionPlot + "</div>\n";
+    }
+    if (scored)
+        body += "<div class=\"grid\">\n" + section("Errors per frame", plot("errors-per-frame")) +
+                section("F-measure per frame", plot("f-per-frame")) + "</div>\n" + fractionPlot;
+    if (!in.contactSheet.empty())
+        body += section("Contact sheet", "<img alt=\"contact sheet\" src=\"data:image/png;base64," + in.contactSheet +
+                                             "\"><p class=\"note\">Each row a frame: the frame | the background map "
+                                             "(white = background) | the mask (white = foreground).</p>",
+                        " class=\"sheet\"");
+    body += filesLine(dir) + "</main>\n";
+    return htmlPage("backdrop: " + curves.video, body, data);
+}
+
+std::string datasetReport(const fs::path &root) {
+    const DatasetFiles in = readDatasetFiles(root);
+    json data;
+    std::string table = "<table id=\"metrics\">\n" + metricsHeader("", "<th>frames</th>");
+    json categories = json::array();
+    for (const DatasetCategory &category : in.categories) {
+        for (const DatasetVideoFiles &v : category.videos) {
+            const std::string name = category.name + "/" + v.name;
+            table += "<tr><td>" + (v.hasReport ? linkTo({category.name, v.name, "report.html"}, name) : htmlName(name)) +
+                     "</td><td>" + v.frames + "</td>" + metricsCells(v.metrics) + "</tr>\n";
+        }
+        table += "<tr class=\"sum\"><td>" + htmlName(category.name) + "</td><td></td>" + metricsCells(category.metrics) +
+                 "</tr>\n";
+        categories.push_back({{"name", category.name}, {"f", metric(category.metrics, "F-measure")}});
+    }
+    table += "<tr class=\"sum\"><td>overall</td><td></td>" + metricsCells(in.overall) + "</tr>\n</table>\n"
+             "<p class=\"note\">From the metrics.json files; each video's name links to its own report.</p>";
+    std::string body = header(root.filename().string(), std::to_string(in.videoCount) +
+                                                            " videos; categories average their videos, overall "
+                                                            "averages the categories") +
+                       section("Scores", table);
+    data["categories"] = categories;
+    body += "<div class=\"grid\">\n" + section("F-measure per category", plot("f-per-category"));
+    if (in.anyCurves) data["curve"] = curveJson(in.pooled, in.threshold);
+    if (in.anyCurves && !data["curve"].is_null())
+        body += curveSection("Precision and recall over the threshold, every video's pixels together", data["curve"], "");
+    body += "</div>\n";
+    if (!in.settings.empty()) body += section("Settings (of every video)", settingsTable(in.settings));
+    body += "</main>\n";
+    return htmlPage("backdrop: " + root.filename().string(), body, data);
+}
+
+} // namespace
+
+json settingsJson(const RunSettings &s, int trainingFrames) {
+    // Every setting of the run, as the settings table names and shows it.
+    json j;
+    for (const Setting &setting : backdrop::runner::settingsTable()) {
+        std::string value = settingText(setting, s);
+        if (setting.name == "train") {
+            value = std::to_string(trainingFrames);
+            if (s.fitTrainingToVideo && trainingFrames < s.trainingFrames)
+                value += " (half the video: fewer than " + std::to_string(2 * s.trainingFrames) + " frames)";
+        } else if (setting.name == "threads" && s.threads == 0) {
+            value = "every core";
+        } else if (setting.name == "max-frames" && s.maxFrames == 0) {
+            value = "the whole input";
+        }
+        const std::vector<double> v = settingValues(setting, s);
+        if (setting.kind == SettingKind::Number && std::isfinite(v[0]))
+            j[setting.flag] = v[0]; // a number stays one: the report marks the threshold on its curve
+        else
+            j[setting.flag] = value;
+    }
+    return j;
+}
+
+void removeReport(const std::string &outDir) {
+    std::error_code ec;
+    for (const char *name : {"report.html", "curves.json"}) {
+        fs::remove(fs::path(outDir) / name, ec);
+        if (ec) throw std::runtime_error("cannot remove " + (fs::path(outDir) / name).string() + ": " + ec.message());
+    }
+}
+
+std::string writeRunReport(const std::string &outDir, const Curves &curves) {
+    writeFileAtomic((fs::path(outDir) / "curves.json").string(), curves.toJson());
+    return writeReport(outDir);
+}
+
+std::string writeReport(const std::string &outDir) {
+    const fs::path dir(outDir);
+    const fs::path file = dir / "report.html";
+    std::string html;
+    if (fs::exists(dir / "curves.json")) html = videoReport(dir);
+    else if (fs::exists(dir / "metrics.json")) html = datasetReport(dir);
+    else
+        throw std::runtime_error(outDir + " holds no results of backdrop run to report on (curves.json of a "
+                                          "video, or metrics.json of a dataset)");
+    writeFileAtomic(file.string(), html);
+    return file.string();
+}
+
+} // namespace backdrop::runner::report

@@ -1,0 +1,80 @@
+// The run settings as one table: name, command-line flag, Python keyword,
+// default, range and help of each. The `run` and `run-dataset` options, the
+// Python keyword arguments and the dataset tasks are all built from it, and
+// every value, from any of them, is checked here before any work is done.
+#ifndef BACKDROP_RUNNER_SETTINGS_SETTINGS_H
+#define BACKDROP_RUNNER_SETTINGS_SETTINGS_H
+
+#include "run/RunVideo.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace backdrop::runner {
+
+// A value outside its setting's range, or text that is not a value. The
+// message names the setting as the caller spelled it:
+// "--z must be a number above 0, got -5".
+class SettingError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+enum class SettingKind {
+    Flag,    // on or off: --NAME / --no-NAME
+    Count,   // a whole number
+    Number,  // a real number
+    Numbers, // a comma-separated list of real numbers
+};
+
+// Which layers take the setting: the model's own settings also go to the
+// Python BackgroundModel; the others shape a run's outputs.
+enum class SettingScope { Model, Run };
+
+struct Setting {
+    std::string name;    // "smooth-window"
+    std::string flag;    // "--smooth-window"
+    std::string keyword; // "smooth_window"
+    SettingKind kind;
+    SettingScope scope;
+    // Allowed values: low..high; `lowOpen`/`highOpen` exclude the bound;
+    // an infinite bound is no bound. A count may be asked to be odd.
+    double low, high;
+    bool lowOpen = false, highOpen = false;
+    bool odd = false;
+    bool infinityAllowed = false;     // z: a pixel that never restarts
+    std::vector<std::size_t> counts;  // Numbers: the list lengths taken
+    bool increasing = false;          // Numbers: each above the one before
+    std::string help;
+    // "must be ..." for a message, from the fields above.
+    std::string requirement() const;
+};
+
+const std::vector<Setting> &settingsTable();
+// The run settings every layer starts from: the table's defaults (all cores,
+// the training length fitted to a short video).
+RunSettings defaultRunSettings();
+const Setting &setting(const std::string &name); // throws std::out_of_range
+
+// The values of a setting as they stand in `run` (one value for a flag,
+// count or number), and putting values back, range-checked, under `label`
+// ("--z", or "z" for Python) in messages.
+std::vector<double> settingValues(const Setting &s, const RunSettings &run);
+void setSetting(const Setting &s, RunSettings &run, std::vector<double> values, const std::string &label);
+// Text as given on a command line ("-5", "16,16,9", "1e3"), checked.
+std::vector<double> parseSetting(const Setting &s, const std::string &text, const std::string &label);
+
+// Every setting of `run` as JSON under its Python keyword (training_frames
+// null when the run fits it to the video), and back.
+std::string settingsJson(const RunSettings &run);
+RunSettings settingsFromJson(const std::string &json);
+
+// The defaults as text for --help ("0.005", "16,16,16", "on").
+std::string settingDefaultText(const Setting &s);
+// The value of a setting in `run` as the same text.
+std::string settingText(const Setting &s, const RunSettings &run);
+
+} // namespace backdrop::runner
+
+#endif
