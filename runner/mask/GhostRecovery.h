@@ -7,6 +7,8 @@
 #ifndef BACKDROP_RUNNER_MASK_GHOST_RECOVERY_H
 #define BACKDROP_RUNNER_MASK_GHOST_RECOVERY_H
 
+#include "settings/RunSettings.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -24,15 +26,6 @@ struct Illumination {
 // (the record's Mu); map: rows*cols background responsibilities, column-major.
 Illumination measureIllumination(const uint8_t *planes, const double *mu, const double *map, int rows, int cols,
                                  double confident = 0.95);
-
-struct GhostSettings {
-    bool enabled = true;
-    int minAge = 15;          // the region's median Counter: foreground this many frames in a row at least
-    int minArea = 25;         // pixels
-    double ratio = 0.5;       // the frame's step across the outline below this share of the model's
-    double minContrast = 15.0; // the model's step across the outline at least this (RGB distance)
-    double settled = 20.0;     // a ghost pixel restarts once its foreground mean is this close to the frame
-};
 
 // What the ghost test reads of the model at some pixels (those that may be
 // foreground), the model as it stood after a frame: per pixel Mu (3),

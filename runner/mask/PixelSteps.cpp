@@ -1,5 +1,5 @@
 #include "mask/PixelSteps.h"
-#include "model/BackgroundModel.h"
+#include "settings/RunSettings.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -7,18 +7,13 @@
 #ifndef BACKDROP_RUNNER_MASK_SHADOW_EVIDENCE_H
 #define BACKDROP_RUNNER_MASK_SHADOW_EVIDENCE_H
 
+#include "settings/RunSettings.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace backdrop::runner {
-
-struct ShadowEvidence {
-    int minArea = 8;              // smaller candidate regions stay foreground
-    double minTexture = 0.4;      // correlation of the frame's gradients with the model's, over the region
-    double flatGround = 4.0;      // mean squared gradient (R+G+B per pixel) of the model below this: no texture to test
-    double maxRatioSpread = 0.06; // standard deviation of the brightness ratio over the region
-};
 
 // candidates: rows x cols, row-major, nonzero where a pixel passes the
 // per-pixel shadow test (darker, same chromaticity). planes: rows x cols x 3

@@ -8,10 +8,11 @@
 #define BACKDROP_RUNNER_MODEL_BACKGROUND_MODEL_H
 
 #include "EmbeddedHost.h"
-#include "model/RecordBuilder.h"
-#include "model/TiledModel.h"
 #include "mask/GhostRecovery.h"
 #include "mask/ShadowEvidence.h"
+#include "model/RecordBuilder.h"
+#include "model/TiledModel.h"
+#include "settings/RunSettings.h"
 
 #include <cstdint>
 #include <string>
@@ -26,52 +27,6 @@ struct Plugins {
     host::Plugin mirosk;
     host::Plugin veltrano;
     host::Plugin quellant;
-};
-
-// Quellant on the background map, its kernel shaped by the frame's
-// brightness gradients, so the map is averaged along edges, not across.
-struct SmoothingSettings {
-    bool enabled = false;
-    int window = 5;   // K: a K x K window of ones
-    double h = 0.25;  // bandwidth H; gradients are in units of full brightness per pixel
-};
-
-// A foreground pixel that is darker than the model's mean by a ratio in
-// [minRatio, maxRatio) and keeps its chromaticity is a shadow and counts as
-// background. The ratio is the colour's projection on the mean colour; the
-// chromaticity change is the distance of the colour from that projection,
-// relative to its length (about the angle between the two, in radians),
-// and must stay below `chroma`. A shadow also keeps the texture of the
-// ground: over the 5 x 5 pixels around it, the frame's brightness must
-// correlate with the model mean's by more than `texture` (-1 or less: no
-// texture test; ground without texture passes). By default the texture is
-// judged over the whole region of such pixels instead (`regions`).
-struct ShadowSettings {
-    bool enabled = true;
-    double minRatio = 0.4;
-    double maxRatio = 0.8;
-    double chroma = 0.1;
-    double texture = -1.0;
-    // The pixels that pass go on to the test of their whole region (see ShadowTest.h).
-    bool regions = true;
-    ShadowEvidence evidence{8, 0.6, 4.0, 0.08};
-};
-
-struct MaskSettings {
-    double threshold = 0.5;  // foreground where the (smoothed) map is below this
-    SmoothingSettings smoothing;
-    ShadowSettings shadow;
-    bool cleanup = true;     // 3 x 3 closing then opening of the mask
-    // Ghosts found in the mask are background: they leave the mask, and
-    // their settled pixels restart (Veltrano re-initialises them).
-    GhostSettings ghosts;
-    // Before the first frame is shown, the training clip runs once through
-    // Veltrano, so the first masks come from a model that has settled.
-    bool warmStart = false;
-    // Before the update, the frame is divided by the light measured against
-    // the model mean on the pixels the last map was sure are background, so
-    // a global change of light does not reach the model as foreground.
-    bool relight = false;
 };
 
 class BackgroundModel {

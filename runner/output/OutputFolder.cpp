@@ -1,6 +1,6 @@
 #include "output/OutputFolder.h"
 #include "base/AtomicFile.h"
-#include "run/RunVideo.h"
+#include "base/Errors.h"
 #include "output/Preview.h"
 
 #include <algorithm>

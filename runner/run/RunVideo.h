@@ -5,10 +5,12 @@
 #ifndef BACKDROP_RUNNER_RUN_RUN_VIDEO_H
 #define BACKDROP_RUNNER_RUN_RUN_VIDEO_H
 
-#include "model/BackgroundModel.h"
+#include "base/Errors.h"
 #include "input/Cdnet.h"
-#include "output/Metrics.h"
 #include "input/VideoInput.h"
+#include "model/BackgroundModel.h"
+#include "output/Metrics.h"
+#include "settings/RunSettings.h"
 
 #include <atomic>
 #include <functional>
@@ -18,46 +20,10 @@
 
 namespace backdrop::runner {
 
-namespace report {
-class Curves;
-}
-
-// The video does not fit the run: too few frames to train, a frame of
-// another size, an output folder that holds results.
-class RunError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // Fewer training frames than this give poor masks (measured on a 40-frame
 // street clip cut shorter: F 0.90 with 5 training frames, 0.78 with 4,
 // 0.62 with 2); the run warns.
 constexpr int kFewestGoodTrainingFrames = 5;
-
-struct RunSettings {
-    int trainingFrames = 100;
-    // A video known to have fewer than twice trainingFrames frames, or that
-    // ends before trainingFrames, trains on half of its frames instead
-    // (`backdrop run` without --train).
-    bool fitTrainingToVideo = false;
-    ModelSettings model;
-    MaskSettings mask;
-    bool writeMaps = false;    // bg%06d.png: the background map as 8-bit grey
-    bool preview = true;       // preview.mp4 (or .avi): frame | background map | mask
-    bool contactSheet = true;  // contact.png: a few evenly spaced frames as preview rows
-    int contactRows = 4;
-    int maxFrames = 0;         // 0: the whole input
-    bool force = false;        // overwrite earlier results in the output folder
-    int threads = 1;           // plug-in threads over column tiles; 0: every core; 1: whole frames
-    int blockFrames = 16;      // frames each tile runs through while its record stays in cache
-    int readers = 0;           // threads decoding a folder of images; 0: by the core count (a video file: 1)
-    int writers = 0;           // threads encoding masks and maps; 0: by the core count
-    // When set and true, the run stops after the current block of frames and finishes
-    // its preview, contact sheet and scores as if the input had ended.
-    const std::atomic<bool> *stop = nullptr;
-    // When set, gathers the report's per-frame series and map histograms.
-    report::Curves *curves = nullptr;
-};
 
 struct RunResult {
     int frames = 0;
@@ -71,9 +37,6 @@ struct RunResult {
     std::string maskPattern;   // e.g. OUT/bin%06d.png
     std::string previewPath, contactPath, metricsPath;
 };
-
-// Training frames for a video of `frameCount` frames (-1: unknown).
-int trainingFramesFor(const RunSettings &settings, int frameCount);
 
 // Called after every frame: frames done, frames in all (-1 when unknown).
 using ProgressFn = std::function<void(int done, int total)>;

@@ -1,4 +1,4 @@
-#include "run/RunVideo.h"
+#include "settings/RunSettings.h"
 
 #include <algorithm>
 

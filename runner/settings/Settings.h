@@ -5,7 +5,7 @@
 #ifndef BACKDROP_RUNNER_SETTINGS_SETTINGS_H
 #define BACKDROP_RUNNER_SETTINGS_SETTINGS_H
 
-#include "run/RunVideo.h"
+#include "settings/RunSettings.h"
 
 #include <stdexcept>
 #include <string>

@@ -4,8 +4,8 @@
 #ifndef BACKDROP_RUNNER_OUTPUT_REPORT_REPORT_H
 #define BACKDROP_RUNNER_OUTPUT_REPORT_REPORT_H
 
-#include "run/RunVideo.h"
 #include "output/report/Curves.h"
+#include "settings/RunSettings.h"
 
 #include <string>
 
