@@ -165,7 +165,7 @@ def run(root, out, client=None, processes=None, progress=None, force=False, resu
     if progress is not None:
         dataset.set_ended(lambda name, frames, why: progress(os.fsdecode(name), frames, os.fsdecode(why) or None))
     if local:
-        interrupt = dataset.run_locally(processes, [os.fsencode(sys.executable), b"-m", b"backdrop.dataset"])
+        interrupt = dataset.run_locally(processes, _worker_command())
     else:
         interrupt = _run_on_cluster(client, dataset, os.fsencode(os.path.abspath(out)), settings)
     extra = dataset.finish(interrupt is not None)
@@ -173,6 +173,15 @@ def run(root, out, client=None, processes=None, progress=None, force=False, resu
     if interrupt is not None:
         raise interrupt
     return table
+
+
+def _worker_command():
+    """A local worker process: this Python running backdrop.dataset's job,
+    this package first on its path however it was found here."""
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    start = ("import sys, runpy; sys.path.insert(0, sys.argv.pop(1)); "
+             "runpy.run_module('backdrop.dataset', run_name='__main__')")
+    return [os.fsencode(sys.executable), b"-c", start.encode(), os.fsencode(package_parent)]
 
 
 def _table(out, extra):
