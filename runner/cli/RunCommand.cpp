@@ -1,0 +1,108 @@
+#include "cli/RunCommand.h"
+#include "cli/DatasetCommand.h"
+#include "cli/Interrupt.h"
+#include "cli/TerminalProgress.h"
+#include "model/PluginLocation.h"
+#include "output/Metrics.h"
+#include "run/DatasetVideos.h"
+#include "run/ReportedRun.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace backdrop::runner::cli {
+
+namespace {
+
+void printResult(const std::string &name, const RunResult &r) {
+    std::printf("backdrop: %s: %d frames (%d x %d, trained on %d) in %.1f s, %.1f fps; masks %s\n", name.c_str(),
+                r.frames, r.cols, r.rows, r.trainingFrames, r.seconds, r.seconds > 0 ? r.frames / r.seconds : 0.0,
+                r.maskPattern.c_str());
+    if (r.scored) {
+        std::printf("\n%s\n", metricsTable({{name, metricsOf(r.counts)}}).c_str());
+        std::printf("metrics: %s\n", r.metricsPath.c_str());
+    }
+    if (!r.previewPath.empty()) std::printf("preview: %s\n", r.previewPath.c_str());
+    if (!r.contactPath.empty()) std::printf("contact sheet: %s\n", r.contactPath.c_str());
+}
+
+void printWarnings(const std::vector<std::string> &warnings) {
+    std::fflush(stdout);
+    for (const std::string &w : warnings) std::fprintf(stderr, "backdrop: warning: %s\n", w.c_str());
+}
+
+VideoOutcome runOne(const Options &o, const std::string &input, const std::string &outDir, Plugins &plugins,
+                    const std::string &label) {
+    TerminalProgress progress(label, o.quiet);
+    RunSettings settings = o.run;
+    settings.stop = &stopRequested;
+    VideoOutcome r = runWithReport(input, outDir, settings, plugins, [&](int done, int total) { progress(done, total); });
+    progress.clear();
+    return r;
+}
+
+} // namespace
+
+int runInputOrDataset(Options &o) {
+    std::vector<std::string> skipped;
+    if (!findDatasetVideos(o.input, skipped).empty()) {
+        DatasetCommand c;
+        c.dataset = {o.input, o.output, o.run, o.run.force, o.resume};
+        c.jobs = o.jobs;
+        c.quiet = o.quiet;
+        c.plugins = o.plugins;
+        return runDatasetCommand(c, stopRequested, stopSignal, [&](const std::string &label) -> ProgressFn {
+            auto progress = std::make_shared<TerminalProgress>(label, o.quiet);
+            return [progress](int done, int total) { (*progress)(done, total); };
+        });
+    }
+    Plugins plugins(o.plugins.empty() ? findPluginDir() : o.plugins);
+    printWarnings(skipped);
+    const VideoOutcome r = runOne(o, o.input, o.output, plugins, o.input);
+    if (!o.quiet) {
+        printResult(o.input, r.run);
+        std::printf("report: %s\n", (fs::path(o.output) / "report.html").c_str());
+    }
+    printWarnings(r.warnings);
+    if (r.run.stopped) {
+        std::fprintf(stderr, "backdrop: interrupted after frame %d; the outputs so far are complete\n", r.run.frames);
+        return 128 + stopSignal;
+    }
+    return 0;
+}
+
+RunCommand::RunCommand(CLI::App &app) {
+    o_.run = defaultRunSettings();
+    app_ = app.add_subcommand("run", "Masks of the moving objects in a video, with a preview and scores");
+    app_->add_option("INPUT", o_.input,
+                     "video file, folder of numbered images, camera index, stream URL, CDnet video folder or dataset root")
+        ->required();
+    app_->add_option("-o,--output", o_.output, "output folder")->required();
+    addRunSettings(app_, settings_);
+    app_->add_option("-j,--jobs", jobs_, "videos of a dataset run in parallel (default 1)")->type_name("INT");
+    app_->add_flag("--force", o_.run.force, "remove earlier results of ours from the output folder, then run");
+    app_->add_flag("--resume", o_.resume, "a dataset root: continue the run whose results OUT holds, running again the "
+                                          "videos whose input or settings changed");
+    app_->add_flag("-q,--quiet", o_.quiet, "no progress, no table");
+    app_->add_option("--plugins", o_.plugins, "folder of the plug-in files (found next to the binary by default)");
+    precisionOption_ = app_->add_option("--precision", precision_,
+                    "exact (the default: the plug-ins' model, bit for bit) or fast (a single-precision model in the "
+                    "engine: close to exact, not its bits)")
+        ->type_name("exact|fast");
+}
+
+void RunCommand::check() {
+    applyRunSettings(settings_, o_.run);
+    if (!jobs_.empty()) o_.jobs = static_cast<int>(parseCount("-j", jobs_, 1, 256));
+    if (precisionOption_->count() > 0 && precision_ != "exact" && precision_ != "fast")
+        throw std::invalid_argument("--precision must be exact or fast, got '" + precision_ + "'");
+    if (precision_ == "fast") o_.run.model.precision = Precision::Fast;
+}
+
+int RunCommand::run() { return runInputOrDataset(o_); }
+
+} // namespace backdrop::runner::cli

@@ -1,0 +1,33 @@
+// backdrop run INPUT -o OUT: one input, or every video of a dataset root
+// (`-j` at a time in worker processes).
+#ifndef BACKDROP_RUNNER_CLI_RUN_COMMAND_H
+#define BACKDROP_RUNNER_CLI_RUN_COMMAND_H
+
+#include "cli/Command.h"
+#include "cli/CommandLine.h"
+
+#include <string>
+
+namespace backdrop::runner::cli {
+
+class RunCommand : public Command {
+  public:
+    explicit RunCommand(CLI::App &app);
+    void check() override;
+    // The exit status is 128 + the signal when interrupted.
+    int run() override;
+
+  private:
+    Options o_;
+    SettingInputs settings_;
+    std::string jobs_, precision_;
+    CLI::Option *precisionOption_ = nullptr;
+};
+
+// Runs `o.input`, a video or a dataset root, into `o.output`: the work of
+// `run` and of `run-dataset` without a scheduler.
+int runInputOrDataset(Options &o);
+
+} // namespace backdrop::runner::cli
+
+#endif
