@@ -92,7 +92,7 @@ runner::VideoRecord recordOf(const py::dict &d) {
 } // namespace
 
 runner::RunSettings runSettingsOf(const py::dict &keywords) {
-    runner::RunSettings run = runner::defaultRunSettings();
+    runner::RunSettings run;
     for (const auto &[key, value] : keywords) {
         const std::string name = py::str(key);
         const runner::Setting *s = byKeyword(name);
@@ -119,7 +119,7 @@ void bindSettings(py::module_ &m) {
         "settings",
         [] {
             py::list table;
-            const runner::RunSettings defaults = runner::defaultRunSettings();
+            const runner::RunSettings defaults;
             for (const runner::Setting &s : runner::settingsTable()) {
                 py::dict e;
                 e["name"] = s.name;

@@ -76,7 +76,6 @@ int runInputOrDataset(Options &o) {
 }
 
 RunCommand::RunCommand(CLI::App &app) {
-    o_.run = defaultRunSettings();
     app_ = app.add_subcommand("run", "Masks of the moving objects in a video, with a preview and scores");
     app_->add_option("INPUT", o_.input,
                      "video file, folder of numbered images, camera index, stream URL, CDnet video folder or dataset root")

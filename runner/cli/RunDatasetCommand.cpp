@@ -11,7 +11,6 @@
 namespace backdrop::runner::cli {
 
 RunDatasetCommand::RunDatasetCommand(CLI::App &app) {
-    d_.run = defaultRunSettings();
     app_ = app.add_subcommand(
         "run-dataset", "Every video of a dataset root on a Dask cluster (--scheduler ADDRESS) or in local processes");
     app_->add_option("INPUT", d_.input, "dataset root: CDnet category/video folders or a folder of video files")

@@ -1,5 +1,6 @@
 // What a run is asked to do: the model's settings, the steps from map to
-// mask, and the outputs. Plain values; the table of options that fills them
+// mask, and the outputs. Plain values whose initial values are the defaults
+// of the command and of Python alike; the table of options that fills them
 // and checks them is Settings.h.
 #ifndef BACKDROP_RUNNER_SETTINGS_RUN_SETTINGS_H
 #define BACKDROP_RUNNER_SETTINGS_RUN_SETTINGS_H
@@ -37,9 +38,9 @@ struct SmoothingSettings {
 
 struct ShadowEvidence {
     int minArea = 8;              // smaller candidate regions stay foreground
-    double minTexture = 0.4;      // correlation of the frame's gradients with the model's, over the region
+    double minTexture = 0.6;      // correlation of the frame's gradients with the model's, over the region
     double flatGround = 4.0;      // mean squared gradient (R+G+B per pixel) of the model below this: no texture to test
-    double maxRatioSpread = 0.06; // standard deviation of the brightness ratio over the region
+    double maxRatioSpread = 0.08; // standard deviation of the brightness ratio over the region
 };
 
 // A foreground pixel that is darker than the model's mean by a ratio in
@@ -60,7 +61,7 @@ struct ShadowSettings {
     double texture = -1.0;
     // The pixels that pass go on to the test of their whole region (see mask/ShadowEvidence.h).
     bool regions = true;
-    ShadowEvidence evidence{8, 0.6, 4.0, 0.08};
+    ShadowEvidence evidence;
 };
 
 struct GhostSettings {
@@ -94,7 +95,7 @@ struct RunSettings {
     // A video known to have fewer than twice trainingFrames frames, or that
     // ends before trainingFrames, trains on half of its frames instead
     // (`backdrop run` without --train).
-    bool fitTrainingToVideo = false;
+    bool fitTrainingToVideo = true;
     ModelSettings model;
     MaskSettings mask;
     bool writeMaps = false;    // bg%06d.png: the background map as 8-bit grey
@@ -103,7 +104,7 @@ struct RunSettings {
     int contactRows = 4;
     int maxFrames = 0;         // 0: the whole input
     bool force = false;        // overwrite earlier results in the output folder
-    int threads = 1;           // plug-in threads over column tiles; 0: every core; 1: whole frames
+    int threads = 0;           // plug-in threads over column tiles; 0: every core; 1: whole frames
     int blockFrames = 16;      // frames each tile runs through while its record stays in cache
     int readers = 0;           // threads decoding a folder of images; 0: by the core count (a video file: 1)
     int writers = 0;           // threads encoding masks and maps; 0: by the core count

@@ -2,12 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <type_traits>
 
 namespace backdrop::runner {
 
@@ -31,84 +34,138 @@ std::string shortNumber(double v) {
     return text;
 }
 
-Setting make(std::string name, SettingKind kind, SettingScope scope, double low, double high, std::string help,
-             std::string keyword = "") {
-    Setting s;
-    s.flag = "--" + name;
-    if (keyword.empty()) {
+using Values = std::vector<double>;
+
+// The field at the end of a path of members: follow(r, &RunSettings::mask,
+// &MaskSettings::threshold) is r.mask.threshold.
+template <class X> X &follow(X &x) { return x; }
+template <class X, class Member, class... Rest> decltype(auto) follow(X &x, Member member, Rest... rest) {
+    return follow(x.*member, rest...);
+}
+
+struct Access {
+    std::function<Values(const RunSettings &)> get;
+    std::function<void(RunSettings &, const Values &)> set;
+};
+
+// One number, whole number or flag of the settings.
+template <class... Path> Access field(Path... path) {
+    return {[=](const RunSettings &r) { return Values{static_cast<double>(follow(r, path...))}; },
+            [=](RunSettings &r, const Values &v) {
+                auto &f = follow(r, path...);
+                f = static_cast<std::remove_reference_t<decltype(f)>>(v[0]);
+            }};
+}
+
+// A row of the table; the chained calls set what most rows leave alone.
+struct Row : Setting {
+    Row(std::string name, SettingKind kind_, SettingScope scope_, double low_, double high_, Access access,
+        std::string help_) {
+        flag = "--" + name;
         keyword = name;
         for (char &c : keyword)
             if (c == '-') c = '_';
+        this->name = std::move(name);
+        kind = kind_;
+        scope = scope_;
+        low = low_;
+        high = high_;
+        help = std::move(help_);
+        get = std::move(access.get);
+        set = std::move(access.set);
     }
-    s.name = std::move(name);
-    s.keyword = std::move(keyword);
-    s.kind = kind;
-    s.scope = scope;
-    s.low = low;
-    s.high = high;
-    s.help = std::move(help);
-    return s;
-}
+    Row &as(std::string pythonKeyword) { return keyword = std::move(pythonKeyword), *this; }
+    Row &aboveLow() { return lowOpen = true, *this; }
+    Row &oddOnly() { return odd = true, *this; }
+    Row &withInfinity() { return infinityAllowed = true, *this; }
+    Row &lengths(std::vector<std::size_t> taken) { return counts = std::move(taken), *this; }
+    Row &rising() { return increasing = true, *this; }
+};
+
+// --train: set, it also ends the fitting of the training length to the video.
+const Access kTraining{[](const RunSettings &r) { return Values{double(r.trainingFrames)}; },
+                       [](RunSettings &r, const Values &v) {
+                           r.trainingFrames = static_cast<int>(v[0]);
+                           r.fitTrainingToVideo = false;
+                       }};
+const Access kNoise{[](const RunSettings &r) { return Values(r.model.noise, r.model.noise + 3); },
+                    [](RunSettings &r, const Values &v) { std::copy(v.begin(), v.end(), r.model.noise); }};
+const Access kShadowRatio{[](const RunSettings &r) { return Values{r.mask.shadow.minRatio, r.mask.shadow.maxRatio}; },
+                          [](RunSettings &r, const Values &v) {
+                              r.mask.shadow.minRatio = v[0];
+                              r.mask.shadow.maxRatio = v[1];
+                          }};
 
 std::vector<Setting> buildTable() {
     using K = SettingKind;
     using S = SettingScope;
-    std::vector<Setting> t;
-    t.push_back(make("train", K::Count, S::Model, 1, 100000,
-                     "frames the model is fitted on (Mirosk) before it runs; without it, 100, or half the video "
-                     "when it has fewer than 200 frames",
-                     "training_frames"));
-    t.push_back(make("epsilon", K::Number, S::Model, 0, 1, "step size of the per-frame update"));
-    t.push_back(make("noise", K::Numbers, S::Model, 0, kInf,
-                     "variance added to the covariance, one value or red,green,blue"));
-    t.back().counts = {1, 3};
-    t.push_back(make("z", K::Number, S::Model, 0, kInf,
-                     "foreground frames in a row after which a pixel restarts its model (inf: never)"));
-    t.back().lowOpen = true;
-    t.back().infinityAllowed = true;
-    t.push_back(make("threshold", K::Number, S::Model, 0, 1, "foreground where the background map is below this"));
-    t.push_back(make("smooth", K::Flag, S::Model, 0, 1,
-                     "smooth the background map along the frame's edges with Quellant", "smoothing"));
-    t.push_back(make("smooth-window", K::Count, S::Model, 1, 31, "smoothing window size K (K x K), odd"));
-    t.back().odd = true;
-    t.push_back(make("smooth-h", K::Number, S::Model, 0, kInf, "smoothing bandwidth H"));
-    t.back().lowOpen = true;
-    t.push_back(make("cleanup", K::Flag, S::Model, 0, 1,
-                     "3 x 3 closing then opening of the mask: fills pinholes, removes specks"));
-    t.push_back(make("ghosts", K::Flag, S::Model, 0, 1,
-                     "find foreground that is background in disguise (a region whose outline the frame runs smoothly "
-                     "across while the model mean inside differs) and restart its pixels"));
-    t.push_back(make("warm-start", K::Flag, S::Model, 0, 1,
-                     "run the training frames once through the update before the first mask"));
-    t.push_back(make("relight", K::Flag, S::Model, 0, 1,
-                     "divide each frame by the light measured against the model on sure background before the update"));
-    t.push_back(make("shadows", K::Flag, S::Model, 0, 1,
-                     "count shadows (darker, same chromaticity, in a region that keeps the ground's texture) as "
-                     "background"));
-    t.push_back(make("shadow-ratio", K::Numbers, S::Model, 0, 1, "brightness ratio range of a shadow, low,high"));
-    t.back().counts = {2};
-    t.back().lowOpen = true;
-    t.back().increasing = true;
-    t.push_back(make("shadow-chroma", K::Number, S::Model, 0, kInf, "largest chromaticity change of a shadow"));
-    t.back().lowOpen = true;
-    t.push_back(make("shadow-texture", K::Number, S::Model, -1, 1,
-                     "smallest correlation of a shadow's 5 x 5 brightness with the model's (-1: no texture test)"));
-    t.push_back(make("shadow-regions", K::Flag, S::Model, 0, 1,
-                     "a shadow pixel must also belong to a region whose gradients follow the model's and whose "
-                     "brightness ratio hardly varies"));
-    t.push_back(make("shadow-region-texture", K::Number, S::Model, -1, 1,
-                     "smallest correlation of a shadow region's gradients with the model's"));
-    t.push_back(make("shadow-region-spread", K::Number, S::Model, 0, kInf,
-                     "largest standard deviation of a shadow region's brightness ratio"));
-    t.push_back(make("maps", K::Flag, S::Run, 0, 1, "also write the background maps (bg%06d.png)"));
-    t.push_back(make("preview", K::Flag, S::Run, 0, 1, "preview video: frame | background map | mask"));
-    t.push_back(make("contact", K::Flag, S::Run, 0, 1, "contact sheet of a few frames", "contact_sheet"));
-    t.push_back(make("contact-rows", K::Count, S::Run, 1, 50, "frames on the contact sheet"));
-    t.push_back(make("max-frames", K::Count, S::Run, 0, 2147483647, "stop after this many frames (0: all)"));
-    t.push_back(make("threads", K::Count, S::Run, 0, 1024,
-                     "threads for the plug-ins, each on column tiles of the frame (0: the core count, shared among "
-                     "--jobs; 1: whole frames)"));
-    return t;
+    using R = RunSettings;
+    using M = MaskSettings;
+    using Sh = ShadowSettings;
+    using Model = ModelSettings;
+    const Row rows[] = {
+        Row("train", K::Count, S::Model, 1, 100000, kTraining,
+            "frames the model is fitted on (Mirosk) before it runs; without it, 100, or half the video when it has "
+            "fewer than 200 frames")
+            .as("training_frames"),
+        Row("epsilon", K::Number, S::Model, 0, 1, field(&R::model, &Model::epsilon), "step size of the per-frame update"),
+        Row("noise", K::Numbers, S::Model, 0, kInf, kNoise, "variance added to the covariance, one value or red,green,blue")
+            .lengths({1, 3}),
+        Row("z", K::Number, S::Model, 0, kInf, field(&R::model, &Model::z),
+            "foreground frames in a row after which a pixel restarts its model (inf: never)")
+            .aboveLow()
+            .withInfinity(),
+        Row("threshold", K::Number, S::Model, 0, 1, field(&R::mask, &M::threshold),
+            "foreground where the background map is below this"),
+        Row("smooth", K::Flag, S::Model, 0, 1, field(&R::mask, &M::smoothing, &SmoothingSettings::enabled),
+            "smooth the background map along the frame's edges with Quellant")
+            .as("smoothing"),
+        Row("smooth-window", K::Count, S::Model, 1, 31, field(&R::mask, &M::smoothing, &SmoothingSettings::window),
+            "smoothing window size K (K x K), odd")
+            .oddOnly(),
+        Row("smooth-h", K::Number, S::Model, 0, kInf, field(&R::mask, &M::smoothing, &SmoothingSettings::h),
+            "smoothing bandwidth H")
+            .aboveLow(),
+        Row("cleanup", K::Flag, S::Model, 0, 1, field(&R::mask, &M::cleanup),
+            "3 x 3 closing then opening of the mask: fills pinholes, removes specks"),
+        Row("ghosts", K::Flag, S::Model, 0, 1, field(&R::mask, &M::ghosts, &GhostSettings::enabled),
+            "find foreground that is background in disguise (a region whose outline the frame runs smoothly across "
+            "while the model mean inside differs) and restart its pixels"),
+        Row("warm-start", K::Flag, S::Model, 0, 1, field(&R::mask, &M::warmStart),
+            "run the training frames once through the update before the first mask"),
+        Row("relight", K::Flag, S::Model, 0, 1, field(&R::mask, &M::relight),
+            "divide each frame by the light measured against the model on sure background before the update"),
+        Row("shadows", K::Flag, S::Model, 0, 1, field(&R::mask, &M::shadow, &Sh::enabled),
+            "count shadows (darker, same chromaticity, in a region that keeps the ground's texture) as background"),
+        Row("shadow-ratio", K::Numbers, S::Model, 0, 1, kShadowRatio, "brightness ratio range of a shadow, low,high")
+            .lengths({2})
+            .aboveLow()
+            .rising(),
+        Row("shadow-chroma", K::Number, S::Model, 0, kInf, field(&R::mask, &M::shadow, &Sh::chroma),
+            "largest chromaticity change of a shadow")
+            .aboveLow(),
+        Row("shadow-texture", K::Number, S::Model, -1, 1, field(&R::mask, &M::shadow, &Sh::texture),
+            "smallest correlation of a shadow's 5 x 5 brightness with the model's (-1: no texture test)"),
+        Row("shadow-regions", K::Flag, S::Model, 0, 1, field(&R::mask, &M::shadow, &Sh::regions),
+            "a shadow pixel must also belong to a region whose gradients follow the model's and whose brightness "
+            "ratio hardly varies"),
+        Row("shadow-region-texture", K::Number, S::Model, -1, 1,
+            field(&R::mask, &M::shadow, &Sh::evidence, &ShadowEvidence::minTexture),
+            "smallest correlation of a shadow region's gradients with the model's"),
+        Row("shadow-region-spread", K::Number, S::Model, 0, kInf,
+            field(&R::mask, &M::shadow, &Sh::evidence, &ShadowEvidence::maxRatioSpread),
+            "largest standard deviation of a shadow region's brightness ratio"),
+        Row("maps", K::Flag, S::Run, 0, 1, field(&R::writeMaps), "also write the background maps (bg%06d.png)"),
+        Row("preview", K::Flag, S::Run, 0, 1, field(&R::preview), "preview video: frame | background map | mask"),
+        Row("contact", K::Flag, S::Run, 0, 1, field(&R::contactSheet), "contact sheet of a few frames")
+            .as("contact_sheet"),
+        Row("contact-rows", K::Count, S::Run, 1, 50, field(&R::contactRows), "frames on the contact sheet"),
+        Row("max-frames", K::Count, S::Run, 0, 2147483647, field(&R::maxFrames), "stop after this many frames (0: all)"),
+        Row("threads", K::Count, S::Run, 0, 1024, field(&R::threads),
+            "threads for the plug-ins, each on column tiles of the frame (0: the core count, shared among --jobs; "
+            "1: whole frames)"),
+    };
+    return std::vector<Setting>(std::begin(rows), std::end(rows));
 }
 
 bool inRange(const Setting &s, double v) {
@@ -164,43 +221,7 @@ const Setting &setting(const std::string &name) {
     throw std::out_of_range("no setting named " + name);
 }
 
-RunSettings defaultRunSettings() {
-    RunSettings r;
-    r.fitTrainingToVideo = true;
-    r.threads = 0;
-    return r;
-}
-
-std::vector<double> settingValues(const Setting &s, const RunSettings &r) {
-    const MaskSettings &m = r.mask;
-    const std::string &n = s.name;
-    if (n == "train") return {double(r.trainingFrames)};
-    if (n == "epsilon") return {r.model.epsilon};
-    if (n == "noise") return {r.model.noise[0], r.model.noise[1], r.model.noise[2]};
-    if (n == "z") return {r.model.z};
-    if (n == "threshold") return {m.threshold};
-    if (n == "smooth") return {double(m.smoothing.enabled)};
-    if (n == "smooth-window") return {double(m.smoothing.window)};
-    if (n == "smooth-h") return {m.smoothing.h};
-    if (n == "cleanup") return {double(m.cleanup)};
-    if (n == "ghosts") return {double(m.ghosts.enabled)};
-    if (n == "warm-start") return {double(m.warmStart)};
-    if (n == "relight") return {double(m.relight)};
-    if (n == "shadows") return {double(m.shadow.enabled)};
-    if (n == "shadow-regions") return {double(m.shadow.regions)};
-    if (n == "shadow-region-texture") return {m.shadow.evidence.minTexture};
-    if (n == "shadow-region-spread") return {m.shadow.evidence.maxRatioSpread};
-    if (n == "shadow-ratio") return {m.shadow.minRatio, m.shadow.maxRatio};
-    if (n == "shadow-chroma") return {m.shadow.chroma};
-    if (n == "shadow-texture") return {m.shadow.texture};
-    if (n == "maps") return {double(r.writeMaps)};
-    if (n == "preview") return {double(r.preview)};
-    if (n == "contact") return {double(r.contactSheet)};
-    if (n == "contact-rows") return {double(r.contactRows)};
-    if (n == "max-frames") return {double(r.maxFrames)};
-    if (n == "threads") return {double(r.threads)};
-    throw std::out_of_range("no setting named " + n);
-}
+std::vector<double> settingValues(const Setting &s, const RunSettings &r) { return s.get(r); }
 
 void setSetting(const Setting &s, RunSettings &r, std::vector<double> v, const std::string &label) {
     auto refuse = [&](const std::string &got) { throw SettingError(label + " " + s.requirement() + ", got " + got); };
@@ -220,40 +241,7 @@ void setSetting(const Setting &s, RunSettings &r, std::vector<double> v, const s
         if (v.size() != 1) refuse(listText());
         if (s.kind == SettingKind::Flag ? !(v[0] == 0 || v[0] == 1) : !inRange(s, v[0])) refuse(shortNumber(v[0]));
     }
-    MaskSettings &m = r.mask;
-    const std::string &n = s.name;
-    const double x = v[0];
-    const int i = s.kind == SettingKind::Count ? static_cast<int>(x) : 0;
-    if (n == "train") {
-        r.trainingFrames = i;
-        r.fitTrainingToVideo = false;
-    } else if (n == "epsilon") r.model.epsilon = x;
-    else if (n == "noise") for (int k = 0; k < 3; ++k) r.model.noise[k] = v[k];
-    else if (n == "z") r.model.z = x;
-    else if (n == "threshold") m.threshold = x;
-    else if (n == "smooth") m.smoothing.enabled = x != 0;
-    else if (n == "smooth-window") m.smoothing.window = i;
-    else if (n == "smooth-h") m.smoothing.h = x;
-    else if (n == "cleanup") m.cleanup = x != 0;
-    else if (n == "ghosts") m.ghosts.enabled = x != 0;
-    else if (n == "warm-start") m.warmStart = x != 0;
-    else if (n == "relight") m.relight = x != 0;
-    else if (n == "shadows") m.shadow.enabled = x != 0;
-    else if (n == "shadow-regions") m.shadow.regions = x != 0;
-    else if (n == "shadow-region-texture") m.shadow.evidence.minTexture = x;
-    else if (n == "shadow-region-spread") m.shadow.evidence.maxRatioSpread = x;
-    else if (n == "shadow-ratio") {
-        m.shadow.minRatio = v[0];
-        m.shadow.maxRatio = v[1];
-    } else if (n == "shadow-chroma") m.shadow.chroma = x;
-    else if (n == "shadow-texture") m.shadow.texture = x;
-    else if (n == "maps") r.writeMaps = x != 0;
-    else if (n == "preview") r.preview = x != 0;
-    else if (n == "contact") r.contactSheet = x != 0;
-    else if (n == "contact-rows") r.contactRows = i;
-    else if (n == "max-frames") r.maxFrames = i;
-    else if (n == "threads") r.threads = i;
-    else throw std::out_of_range("no setting named " + n);
+    s.set(r, v);
 }
 
 std::vector<double> parseSetting(const Setting &s, const std::string &text, const std::string &label) {
@@ -294,7 +282,7 @@ std::string settingsJson(const RunSettings &run) {
 }
 
 RunSettings settingsFromJson(const std::string &json) {
-    RunSettings run = defaultRunSettings();
+    RunSettings run;
     nlohmann::json j;
     try {
         j = nlohmann::json::parse(json);
@@ -320,7 +308,7 @@ RunSettings settingsFromJson(const std::string &json) {
     return run;
 }
 
-std::string settingDefaultText(const Setting &s) { return settingText(s, defaultRunSettings()); }
+std::string settingDefaultText(const Setting &s) { return settingText(s, RunSettings{}); }
 
 std::string settingText(const Setting &s, const RunSettings &run) {
     const std::vector<double> v = settingValues(s, run);

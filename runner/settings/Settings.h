@@ -7,6 +7,7 @@
 
 #include "settings/RunSettings.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,14 +48,16 @@ struct Setting {
     std::vector<std::size_t> counts;  // Numbers: the list lengths taken
     bool increasing = false;          // Numbers: each above the one before
     std::string help;
+    // The field of the run settings the setting stands for: its values as
+    // they stand (the default is what RunSettings{} holds), and storing
+    // values that have passed the checks above.
+    std::function<std::vector<double>(const RunSettings &)> get;
+    std::function<void(RunSettings &, const std::vector<double> &)> set;
     // "must be ..." for a message, from the fields above.
     std::string requirement() const;
 };
 
 const std::vector<Setting> &settingsTable();
-// The run settings every layer starts from: the table's defaults (all cores,
-// the training length fitted to a short video).
-RunSettings defaultRunSettings();
 const Setting &setting(const std::string &name); // throws std::out_of_range
 
 // The values of a setting as they stand in `run` (one value for a flag,

@@ -28,27 +28,84 @@ TEST(Settings, TextThatIsNotWhollyANumberIsRefused) {
     EXPECT_EQ(parseSetting(setting("smooth-window"), "31", "--smooth-window")[0], 31);
 }
 
-TEST(Settings, EveryEntryGoesThroughJsonAndBack) {
-    RunSettings r = defaultRunSettings();
-    // A value of its own for each entry, away from its default.
-    for (const Setting &s : settingsTable()) {
-        std::vector<double> v = settingValues(s, r);
-        switch (s.kind) {
-        case SettingKind::Flag: v = {v[0] != 0 ? 0.0 : 1.0}; break;
-        case SettingKind::Count: v = {v[0] + 2}; break;
-        case SettingKind::Number: v = {s.infinityAllowed ? std::numeric_limits<double>::infinity() : (v[0] + s.low) / 2 + 0.125}; break;
-        case SettingKind::Numbers: for (double &x : v) x = x / 2 + 0.25; break;
-        }
-        if (s.name == "shadow-ratio") v = {0.3, 0.65};
-        if (s.name == "shadow-texture") v = {-0.5};
-        setSetting(s, r, v, s.flag);
+// A value of its own for an entry, away from its default and in range.
+std::vector<double> awayFromDefault(const Setting &s) {
+    std::vector<double> v = settingValues(s, RunSettings{});
+    switch (s.kind) {
+    case SettingKind::Flag: v = {v[0] != 0 ? 0.0 : 1.0}; break;
+    case SettingKind::Count: v = {v[0] + 2}; break;
+    case SettingKind::Number: v = {s.infinityAllowed ? std::numeric_limits<double>::infinity() : (v[0] + s.low) / 2 + 0.125}; break;
+    case SettingKind::Numbers: for (double &x : v) x = x / 2 + 0.25; break;
     }
+    if (s.name == "shadow-ratio") v = {0.3, 0.65};
+    if (s.name == "shadow-texture") v = {-0.5};
+    return v;
+}
+
+TEST(Settings, EveryEntryGoesThroughJsonAndBack) {
+    RunSettings r;
+    for (const Setting &s : settingsTable()) setSetting(s, r, awayFromDefault(s), s.flag);
     const RunSettings back = settingsFromJson(settingsJson(r));
     for (const Setting &s : settingsTable()) EXPECT_EQ(settingValues(s, back), settingValues(s, r)) << s.name;
     EXPECT_FALSE(back.fitTrainingToVideo);
-    EXPECT_TRUE(settingsFromJson(settingsJson(defaultRunSettings())).fitTrainingToVideo);
+    EXPECT_TRUE(settingsFromJson(settingsJson(RunSettings{})).fitTrainingToVideo);
     EXPECT_THROW(settingsFromJson("{\"z\": -5}"), SettingError);
     EXPECT_THROW(settingsFromJson("{\"zz\": 5}"), SettingError);
+}
+
+TEST(Settings, EachEntrySetsItsOwnFieldAndNoOther) {
+    for (const Setting &s : settingsTable()) {
+        RunSettings r;
+        const std::vector<double> v = awayFromDefault(s);
+        setSetting(s, r, v, s.flag);
+        EXPECT_EQ(settingValues(s, r), v) << s.name;
+        for (const Setting &other : settingsTable())
+            if (&other != &s) EXPECT_EQ(settingValues(other, r), settingValues(other, RunSettings{})) << s.name << " set " << other.name;
+    }
+}
+
+TEST(Settings, EntriesReachTheFieldsTheyAreNamedFor) {
+    // Neighbours that a slip in the table would swap.
+    const struct Case {
+        const char *setting;
+        double value;
+        double (*field)(const RunSettings &);
+    } cases[] = {
+        {"epsilon", 0.25, [](const RunSettings &r) { return r.model.epsilon; }},
+        {"z", 7, [](const RunSettings &r) { return r.model.z; }},
+        {"threshold", 0.25, [](const RunSettings &r) { return r.mask.threshold; }},
+        {"smooth-window", 7, [](const RunSettings &r) { return double(r.mask.smoothing.window); }},
+        {"smooth-h", 0.5, [](const RunSettings &r) { return r.mask.smoothing.h; }},
+        {"shadow-chroma", 0.25, [](const RunSettings &r) { return r.mask.shadow.chroma; }},
+        {"shadow-texture", 0.25, [](const RunSettings &r) { return r.mask.shadow.texture; }},
+        {"shadow-region-texture", 0.5, [](const RunSettings &r) { return r.mask.shadow.evidence.minTexture; }},
+        {"shadow-region-spread", 0.5, [](const RunSettings &r) { return r.mask.shadow.evidence.maxRatioSpread; }},
+        {"contact-rows", 7, [](const RunSettings &r) { return double(r.contactRows); }},
+        {"max-frames", 7, [](const RunSettings &r) { return double(r.maxFrames); }},
+        {"threads", 7, [](const RunSettings &r) { return double(r.threads); }},
+        {"train", 7, [](const RunSettings &r) { return r.fitTrainingToVideo ? -1.0 : r.trainingFrames; }},
+        {"cleanup", 0, [](const RunSettings &r) { return double(r.mask.cleanup); }},
+        {"ghosts", 0, [](const RunSettings &r) { return double(r.mask.ghosts.enabled); }},
+        {"shadows", 0, [](const RunSettings &r) { return double(r.mask.shadow.enabled); }},
+        {"shadow-regions", 0, [](const RunSettings &r) { return double(r.mask.shadow.regions); }},
+        {"preview", 0, [](const RunSettings &r) { return double(r.preview); }},
+        {"contact", 0, [](const RunSettings &r) { return double(r.contactSheet); }},
+        {"smooth", 1, [](const RunSettings &r) { return double(r.mask.smoothing.enabled); }},
+        {"warm-start", 1, [](const RunSettings &r) { return double(r.mask.warmStart); }},
+        {"relight", 1, [](const RunSettings &r) { return double(r.mask.relight); }},
+        {"maps", 1, [](const RunSettings &r) { return double(r.writeMaps); }},
+    };
+    for (const Case &c : cases) {
+        RunSettings r;
+        setSetting(setting(c.setting), r, {c.value}, c.setting);
+        EXPECT_EQ(c.field(r), c.value) << c.setting;
+    }
+    RunSettings r;
+    setSetting(setting("noise"), r, {9}, "--noise");
+    EXPECT_EQ(std::vector<double>(r.model.noise, r.model.noise + 3), (std::vector<double>{9, 9, 9}));
+    setSetting(setting("shadow-ratio"), r, {0.25, 0.5}, "--shadow-ratio");
+    EXPECT_EQ(r.mask.shadow.minRatio, 0.25);
+    EXPECT_EQ(r.mask.shadow.maxRatio, 0.5);
 }
 
 TEST(Settings, FlagsKeywordsAndMessagesFollowTheName) {
