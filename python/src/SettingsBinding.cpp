@@ -160,17 +160,40 @@ void bindSettings(py::module_ &m) {
         py::arg("out"), py::arg("videos"), py::arg("failed"),
         "metrics.json and results.csv of a dataset into `out`, as backdrop run writes them: videos are dicts of "
         "category, video, frames, scored_frames, counts (None: not scored) and warnings.");
+    py::class_<runner::OutputLock>(m, "OutputLock",
+                                   "An output folder locked for a run (a second run into it is refused); released "
+                                   "by release(), at the end of a with block, or when the process ends.")
+        .def_property_readonly("held", &runner::OutputLock::held)
+        .def("release", &runner::OutputLock::release)
+        .def("__enter__", [](runner::OutputLock &lock) -> runner::OutputLock & { return lock; },
+             py::return_value_policy::reference)
+        .def("__exit__", [](runner::OutputLock &lock, const py::args &) {
+            lock.release();
+            return false;
+        });
+    m.def(
+        "lock_output_folder",
+        [](const std::string &dir) {
+            try {
+                return runner::OutputLock(dir);
+            } catch (const std::runtime_error &e) {
+                throw py::value_error(e.what());
+            }
+        },
+        py::arg("dir"), "Locks the existing folder `dir` for this thread's run: ValueError when another run holds it.");
     m.def(
         "prepare_output_folder",
         [](const std::string &dir, bool force) {
             try {
-                runner::prepareOutputFolder(dir, force);
+                runner::PreparedOutput prepared = runner::prepareOutputFolder(dir, force);
+                return py::make_tuple(std::move(prepared.lock), prepared.warnings);
             } catch (const std::runtime_error &e) {
                 throw py::value_error(e.what());
             }
         },
         py::arg("dir"), py::arg("force"),
-        "Creates `dir`; refuses one holding results unless `force`, which removes those results first.");
+        "Creates and locks `dir`; refuses one holding results unless `force`, which removes those results first; "
+        "removes the temporaries a killed run left. Returns (the lock, held until released, and the warnings).");
 }
 
 } // namespace backdrop::python

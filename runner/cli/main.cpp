@@ -14,6 +14,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -24,6 +25,9 @@ using namespace backdrop::runner;
 using namespace backdrop::runner::cli;
 
 int main(int argc, char **argv) {
+    // FFmpeg's own log stays quiet (a preview that does not read back gets our message); set before OpenCV
+    // first loads FFmpeg.
+    setenv("OPENCV_FFMPEG_LOGLEVEL", "0", 0);
     // A worker process of a dataset run: one video's job.
     if (argc >= 2 && std::strcmp(argv[1], kVideoJobCommand) == 0) {
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);

@@ -1,5 +1,7 @@
 #include "input/VideoInput.h"
+#include "base/MemorySize.h"
 #include "input/Cdnet.h"
+#include "input/ImageHeader.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -7,31 +9,135 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace backdrop::runner {
+
+void FrameSource::checkMemory(const std::string &what, int rows, int cols, int channels, int sampleBytes) const {
+    if (limit_.budget <= 0) return;
+    const double pixels = double(rows) * double(cols);
+    const double decoded = double(channels) * sampleBytes;
+    // Per pixel: 3 bytes of each training frame; each frame in flight decoded, as BGR and as planes.
+    const double needed = pixels * (3.0 * limit_.trainingFrames + (decoded + 6.0) * limit_.framesInFlight);
+    if (needed <= limit_.budget) return;
+    throw InputError(what + ": " + std::to_string(cols) + " x " + std::to_string(rows) + " pixels (" +
+                     std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") + " of " +
+                     std::to_string(8 * sampleBytes) + " bits); the " + std::to_string(limit_.trainingFrames) +
+                     " training frames and " + std::to_string(limit_.framesInFlight) +
+                     " frames in flight of that size need " + memorySizeText(needed) + ", over the memory budget of " +
+                     memorySizeText(limit_.budget) +
+                     (limit_.chosen ? " (--max-memory)" : " (half of this machine's memory; --max-memory sets it)"));
+}
+
 namespace {
 
-// Grey or four-channel images become BGR, 16-bit ones 8-bit; anything else
-// (two channels, say) is refused by name.
+const char *depthName(int depth) {
+    switch (depth) {
+    case CV_8S: return "signed 8-bit";
+    case CV_16S: return "signed 16-bit";
+    case CV_32S: return "32-bit integer";
+    default: return "unusual";
+    }
+}
+
+// The range of a float image's samples: NaN found, or the lowest and highest.
+template <class T> bool floatRange(const cv::Mat &image, double &low, double &high) {
+    low = INFINITY;
+    high = -INFINITY;
+    for (int r = 0; r < image.rows; ++r) {
+        const T *row = image.ptr<T>(r);
+        for (int i = 0; i < image.cols * image.channels(); ++i) {
+            if (std::isnan(row[i])) return false;
+            low = std::min<double>(low, row[i]);
+            high = std::max<double>(high, row[i]);
+        }
+    }
+    return true;
+}
+
+std::string sampleText(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// How far float samples may stray past 0..1 and still count as in it, as
+// they do through a lossy float coding (OpenCV writes colour float TIFF as
+// LogLuv, which turns 1 into up to 1.017 and 0 into down to -0.014).
+constexpr double kFloatSlack = 0.05;
+
+// Float samples in 0..1 become 0..255 (rounded, clamped); others are
+// refused with the range found.
+void floatTo8(cv::Mat &image, const std::string &name) {
+    double low, high;
+    const bool numbers = image.depth() == CV_32F ? floatRange<float>(image, low, high) : floatRange<double>(image, low, high);
+    if (!numbers)
+        throw InputError(name + " holds float samples that are not numbers (NaN); float frames must lie in 0 to 1");
+    if (low < -kFloatSlack || high > 1 + kFloatSlack)
+        throw InputError(name + " holds float samples from " + sampleText(low) + " to " + sampleText(high) +
+                         "; float frames must lie in 0 to 1");
+    image.convertTo(image, CV_8U, 255.0);
+}
+
+} // namespace
+
 void toBgr8(cv::Mat &image, const std::string &name) {
     if (image.channels() != 1 && image.channels() != 3 && image.channels() != 4)
         throw InputError(name + " has " + std::to_string(image.channels()) +
                          " channels; frames must be grey (1), colour (3) or colour with alpha (4)");
-    if (image.depth() == CV_16U) image.convertTo(image, CV_8U, 1.0 / 257.0);
-    else if (image.depth() != CV_8U) image.convertTo(image, CV_8U);
+    switch (image.depth()) {
+    case CV_8U: break;
+    case CV_16U: image.convertTo(image, CV_8U, 1.0 / 257.0); break; // 65535 -> 255
+    case CV_32F:
+    case CV_64F: floatTo8(image, name); break;
+    default:
+        throw InputError(name + " has " + depthName(image.depth()) +
+                         " samples; frames must have 8- or 16-bit unsigned samples, or float samples in 0 to 1");
+    }
     if (image.channels() == 1) cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
     else if (image.channels() == 4) cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
+}
+
+namespace {
+
+// The images of a folder that are grey among colour ones, or colour among
+// grey ones (whichever are fewer; a tie goes by the first image): run as
+// they are converted, they show changes of colour that are not in the scene.
+std::string oddKindsIn(const std::string &folder, const std::vector<std::string> &files,
+                       const std::vector<signed char> &grey) {
+    std::size_t greys = 0, colours = 0;
+    for (signed char g : grey) {
+        if (g == 1) ++greys;
+        else if (g == 0) ++colours;
+    }
+    if (!greys || !colours) return {};
+    const bool oddGrey = greys < colours || (greys == colours && grey.front() == 0);
+    std::vector<std::string> odd;
+    for (std::size_t i = 0; i < grey.size(); ++i)
+        if (grey[i] == (oddGrey ? 1 : 0)) odd.push_back(fs::path(files[i]).filename().string());
+    const std::string kind = oddGrey ? "grey" : "colour", others = oddGrey ? "colour" : "grey";
+    std::string names;
+    for (std::size_t i = 0; i < odd.size() && i < 3; ++i) names += (i ? ", " : "") + odd[i];
+    if (odd.size() > 3) names += ", ...";
+    const bool one = odd.size() == 1;
+    return folder + ": " + std::to_string(odd.size()) + " " + kind + " image" + (one ? "" : "s") + " among " + others +
+           " ones (" + names + ")" + (oddGrey ? ", run with the grey in all three channels" : "") +
+           ": the model sees a change of colour on " + (one ? "that frame and its mask is" : "those frames and their masks are") +
+           " not to be trusted";
 }
 
 class FileListSource : public FrameSource {
   public:
     FileListSource(std::string name, std::vector<std::string> files, bool cdnet,
                    std::vector<std::string> warnings = {})
-        : files_(std::move(files)), cdnet_(cdnet) {
+        : files_(std::move(files)), grey_(files_.size(), -1), cdnet_(cdnet) {
         name_ = std::move(name);
         warnings_ = std::move(warnings);
     }
@@ -40,16 +146,33 @@ class FileListSource : public FrameSource {
     bool readAt(int index, cv::Mat &bgr) override {
         if (index < 0 || static_cast<std::size_t>(index) >= files_.size()) return false;
         const std::string &file = files_[index];
+        // A header that claims a huge image is refused before the decoder allocates it.
+        if (limit_.budget > 0)
+            if (const std::optional<ImageHeader> h = readImageHeader(file))
+                checkMemory("image " + file, h->rows, h->cols, h->channels, h->sampleBytes);
         bgr = cv::imread(file, cv::IMREAD_UNCHANGED);
         if (bgr.empty()) throw InputError("cannot read image " + file);
+        {
+            std::lock_guard<std::mutex> lock(greyMutex_);
+            grey_[index] = bgr.channels() == 1;
+        }
         toBgr8(bgr, "image " + file);
         return true;
     }
     int frameCount() const override { return static_cast<int>(files_.size()); }
     bool isCdnet() const override { return cdnet_; }
+    std::vector<std::string> warnings() const override {
+        std::vector<std::string> all = warnings_;
+        std::lock_guard<std::mutex> lock(greyMutex_);
+        const std::string odd = oddKindsIn(name_, files_, grey_);
+        if (!odd.empty()) all.push_back(odd);
+        return all;
+    }
 
   private:
     std::vector<std::string> files_;
+    mutable std::mutex greyMutex_;
+    std::vector<signed char> grey_; // per image read: 1 grey, 0 colour; -1 not read
     std::size_t next_ = 0;
     bool cdnet_;
 };
@@ -63,6 +186,10 @@ class CaptureSource : public FrameSource {
         fps_ = capture_.get(cv::CAP_PROP_FPS);
     }
     bool read(cv::Mat &bgr) override {
+        if (read_ == 0) {
+            const double cols = capture_.get(cv::CAP_PROP_FRAME_WIDTH), rows = capture_.get(cv::CAP_PROP_FRAME_HEIGHT);
+            if (cols > 0 && rows > 0 && cols < 1e9 && rows < 1e9) checkMemory(name_, int(rows), int(cols), 3, 1);
+        }
         if (!capture_.read(bgr) || bgr.empty()) {
             if (count_ > 0 && read_ < count_ && !ended_)
                 warnings_.push_back(name_ + " ended after " + std::to_string(read_) + " frames; its header announces " +

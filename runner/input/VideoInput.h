@@ -18,6 +18,15 @@ class InputError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What a run may hold in memory at once, so that a source refuses a frame
+// that would pass it before decoding the frame.
+struct MemoryLimit {
+    double budget = 0;      // bytes; 0: no limit
+    bool chosen = false;    // given by --max-memory, else half of the physical memory
+    int trainingFrames = 0; // kept as the plug-ins' planes (3 bytes a pixel)
+    int framesInFlight = 0; // decoded ahead, being run and queued for the preview: decoded, as BGR and as planes
+};
+
 class FrameSource {
   public:
     virtual ~FrameSource() = default;
@@ -38,11 +47,27 @@ class FrameSource {
     // than its header announced, a gap in numbered images. Complete once
     // read() has returned false.
     virtual std::vector<std::string> warnings() const { return warnings_; }
+    // Frames read from now on are checked against `limit` before they are decoded.
+    void limitMemory(const MemoryLimit &limit) { limit_ = limit; }
 
   protected:
+    // Throws InputError when frames of rows x cols pixels, `channels` samples
+    // of `sampleBytes` each as decoded, would take a run past its memory
+    // limit; `what` names them ("image f.png").
+    void checkMemory(const std::string &what, int rows, int cols, int channels, int sampleBytes) const;
+
     std::string name_;
     std::vector<std::string> warnings_;
+    MemoryLimit limit_;
 };
+
+// A decoded image as 8-bit BGR, in place: grey becomes BGR, alpha is
+// dropped, 16-bit samples are scaled (65535 -> 255), float samples in 0..1
+// too (1 -> 255, rounded; up to 0.05 past either end, as lossy float coding
+// gives, clamped). Float samples further out or NaN, signed or
+// 32-bit integer samples and other channel counts are refused with an
+// InputError naming `name` ("image f.tif") and what it holds.
+void toBgr8(cv::Mat &image, const std::string &name);
 
 // Opens `input`: all digits = camera index; "scheme://..." = stream URL;
 // a folder with input/in000001.jpg = CDnet video; another folder = numbered

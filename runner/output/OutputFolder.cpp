@@ -60,31 +60,52 @@ void checkOutputOutsideInput(const std::string &dir, const std::string &input) {
                    ": its results would be read as input; choose a folder outside it");
 }
 
-void prepareOutputFolder(const std::string &dir, bool force) {
+OutputLock lockOutputFolder(const std::string &dir) {
     std::error_code ec;
-    if (fs::exists(dir, ec)) {
-        if (!fs::is_directory(dir, ec)) throw RunError("output " + dir + " exists and is not a folder");
-        std::vector<fs::path> ours, temporary;
-        for (const auto &entry : fs::directory_iterator(dir, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_directory(ec)) continue;
-            if (isResultFile(name)) ours.push_back(entry.path());
-            else if (isTemporaryResult(name)) temporary.push_back(entry.path());
-        }
-        if (!ours.empty() && !force)
-            throw RunError("output folder " + dir + " already holds results (" + ours.front().filename().string() +
-                           "); use --force to overwrite them");
-        probeWriting(dir);
-        if (force) ours.insert(ours.end(), temporary.begin(), temporary.end());
-        for (const fs::path &file : ours)
-            if (!fs::remove(file, ec) && ec)
-                throw WriteError("cannot remove the earlier result " + file.string() + ": " + ec.message());
-    }
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) throw RunError("output " + dir + " exists and is not a folder");
     if (!fs::exists(dir, ec)) {
         fs::create_directories(dir, ec);
         if (ec) throw WriteError("cannot create output folder " + dir + ": " + ec.message());
     }
+    return OutputLock(dir);
+}
+
+PreparedOutput prepareOutputFolder(const std::string &dir, bool force) {
+    std::error_code ec;
+    PreparedOutput prepared;
+    prepared.lock = lockOutputFolder(dir);
+    if (!prepared.lock.warning().empty()) prepared.warnings.push_back(prepared.lock.warning());
+    std::vector<fs::path> ours, temporary;
+    for (const auto &entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory(ec)) continue;
+        if (isResultFile(name)) ours.push_back(entry.path());
+        else if (isTemporaryResult(name)) temporary.push_back(entry.path());
+    }
+    // No run holds the folder now: a temporary there is what a killed run left.
+    std::sort(ours.begin(), ours.end());
+    std::sort(temporary.begin(), temporary.end());
+    std::string leftovers;
+    for (const fs::path &file : temporary) leftovers += (leftovers.empty() ? "" : ", ") + file.filename().string();
+    const std::string killed = " of an earlier backdrop run that was stopped before it finished (" + leftovers + ")";
+    if (!ours.empty() && !force)
+        throw RunError("output folder " + dir + " already holds results (" + ours.front().filename().string() +
+                       (temporary.empty() ? std::string() : ", and temporaries" + killed) +
+                       "); use --force to overwrite them");
     probeWriting(dir);
+    if (!force) ours.clear();
+    for (const fs::path &file : ours)
+        if (!fs::remove(file, ec) && ec)
+            throw WriteError("cannot remove the earlier result " + file.string() + ": " + ec.message());
+    for (const fs::path &file : temporary)
+        if (!fs::remove(file, ec) && ec)
+            throw WriteError("cannot remove the leftover temporary " + file.string() + ": " + ec.message());
+    if (!temporary.empty())
+        prepared.warnings.push_back(dir + ": found and removed " +
+                                    (temporary.size() == 1 ? std::string("a leftover temporary") :
+                                                             std::to_string(temporary.size()) + " leftover temporaries") +
+                                    killed);
+    return prepared;
 }
 
 } // namespace backdrop::runner

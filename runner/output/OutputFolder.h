@@ -4,7 +4,10 @@
 #ifndef BACKDROP_RUNNER_OUTPUT_OUTPUT_FOLDER_H
 #define BACKDROP_RUNNER_OUTPUT_OUTPUT_FOLDER_H
 
+#include "output/OutputLock.h"
+
 #include <string>
+#include <vector>
 
 namespace backdrop::runner {
 
@@ -20,10 +23,25 @@ bool isTemporaryResult(const std::string &name);
 // dataset root); a video file's own folder is fine. Throws RunError.
 void checkOutputOutsideInput(const std::string &dir, const std::string &input);
 
-// Creates `dir`, or refuses it when it holds results and `force` is off;
-// with `force` the results there are removed first, so none of an earlier,
-// longer run is left among the new ones. Throws RunError or WriteError.
-void prepareOutputFolder(const std::string &dir, bool force);
+// Creates `dir` when it is missing and locks it (see OutputLock). Throws
+// RunError or WriteError.
+[[nodiscard]] OutputLock lockOutputFolder(const std::string &dir);
+
+// An output folder made ready for a run: locked while this lives.
+struct PreparedOutput {
+    OutputLock lock;
+    // Temporaries of an earlier run that was killed before it finished,
+    // found and removed; a folder that could not be locked.
+    std::vector<std::string> warnings;
+};
+
+// Creates `dir` and locks it, then refuses it when it holds results and
+// `force` is off; with `force` the results there are removed first, so
+// none of an earlier, longer run is left among the new ones. Temporaries
+// an interrupted run left are removed either way, and named in the
+// warnings. Throws RunError (also when another run holds the folder) or
+// WriteError.
+[[nodiscard]] PreparedOutput prepareOutputFolder(const std::string &dir, bool force);
 
 } // namespace backdrop::runner
 

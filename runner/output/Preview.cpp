@@ -118,6 +118,26 @@ std::string temporaryVideoName(const std::string &file) {
     return "." + p.stem().string() + ".tmp" + p.extension().string();
 }
 
+// Why the video at `file` would not play back whole; empty when it opens,
+// its container holds the `frames` written (where it says) and the last of
+// them decodes. The writer reports no error of its own: a full disk leaves
+// a file without its index.
+std::string videoDefect(const std::string &file, int api, int frames) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(file, ec);
+    if (ec || bytes == 0) return "nothing of it was written";
+    cv::VideoCapture back;
+    if (!back.open(file, api) || !back.isOpened()) return "the file written does not open";
+    const double count = back.get(cv::CAP_PROP_FRAME_COUNT);
+    if (count > 0 && std::lround(count) != frames)
+        return "the file written holds " + std::to_string(std::lround(count)) + " of its " + std::to_string(frames) +
+               " frames";
+    cv::Mat last;
+    if (frames > 1) back.set(cv::CAP_PROP_POS_FRAMES, frames - 1);
+    if (!back.read(last) || last.empty()) return "its last frame does not read back";
+    return {};
+}
+
 // Drawing a row takes longer than encoding it: a few threads draw.
 constexpr int kDrawingThreads = 3;
 
@@ -135,7 +155,7 @@ std::vector<std::string> previewTemporaryNames() {
 struct Preview::State {
     State(const std::string &dir, int rows, int cols, const PreviewSettings &settings)
         : dir(dir), rows(rows), cols(cols), settings(settings), picks(settings.contactRows),
-          sheet(settings.contactRows), frames(24), encoded(8) {}
+          sheet(settings.contactRows), frames(kQueuedFrames), encoded(8) {}
 
     // frame | background map | mask, each scaled down by `shrink` on its own
     // (an integer factor: OpenCV's area averaging is fast for those), with
@@ -241,6 +261,7 @@ struct Preview::State {
     int shrink = 1;
     cv::Size panel, encodeSize;
     std::string file, temp; // the video's name, its temporary path while written
+    int api = 0;            // the OpenCV back end that writes it, and reads it back
     cv::VideoWriter writer;
     ContactSheet picks; // on the caller's side: which frames the sheet takes
     Queued latest;      // on the caller's side: the last frame added when it was not queued
@@ -287,6 +308,7 @@ Preview::Preview(const std::string &dir, int rows, int cols, const PreviewSettin
             if (s.writer.open(temp, e.api, e.fourcc, fps, size) && s.writer.isOpened()) {
                 s.file = e.file;
                 s.temp = temp;
+                s.api = e.api;
                 s.encodeSize = size;
                 break;
             }
@@ -346,16 +368,17 @@ PreviewFiles Preview::finish() {
         std::rethrow_exception(s.failure);
     }
     PreviewFiles files;
+    std::string lost; // the video, when it does not play back
     if (s.hasVideo) {
         s.writer.release();
         const std::string path = (fs::path(s.dir) / s.file).string();
-        std::error_code ec;
-        const auto bytes = fs::file_size(s.temp, ec);
+        const std::string defect = s.videoFrames == 0 ? "" : videoDefect(s.temp, s.api, s.videoFrames);
         if (s.videoFrames == 0) {
             s.discardVideo();
-        } else if (ec || bytes == 0) {
+        } else if (!defect.empty()) {
             s.discardVideo();
-            throw WriteError("cannot write " + path + ": the disk may be full");
+            lost = "cannot write " + path + ": " + defect + " (is the disk full?); the preview video of the " +
+                   std::to_string(s.videoFrames) + " frames is lost (its temporary removed)";
         } else {
             commitFile(s.temp, path);
             s.temp.clear();
@@ -373,6 +396,7 @@ PreviewFiles Preview::finish() {
             writeImageAtomic(files.contact, sheet);
         }
     }
+    if (!lost.empty()) throw WriteError(lost);
     return files;
 }
 

@@ -66,6 +66,9 @@ struct PreviewFiles {
 
 class Preview {
   public:
+    // Frames added and not yet drawn, at most: add() waits beyond that.
+    static constexpr int kQueuedFrames = 24;
+
     // Opens the video under a temporary name in `dir`; throws WriteError
     // when no encoder opens.
     Preview(const std::string &dir, int rows, int cols, const PreviewSettings &settings);

@@ -85,6 +85,9 @@ DatasetRun::DatasetRun(DatasetOptions options) : options_(std::move(options)), s
 }
 
 void DatasetRun::checkOutput() {
+    // Held before anything is looked at: a second run into the folder is refused at once.
+    lock_ = lockOutputFolder(options_.output);
+    if (!lock_.warning().empty()) result_.warnings.push_back(lock_.warning());
     std::vector<fs::path> folders = {options_.output};
     for (const DatasetVideo &v : videos_) folders.push_back(videoOutputDir(options_.output, v));
     if (!options_.force && !options_.resume)
@@ -97,11 +100,15 @@ void DatasetRun::checkOutput() {
     // The dataset's own results are written again at the end. --force
     // removes the videos' too, so that one failing now leaves no earlier
     // result behind.
-    prepareOutputFolder(options_.output, true);
+    auto prepare = [&](const fs::path &folder) {
+        const PreparedOutput prepared = prepareOutputFolder(folder.string(), true);
+        result_.warnings.insert(result_.warnings.end(), prepared.warnings.begin(), prepared.warnings.end());
+    };
+    prepare(options_.output);
     std::error_code ec;
     if (options_.force)
         for (std::size_t i = 1; i < folders.size(); ++i)
-            if (fs::is_directory(folders[i], ec)) prepareOutputFolder(folders[i].string(), true);
+            if (fs::is_directory(folders[i], ec)) prepare(folders[i]);
 }
 
 void DatasetRun::planResume() {

@@ -9,6 +9,7 @@
 #define BACKDROP_RUNNER_RUN_DATASET_RUN_H
 
 #include "input/Cdnet.h"
+#include "output/OutputLock.h"
 #include "run/RunVideo.h"
 #include "output/Results.h"
 
@@ -71,6 +72,7 @@ class DatasetRun {
     void planResume();
 
     DatasetOptions options_;
+    OutputLock lock_; // the output folder, for the run's life
     std::vector<DatasetVideo> videos_;
     std::vector<std::size_t> todo_;
     std::vector<std::string> reruns_;

@@ -6,6 +6,7 @@
 #include "base/AtomicFile.h"
 #include "base/Channel.h"
 #include "base/FrameConversion.h"
+#include "base/MemorySize.h"
 #include "run/VideoRun.h"
 #include "output/Preview.h"
 #include "output/report/Curves.h"
@@ -197,6 +198,13 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     const int block = std::max(1, settings.blockFrames);
     const int readers = settings.readers > 0 ? settings.readers : std::clamp(cores / 2, 1, 8);
     const int writers = settings.writers > 0 ? settings.writers : std::clamp(cores / 4, 1, 4);
+    // A frame whose header claims more than the memory budget holds is refused before it is decoded.
+    MemoryLimit memory;
+    memory.chosen = settings.maxMemory > 0;
+    memory.budget = memory.chosen ? settings.maxMemory : physicalMemory() / 2.0;
+    memory.trainingFrames = T;
+    memory.framesInFlight = 2 * block + readers + (settings.preview || settings.contactSheet ? Preview::kQueuedFrames : 0);
+    source.limitMemory(memory);
     // A block ahead: at 1920 x 1080 each frame held is 12 MB (BGR and planes).
     FrameReaders reading(source, readers, block + readers, settings.maxFrames);
 

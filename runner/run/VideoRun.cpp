@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -33,10 +34,13 @@ VideoOutcome runInput(const std::string &input, const std::string &outDir, const
     std::unique_ptr<FrameSource> source = openInput(input);
     std::optional<CdnetVideo> truth;
     if (source->isCdnet()) truth = readCdnetVideo(input);
-    prepareOutputFolder(outDir, settings.force);
+    PreparedOutput prepared = prepareOutputFolder(outDir, settings.force);
     VideoOutcome outcome;
+    outcome.lock = std::move(prepared.lock);
     outcome.run = runVideo(*source, outDir, settings, plugins, truth ? &*truth : nullptr, progress);
-    outcome.warnings = inputWarnings(*source, truth ? &*truth : nullptr, outcome.run.frames);
+    outcome.warnings = std::move(prepared.warnings);
+    for (std::string &w : inputWarnings(*source, truth ? &*truth : nullptr, outcome.run.frames))
+        outcome.warnings.push_back(std::move(w));
     const int T = outcome.run.trainingFrames;
     if (T > 0 && T < kFewestGoodTrainingFrames)
         outcome.warnings.push_back(source->name() + ": the model trains on " + std::to_string(T) + " frame" +

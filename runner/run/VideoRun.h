@@ -6,6 +6,7 @@
 #define BACKDROP_RUNNER_RUN_VIDEO_RUN_H
 
 #include "run/RunVideo.h"
+#include "output/OutputLock.h"
 #include "output/Results.h"
 
 #include <string>
@@ -19,6 +20,9 @@ struct VideoOutcome {
     // gap in the frames, ground truth missing, a temporal region beyond
     // the video.
     std::vector<std::string> warnings;
+    // The output folder, locked until the caller has written what it adds
+    // there (the report).
+    OutputLock lock;
     VideoRecord record() const;
 };
 

@@ -108,6 +108,7 @@ struct RunSettings {
     int blockFrames = 16;      // frames each tile runs through while its record stays in cache
     int readers = 0;           // threads decoding a folder of images; 0: by the core count (a video file: 1)
     int writers = 0;           // threads encoding masks and maps; 0: by the core count
+    double maxMemory = 0;      // bytes the frames held at once may take; 0: half of the physical memory
     // When set and true, the run stops after the current block of frames and finishes
     // its preview, contact sheet and scores as if the input had ended.
     const std::atomic<bool> *stop = nullptr;

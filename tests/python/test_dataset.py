@@ -501,3 +501,20 @@ def test_names_that_are_not_utf8_reach_every_summary(tmp_path):
         summary = json.loads((tmp_path / out / "metrics.json").read_text(encoding="utf-8"))
         assert os.fsencode(summary["videos"][0]["category"]) == b"caf\xe9"
         assert summary["overall"]["F-measure"] > 0.5
+
+
+def test_a_second_run_into_an_output_folder_in_use_is_refused(dataset, tmp_path):
+    out = tmp_path / "out"
+    os.makedirs(out)
+    holder = subprocess.Popen([sys.executable, "-c", "import sys, time; import backdrop._backdrop as b; "
+                               "lock = b.lock_output_folder(sys.argv[1]); print('held', flush=True); time.sleep(60)",
+                               str(out)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        with pytest.raises(ValueError) as error:
+            backdrop.dataset.run(dataset, out, training_frames=TRAINING, processes=1)
+        assert str(error.value) == f"{out} is in use by another backdrop run (pid {holder.pid})"
+        assert os.listdir(out) == []
+    finally:
+        holder.kill()
+        holder.wait()

@@ -304,7 +304,7 @@ TEST(Engine, ARunWritesTheMasksAndMapsOfWholeFramesForAnyReadersWritersThreadsAn
         s.writers = run.writers;
         s.threads = run.threads;
         s.blockFrames = run.block;
-        runner::prepareOutputFolder((dir / "out").string(), true);
+        (void)runner::prepareOutputFolder((dir / "out").string(), true);
         std::unique_ptr<runner::FrameSource> source = runner::openInput((dir / "in").string());
         const runner::RunResult r = runner::runVideo(*source, (dir / "out").string(), s, plugins);
         ASSERT_EQ(r.frames, kFrames) << where;

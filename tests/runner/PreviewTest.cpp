@@ -12,10 +12,13 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace backdrop::runner;
 namespace fs = std::filesystem;
@@ -245,8 +248,65 @@ TEST(Preview, ItsFilesMarkAFolderAsHoldingResults) {
     for (const std::string &name : previewFileNames()) {
         const fs::path out = backdrop::test::scratchDir("preview_earlier");
         std::ofstream(out / name) << "earlier";
-        EXPECT_THROW(prepareOutputFolder(out.string(), false), RunError) << name;
-        EXPECT_NO_THROW(prepareOutputFolder(out.string(), true)) << name;
+        EXPECT_THROW((void)prepareOutputFolder(out.string(), false), RunError) << name;
+        EXPECT_NO_THROW((void)prepareOutputFolder(out.string(), true)) << name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Files may grow to `bytes` in this process while it lives: a write past
+// that fails as on a full disk.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &before_);
+        rlimit limit = before_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before_); }
+
+  private:
+    rlimit before_{};
+};
+
+TEST(Preview, AVideoCutShortByAFullDiskIsRemovedAndNamedAsLost) {
+    const fs::path dir = backdrop::test::scratchDir("preview_full");
+    std::vector<std::vector<PreviewEncoder>> encoders = {{kMjpeg}};
+    if (h264Opens(dir)) encoders.push_back({});
+    for (const std::vector<PreviewEncoder> &e : encoders) {
+        const fs::path out = backdrop::test::scratchDir("preview_full_case");
+        PreviewSettings s;
+        s.encoders = e;
+        s.contactSheet = false;
+        // Noise codes to a few kilobytes a frame: 30 frames pass 16 KB.
+        Frames frames(48, 64);
+        cv::RNG rng(7);
+        std::string message;
+        {
+            const FileSizeLimit limit(16 * 1024);
+            Preview preview(out.string(), 48, 64, s);
+            for (int t = 1; t <= 30; ++t) {
+                PreviewFrame f = frames.frame(t);
+                rng.fill(f.bgr, cv::RNG::UNIFORM, 0, 256);
+                preview.add(std::move(f));
+            }
+            try {
+                preview.finish();
+            } catch (const WriteError &error) {
+                message = error.what();
+            }
+        }
+        const std::string file = (out / (e.empty() ? defaultPreviewEncoders().front() : e.front()).file).string();
+        EXPECT_EQ(message.rfind("cannot write " + file + ": ", 0), 0u) << message;
+        const std::string tail = " (is the disk full?); the preview video of the 30 frames is lost (its temporary removed)";
+        EXPECT_TRUE(message.size() > tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
+            << message;
+        EXPECT_EQ(filesIn(out), std::vector<std::string>{}) << file;
     }
 }
 

@@ -3,6 +3,7 @@
 // output intact, datasets in parallel, the sample videos.
 #include "model/BackgroundModel.h"
 #include "CommandSupport.h"
+#include "FolderHolder.h"
 #include "model/RecordBuilder.h"
 #include "TestSupport.h"
 #include "ScratchDir.h"
@@ -15,6 +16,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -828,6 +830,113 @@ TEST(RunnerCommand, WarnsWhenAVideoIsTooShortToTrainWell) {
             EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
         }
     }
+    fs::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RunnerCommand, ASecondRunIntoAFolderInUseIsRefusedAtOnce) {
+    const fs::path dir = scratch("in_use");
+    imageFolder(dir / "five", 5);
+    synth(dir / "data" / "baseline" / "street", "baseline", {"--frames", "12", "--first-scored", "7"});
+    for (const char *input : {"five", "data"}) {
+        const fs::path out = dir / (std::string("out_") + input);
+        fs::create_directories(out);
+        std::ofstream(out / "metrics.json") << "the other run's";
+        const pid_t holder = test::folderHolder(out);
+        ASSERT_GT(holder, 0);
+        const std::vector<std::string> run = {"run", (dir / input).string(), "-o", out.string(), "--train", "4",
+                                              "--force"};
+        const auto refused = backdrop(run);
+        EXPECT_EQ(refused.status, 1) << input;
+        EXPECT_NE(refused.err.find("backdrop: error: " + out.string() + " is in use by another backdrop run (pid " +
+                                   std::to_string(holder) + ")\n"),
+                  std::string::npos)
+            << input << ": " << refused.err;
+        std::vector<std::string> left;
+        for (const auto &e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"metrics.json"}) << input;
+        EXPECT_EQ(readText(out / "metrics.json"), "the other run's") << input;
+        // A holder that is killed holds nothing.
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        const auto after = backdrop(run);
+        EXPECT_EQ(after.status, 0) << input << ": " << after.err;
+        EXPECT_NE(readText(out / "metrics.json"), "the other run's") << input;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(RunnerCommand, AKilledRunsTemporaryIsNamedThenRemoved) {
+    const fs::path dir = scratch("killed");
+    synth(dir / "scene", "baseline", {"--frames", "300", "--first-scored", "21"});
+    const fs::path out = dir / "out", temporary = out / ".preview.tmp.mp4";
+    // Killed outright once the preview is being written.
+    const std::string script = "\"$0\" run \"$1\" -o \"$2\" --train 20 & pid=$!; "
+                               "n=0; while [ ! -e \"$2/.preview.tmp.mp4\" ] || [ ! -e \"$2/bin000001.png\" ]; do "
+                               "n=$((n+1)); [ $n -gt 2000 ] && break; sleep 0.01; done; kill -KILL $pid; wait $pid";
+    runCommand({"sh", "-c", script, kBinary, (dir / "scene").string(), out.string()});
+    ASSERT_TRUE(fs::exists(temporary));
+    ASSERT_FALSE(fs::exists(out / "preview.mp4")) << "finished before the kill; make the scene longer";
+    const std::vector<std::string> run = {"run", (dir / "scene").string(), "-o", out.string(), "--train", "20",
+                                          "--max-frames", "40"};
+    // The kill may catch a mask's temporary too: each is named.
+    const std::string killed = " of an earlier backdrop run that was stopped before it finished (";
+    const auto refused = backdrop(run);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("already holds results (bin000001.png, and temporaries" + killed), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(".preview.tmp.mp4)); use --force to overwrite them"), std::string::npos) << refused.err;
+    EXPECT_TRUE(fs::exists(temporary));
+    std::vector<std::string> forced = run;
+    forced.push_back("--force");
+    const auto r = backdrop(forced);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t warning = r.err.find("backdrop: warning: " + out.string() + ": found and removed ");
+    ASSERT_NE(warning, std::string::npos) << r.err;
+    const std::string line = r.err.substr(warning, r.err.find('\n', warning) - warning);
+    EXPECT_NE(line.find(killed), std::string::npos) << line;
+    EXPECT_NE(line.find(".preview.tmp.mp4)"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(temporary));
+    cv::VideoCapture preview((out / "preview.mp4").string());
+    ASSERT_TRUE(preview.isOpened());
+    EXPECT_EQ(static_cast<int>(preview.get(cv::CAP_PROP_FRAME_COUNT)), 40);
+    fs::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RunnerCommand, APreviewCutShortByAFullDiskIsNamedAsLostAndNothingElseIsSaid) {
+    const fs::path dir = scratch("full_disk");
+    {
+        cv::VideoWriter probe((dir / "probe.mp4").string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('a', 'v', 'c', '1'),
+                              10, cv::Size(32, 16));
+        if (!probe.isOpened()) GTEST_SKIP() << "no H.264 encoder: the preview is MJPEG here";
+    }
+    fs::remove(dir / "probe.mp4");
+    fs::create_directories(dir / "noise");
+    cv::RNG rng(3);
+    for (int t = 1; t <= 40; ++t) {
+        cv::Mat f(48, 64, CV_8UC3);
+        rng.fill(f, cv::RNG::UNIFORM, 0, 256);
+        cv::imwrite((dir / "noise" / ("f" + std::to_string(t) + ".png")).string(), f);
+    }
+    // Files of this run may grow to 16 KB: the masks fit, the preview of noise does not.
+    const fs::path out = dir / "out";
+    const auto r = runCommand({kBinary, "run", (dir / "noise").string(), "-o", out.string(), "--train", "10",
+                               "--no-contact", "-q"},
+                              "ulimit -f 16;");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nbackdrop: error: cannot write " + out.string() + "/preview.mp4: the file written does not "
+                     "open (is the disk full?); the preview video of the 40 frames is lost (its temporary removed)\n");
+    EXPECT_TRUE(validPng(out / "mask000040.png"));
+    EXPECT_TRUE(runner::previewVideoIn(out.string()).empty());
+    for (const auto &e : fs::directory_iterator(out))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "temporary file left: " << e.path();
     fs::remove_all(dir);
 }
 
