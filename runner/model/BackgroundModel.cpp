@@ -22,7 +22,12 @@ BackgroundModel::BackgroundModel(Plugins &plugins, int rows, int cols, int train
     if (trainingFrames < 1) throw std::invalid_argument("at least one training frame is needed");
     if (static_cast<double>(rows) * cols * 3.0 * trainingFrames >= 2147483648.0)
         throw std::invalid_argument("training clip too large: rows x cols x 3 x training frames must stay below 2^31");
-    clip_ = host::createNumeric({rows, cols, 3, trainingFrames}, mxUINT8_CLASS);
+    // calloc: pages of zeros that take memory only once written.
+    const std::size_t frameBytes = static_cast<std::size_t>(3) * rows * cols;
+    for (int t = 0; t < trainingFrames; ++t) {
+        clip_.emplace_back(static_cast<uint8_t *>(std::calloc(frameBytes, 1)));
+        if (!clip_.back()) throw std::bad_alloc();
+    }
     frame_ = host::createNumeric({rows, cols, 3}, mxUINT8_CLASS);
     masks_.assign(1, std::vector<uint8_t>(static_cast<std::size_t>(rows) * cols, 0));
     if (mask.smoothing.enabled) {
@@ -34,7 +39,13 @@ BackgroundModel::BackgroundModel(Plugins &plugins, int rows, int cols, int train
 
 uint8_t *BackgroundModel::trainingSlot(int t) {
     if (t < 0 || t >= training_) throw std::out_of_range("training frame index out of range");
-    return static_cast<uint8_t *>(mxGetData(clip_.get())) + static_cast<std::size_t>(t) * 3 * rows_ * cols_;
+    if (!clip_[t]) throw std::logic_error("BackgroundModel: training frame " + std::to_string(t) + " was released");
+    return clip_[t].get();
+}
+
+void BackgroundModel::releaseTrainingSlot(int t) {
+    if (t < 0 || t >= training_) throw std::out_of_range("training frame index out of range");
+    clip_[t].reset();
 }
 
 const uint8_t *BackgroundModel::trainingSlot(int t) const {
@@ -45,13 +56,20 @@ void BackgroundModel::train() {
     if (modelSettings_.precision == Precision::Fast && !tiled_)
         throw std::logic_error("BackgroundModel: the fast precision runs on tiles (useTiles before train)");
     if (tiled_) {
-        tiled_->train(static_cast<const uint8_t *>(mxGetData(clip_.get())), training_);
+        std::vector<const uint8_t *> frames;
+        for (int t = 0; t < training_; ++t) frames.push_back(trainingSlot(t));
+        tiled_->train(frames);
         recordStale_ = true;
         trained_ = true;
         if (maskSettings_.warmStart) warmUp();
         return;
     }
-    std::vector<host::Array> out = plugins_.mirosk.call(1, {wholeRecord(), clip_.get()});
+    // Mirosk takes the clip as one rows x cols x 3 x frames array.
+    host::Array clip = host::createNumeric({rows_, cols_, 3, training_}, mxUINT8_CLASS);
+    const std::size_t frameBytes = static_cast<std::size_t>(3) * rows_ * cols_;
+    for (int t = 0; t < training_; ++t)
+        std::memcpy(static_cast<uint8_t *>(mxGetData(clip.get())) + frameBytes * t, trainingSlot(t), frameBytes);
+    std::vector<host::Array> out = plugins_.mirosk.call(1, {wholeRecord(), clip.get()});
     record_ = std::move(out[0]);
     trained_ = true;
     if (maskSettings_.warmStart) warmUp();

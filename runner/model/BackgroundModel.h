@@ -15,6 +15,8 @@
 #include "settings/RunSettings.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,10 @@ class BackgroundModel {
     // training clip: fill them (bgrToPlanes writes there directly), then train.
     uint8_t *trainingSlot(int t);
     const uint8_t *trainingSlot(int t) const;
+    // Gives back the memory of training frame t once nothing needs it any
+    // more (after train(), and after the update that ran on it); its slot
+    // is gone from then on.
+    void releaseTrainingSlot(int t);
     // Mirosk on the training clip; the record starts from newModelRecord.
     void train();
     bool trained() const { return trained_; }
@@ -119,7 +125,12 @@ class BackgroundModel {
     // The whole record (none while tiles hold the model), made when first needed.
     const mxArray *wholeRecord() const;
     mutable host::Array record_;
-    host::Array clip_, frame_, responsibilities_, window_;
+    // The training clip, a frame at a time, so that each goes once it is used.
+    struct FreeBytes {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+    std::vector<std::unique_ptr<uint8_t, FreeBytes>> clip_;
+    host::Array frame_, responsibilities_, window_;
     // Per frame of the block: maps, smoothed maps, masks before and after
     // the clean-up, and what the shadow test keeps of the model before the frame.
     int block_ = 0;

@@ -310,12 +310,22 @@ TiledModel::TiledModel(TileWorkers &workers, int rows, int cols, const ModelSett
 
 void TiledModel::train(const uint8_t *clip, int frames) {
     if (frames < 1) throw std::invalid_argument("at least one training frame is needed");
+    const size_t bytes = static_cast<size_t>(3) * rows_ * cols_;
+    std::vector<const uint8_t *> each;
+    for (int f = 0; f < frames; ++f) each.push_back(clip + bytes * f);
+    train(each);
+}
+
+void TiledModel::train(const std::vector<const uint8_t *> &clip) {
+    const int frames = static_cast<int>(clip.size());
+    if (frames < 1) throw std::invalid_argument("at least one training frame is needed");
     const size_t N = static_cast<size_t>(rows_) * cols_;
     workers_.run(tiles(), [&](int i, TileWorkers::Plugins &plugins) {
         Tile &t = tiles_[i];
         const size_t n = static_cast<size_t>(rows_) * t.cols, first = static_cast<size_t>(t.col0) * rows_;
         host::Array part = host::createNumeric({rows_, t.cols, 3, frames}, mxUINT8_CLASS);
-        copyPlanes(clip, N, first, static_cast<uint8_t *>(mxGetData(part.get())), n, 0, n, 3 * frames);
+        for (int f = 0; f < frames; ++f)
+            copyPlanes(clip[f], N, first, static_cast<uint8_t *>(mxGetData(part.get())) + 3 * n * f, n, 0, n, 3);
         if (t.fast) {
             t.record = doubleRecord(t); // Mirosk trains the whole double record
             t.fast.reset();

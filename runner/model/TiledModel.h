@@ -89,6 +89,8 @@ class TiledModel {
     // Mirosk on a rows x cols x 3 x frames training clip (planes in the
     // plug-ins' order), tile by tile.
     void train(const uint8_t *clip, int frames);
+    // The same from frames held apart (planar rows x cols x 3 each).
+    void train(const std::vector<const uint8_t *> &frames);
 
     // Veltrano on each frame of a block in turn (planar rows x cols x 3
     // each); for frame f writes the background map (rows*cols doubles) to

@@ -57,6 +57,14 @@ class FrameReaders {
         changed_.notify_all();
         for (std::thread &t : threads_) t.join();
     }
+    // How many frames the readers may hold ahead of the consumer.
+    void setAhead(int ahead) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ahead_ = std::max(1, ahead);
+        }
+        changed_.notify_all();
+    }
     // The next frame; false at the end of the input.
     bool pop(InFrame &frame) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -113,7 +121,7 @@ class FrameReaders {
     }
 
     FrameSource &source_;
-    const int ahead_;
+    int ahead_; // under mutex_
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int, Slot> ready_;
@@ -195,7 +203,7 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     if (total >= 0 && total < T) throw tooFew(total);
 
     const int cores = coreCount();
-    const int block = std::max(1, settings.blockFrames);
+    int block = std::max(1, settings.blockFrames);
     const int readers = settings.readers > 0 ? settings.readers : std::clamp(cores / 2, 1, 8);
     const int writers = settings.writers > 0 ? settings.writers : std::clamp(cores / 4, 1, 4);
     // A frame whose header claims more than the memory budget holds is refused before it is decoded.
@@ -205,8 +213,9 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     memory.trainingFrames = T;
     memory.framesInFlight = 2 * block + readers + (settings.preview || settings.contactSheet ? Preview::kQueuedFrames : 0);
     source.limitMemory(memory);
-    // A block ahead: at 1920 x 1080 each frame held is 12 MB (BGR and planes).
-    FrameReaders reading(source, readers, block + readers, settings.maxFrames);
+    // A frame ahead for each reader until the frames' size is known (at
+    // 1920 x 1080 each frame held is 12 MB, BGR and planes), a block ahead after training.
+    FrameReaders reading(source, readers, readers + 1, settings.maxFrames);
 
     RunResult result;
     const std::string maskPrefix = source.isCdnet() ? "bin" : "mask";
@@ -216,6 +225,12 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     InFrame first;
     if (!reading.pop(first)) throw InputError("no frames in " + source.name());
     const int rows = first.bgr.rows, cols = first.bgr.cols;
+    // Per frame of a block the model keeps its maps, shadow means and masks
+    // (about 24 bytes a pixel) and the readers hold a frame ahead (6 bytes a
+    // pixel): blocks are cut to keep those near 256 MB whatever the frame
+    // size. Any block length gives the same masks.
+    const std::size_t perFrame = 30 * static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    block = std::max(1, std::min(block, static_cast<int>((std::size_t(256) << 20) / perFrame)));
     result.rows = rows;
     result.cols = cols;
     auto checkSize = [&](const cv::Mat &f, int index) {
@@ -252,6 +267,7 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     }
     first = InFrame{};
     result.trainingFrames = T;
+    reading.setAhead(block + readers);
     const int threads = settings.threads > 0 ? settings.threads : cores;
     // The fast precision lives in the tiles, on one thread too.
     if (threads > 1 || settings.model.precision == Precision::Fast) {
@@ -306,8 +322,15 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
                     break;
                 }
                 if (i < buffered) {
-                    planes.push_back(i < T ? model->trainingSlot(i) : extra.data() + frameBytes * (i - T));
-                    bgrs.emplace_back();
+                    const uint8_t *p = i < T ? model->trainingSlot(i) : extra.data() + frameBytes * (i - T);
+                    planes.push_back(p);
+                    // The preview gets its own BGR: the training frame goes once its block is done.
+                    cv::Mat bgr;
+                    if (preview) {
+                        bgr.create(rows, cols, CV_8UC3);
+                        planesToBgr(p, rows, cols, bgr.data, bgr.step);
+                    }
+                    bgrs.push_back(bgr);
                     continue;
                 }
                 InFrame f;
@@ -402,6 +425,9 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
                 result.frames = number;
                 if (progress) progress(number, total);
             }
+            // The training frames and those read while training are not needed again.
+            for (int i = index - B; i < std::min(index, T); ++i) model->releaseTrainingSlot(i);
+            if (index >= buffered && !extra.empty()) std::vector<uint8_t>().swap(extra);
             if (ending) std::rethrow_exception(ending);
         }
     } catch (...) {
