@@ -256,7 +256,9 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
             const int shorter = std::max(1, t / 2);
             auto refit = std::make_unique<BackgroundModel>(plugins, rows, cols, shorter, settings.model, settings.mask);
             for (int k = 0; k < shorter; ++k) std::memcpy(refit->trainingSlot(k), model->trainingSlot(k), frameBytes);
-            extra.assign(model->trainingSlot(shorter), model->trainingSlot(shorter) + frameBytes * (t - shorter));
+            extra.resize(frameBytes * (t - shorter));
+            for (int k = shorter; k < t; ++k)
+                std::memcpy(extra.data() + frameBytes * (k - shorter), model->trainingSlot(k), frameBytes);
             model = std::move(refit);
             buffered = t;
             T = shorter;
