@@ -1,5 +1,6 @@
 #include "run/ReportedRun.h"
 #include "output/report/Report.h"
+#include "output/report/RunDetails.h"
 
 namespace backdrop::runner {
 
@@ -15,6 +16,7 @@ VideoOutcome runWithReport(const std::string &input, const std::string &outDir, 
     curves.trainingFrames = r.run.trainingFrames;
     curves.settings = report::settingsJson(settings, r.run.trainingFrames);
     curves.warnings = r.warnings;
+    curves.run = report::runDetails(input, outDir, factsOf(r.run), settings);
     report::writeRunReport(outDir, curves);
     return r;
 }

@@ -1,5 +1,6 @@
 #include "run/VideoRun.h"
 #include "output/OutputFolder.h"
+#include "output/report/Thumbnails.h"
 
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,10 @@
 namespace fs = std::filesystem;
 
 namespace backdrop::runner {
+
+report::RunFacts factsOf(const RunResult &r) {
+    return {r.frames, r.trainingFrames, r.rows, r.cols, r.seconds, r.maskPattern, r.previewPath};
+}
 
 VideoRecord VideoOutcome::record() const {
     VideoRecord v;
@@ -41,6 +46,7 @@ VideoOutcome runInput(const std::string &input, const std::string &outDir, const
     outcome.warnings = std::move(prepared.warnings);
     for (std::string &w : inputWarnings(*source, truth ? &*truth : nullptr, outcome.run.frames))
         outcome.warnings.push_back(std::move(w));
+    if (settings.curves) report::writeRunThumbnails(input, truth ? &*truth : nullptr, outDir, factsOf(outcome.run), *settings.curves);
     const int T = outcome.run.trainingFrames;
     if (T > 0 && T < kFewestGoodTrainingFrames)
         outcome.warnings.push_back(source->name() + ": the model trains on " + std::to_string(T) + " frame" +

@@ -8,11 +8,15 @@
 #include "run/RunVideo.h"
 #include "output/OutputLock.h"
 #include "output/Results.h"
+#include "output/report/RunDetails.h"
 
 #include <string>
 #include <vector>
 
 namespace backdrop::runner {
+
+// A run's result as its report tells it.
+report::RunFacts factsOf(const RunResult &result);
 
 struct VideoOutcome {
     RunResult run;

@@ -110,6 +110,7 @@ std::string Curves::toJson() const {
     j["training_frames"] = trainingFrames;
     j["settings"] = settings;
     j["warnings"] = warnings;
+    j["run"] = run;
     json fractions = json::array();
     for (double f : fraction_) fractions.push_back(number(f));
     j["per_frame"] = {{"frame", frames_}, {"foreground_fraction", fractions}};
@@ -147,6 +148,22 @@ std::vector<int> frameNumbers(const JsonField &list) {
     return out;
 }
 
+// The run's details: each one that is there of the kind it should be.
+json checkedRun(const JsonField &run) {
+    for (const char *key : {"version", "command", "date", "masks", "preview"})
+        if (run.has(key)) run[key].text();
+    for (const char *key : {"seconds", "fps"})
+        if (run.has(key)) run[key].number();
+    if (run.has("threads")) run["threads"].integer(1, 1 << 20);
+    if (run.has("peak_memory_bytes")) run["peak_memory_bytes"].count();
+    if (run.has("input")) {
+        run["input"]["path"].text();
+        for (const char *key : {"bytes", "frames", "cols", "rows"}) run["input"][key].count();
+    }
+    run.members(); // an object, whatever it holds
+    return run.value();
+}
+
 } // namespace
 
 Curves Curves::fromJson(const JsonField &j) {
@@ -164,6 +181,7 @@ Curves Curves::fromJson(const JsonField &j) {
     c.settings = j["settings"].value();
     if (j.has("warnings"))
         for (const JsonField &w : j["warnings"].elements()) c.warnings.push_back(w.text());
+    if (j.has("run")) c.run = checkedRun(j["run"]);
     c.frames_ = frameNumbers(j["per_frame"]["frame"]);
     for (const JsonField &f : j["per_frame"]["foreground_fraction"].elements()) c.fraction_.push_back(f.numberOrNaN());
     if (c.fraction_.size() != c.frames_.size())

@@ -73,6 +73,8 @@ class Curves {
     int rows = 0, cols = 0, trainingFrames = 0;
     // The run's warnings (input that does not add up, few training frames).
     std::vector<std::string> warnings;
+    // How the run was made (RunDetails.h); empty when not known.
+    nlohmann::ordered_json run = nlohmann::ordered_json::object();
 
     // curves.json, names kept as bytes (JsonText.h).
     std::string toJson() const;

@@ -131,6 +131,69 @@
         datasets: [{ label: 'F-measure', data: data.categories.map(c => c.f), backgroundColor: colours.blue }] },
       options: { scales: { y: { min: 0, max: 1 } }, plugins: { legend: { display: false } } } });
   }
+  // The frame view: the pictures of one frame, a strip of every frame with
+  // pictures, previous and next; a click on a per-frame chart lands here.
+  if (data.thumbnails && document.getElementById('frame-view')) {
+    const t = data.thumbnails;
+    const name = (frame, kind) => t.folder + '/' + String(frame).padStart(6, '0') + '-' + kind + '.jpg';
+    const strip = document.getElementById('frame-strip');
+    const buttons = t.frames.map((frame, i) => {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'thumb';
+      button.dataset.frame = String(frame);
+      button.title = 'frame ' + frame;
+      const img = document.createElement('img');
+      img.alt = 'frame ' + frame;
+      img.src = name(frame, 'input');
+      button.appendChild(img);
+      button.addEventListener('click', () => open(i));
+      strip.appendChild(button);
+      return button;
+    });
+    let current = -1;
+    function scoresOf(frame) {
+      const parts = [];
+      const at = data.frames ? data.frames.indexOf(frame) : -1;
+      if (at >= 0 && data.fraction[at] !== null) parts.push('foreground ' + (100 * data.fraction[at]).toFixed(2) + ' %');
+      const s = data.scored;
+      const k = s ? s.frame.indexOf(frame) : -1;
+      if (k >= 0) {
+        parts.push('F-measure ' + (s.f[k] === null ? '-' : s.f[k].toFixed(4)));
+        parts.push(s.fp[k] + ' false positives');
+        parts.push(s.fn[k] + ' false negatives');
+      }
+      return parts.join(', ');
+    }
+    function open(i) {
+      if (i < 0 || i >= t.frames.length) return;
+      current = i;
+      const frame = t.frames[i];
+      document.getElementById('frame-number').textContent = String(frame);
+      document.getElementById('frame-scores').textContent = scoresOf(frame);
+      for (const kind of ['input', 'truth', 'mask', 'errors']) {
+        const img = document.getElementById('frame-' + kind);
+        if (!img) continue;
+        const has = kind === 'input' || kind === 'mask' || t.truth[i];
+        img.style.visibility = has ? 'visible' : 'hidden';
+        if (has) img.src = name(frame, kind);
+      }
+      buttons.forEach((b, k) => b.classList.toggle('current', k === i));
+      buttons[i].scrollIntoView({ block: 'nearest', inline: 'center' });
+      document.getElementById('frame-view').dataset.frame = String(frame);
+    }
+    document.getElementById('frame-previous').addEventListener('click', () => open(current - 1));
+    document.getElementById('frame-next').addEventListener('click', () => open(current + 1));
+    window.backdropFrames = {
+      openNearest: frame => {
+        let best = 0;
+        t.frames.forEach((f, i) => { if (Math.abs(f - frame) < Math.abs(t.frames[best] - frame)) best = i; });
+        open(best);
+        document.getElementById('frame-view').scrollIntoView({ block: 'start' });
+      }
+    };
+    open(0);
+  }
   window.backdropCharts = charts;
   document.body.dataset.charts = String(drawn);
 })();

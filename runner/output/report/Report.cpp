@@ -5,7 +5,9 @@
 #include "output/report/JsonField.h"
 #include "output/report/Page.h"
 #include "output/report/ReportFiles.h"
+#include "output/report/Thumbnails.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -114,6 +116,107 @@ json scoredSeries(const Curves &curves) {
     return s;
 }
 
+std::string megabytes(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    return text;
+}
+
+std::string detailRow(const std::string &name, const std::string &value) {
+    return "<tr><td>" + name + "</td><td>" + value + "</td></tr>\n";
+}
+
+// How the run was made, from curves.json's "run" (checked when read).
+std::string runSection(const json &run) {
+    if (run.empty()) return "";
+    char text[96];
+    std::string rows;
+    if (run.contains("version")) rows += detailRow("version", "backdrop " + htmlName(run["version"].get<std::string>()));
+    if (run.contains("command"))
+        rows += detailRow("command", "<code id=\"command\">" + htmlName(run["command"].get<std::string>()) + "</code>");
+    if (run.contains("date")) rows += detailRow("finished", htmlName(run["date"].get<std::string>()));
+    if (run.contains("seconds") && run.contains("fps")) {
+        std::snprintf(text, sizeof text, "%.1f s, %.1f frames a second", run["seconds"].get<double>(),
+                      run["fps"].get<double>());
+        rows += detailRow("run time", text);
+    }
+    if (run.contains("threads")) rows += detailRow("threads", std::to_string(run["threads"].get<long>()));
+    if (run.contains("peak_memory_bytes"))
+        rows += detailRow("peak memory", megabytes(run["peak_memory_bytes"].get<double>()));
+    if (run.contains("input")) {
+        const json &in = run["input"];
+        rows += detailRow("input", htmlName(in["path"].get<std::string>()) + ": " + megabytes(in["bytes"].get<double>()) +
+                                       ", " + std::to_string(in["frames"].get<long>()) + " frames of " +
+                                       std::to_string(in["cols"].get<long>()) + " x " +
+                                       std::to_string(in["rows"].get<long>()));
+    }
+    if (run.contains("masks") && !run["masks"].get<std::string>().empty()) {
+        const fs::path masks(run["masks"].get<std::string>());
+        std::vector<std::string> folder;
+        for (const fs::path &part : masks.parent_path()) folder.push_back(part.string());
+        rows += detailRow("masks", "<a id=\"masks\" href=\"" + (folder.empty() ? "./" : relativeLink(folder) + "/") +
+                                       "\">" + htmlName(masks.filename().string()) +
+                                       (folder.empty() ? " in this folder" : " in " + htmlName(masks.parent_path().string())) +
+                                       "</a>");
+    }
+    if (run.contains("preview") && !run["preview"].get<std::string>().empty())
+        rows += detailRow("preview", linkTo({run["preview"].get<std::string>()}, run["preview"].get<std::string>()));
+    return section("Run", "<table class=\"settings\" id=\"run\">\n" + rows + "</table>\n", " id=\"run-details\"");
+}
+
+// Where a frame's pictures appear: the frame view, filled and stepped by the
+// page's script from data.thumbnails.
+std::string frameView(const VideoFiles &in) {
+    if (in.thumbnailFrames.empty()) return "";
+    std::string pictures;
+    const bool anyTruth = std::find(in.thumbnailTruth.begin(), in.thumbnailTruth.end(), true) != in.thumbnailTruth.end();
+    for (const char *kind : {"input", "truth", "mask", "errors"}) {
+        const std::string k = kind;
+        if ((k == "truth" || k == "errors") && !anyTruth) continue;
+        const std::string caption = k == "input" ? "the frame" : k == "truth" ? "ground truth" : k == "mask" ? "mask"
+                                  : "errors: <span class=\"fp\">false positive</span>, <span class=\"fn\">false "
+                                    "negative</span>, white: hit";
+        pictures += "<figure><img id=\"frame-" + k + "\" alt=\"" + k + "\"><figcaption>" + caption +
+                    "</figcaption></figure>";
+    }
+    return section("Frame <span id=\"frame-number\"></span> <span id=\"frame-scores\" class=\"note\"></span>"
+                   "<span class=\"steps\"><button type=\"button\" class=\"toggle\" id=\"frame-next\">next "
+                   "&rarr;</button><button type=\"button\" class=\"toggle\" id=\"frame-previous\">&larr; "
+                   "previous</button></span>",
+                   "<div class=\"frame-pictures\">" + pictures + "</div>\n<div class=\"strip\" id=\"frame-strip\"></div>\n"
+                   "<p class=\"note\">Click a frame in any chart to see it here; the strip holds the frames with "
+                   "pictures (" + std::to_string(in.thumbnailFrames.size()) + ", evenly spaced).</p>",
+                   " id=\"frame-view\"");
+}
+
+// The contact sheet: with ground truth, four frames of the thumbnails with
+// their ground truth and errors; without, contact.png of the run.
+std::string contactSheet(const VideoFiles &in) {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < in.thumbnailFrames.size(); ++i)
+        if (in.thumbnailTruth[i]) rows.push_back(i);
+    if (rows.size() >= 2) {
+        std::string table = "<table class=\"sheet\" id=\"contact-sheet\"><tr><th>frame</th><th>input</th><th>ground "
+                            "truth</th><th>mask</th><th>errors</th></tr>\n";
+        for (int k = 0; k < 4; ++k) {
+            const int frame = in.thumbnailFrames[rows[k * (rows.size() - 1) / 3]];
+            if (k > 0 && frame == in.thumbnailFrames[rows[(k - 1) * (rows.size() - 1) / 3]]) continue;
+            table += "<tr><td>" + std::to_string(frame) + "</td>";
+            for (const char *kind : {"input", "truth", "mask", "errors"})
+                table += "<td><img alt=\"" + std::string(kind) + "\" src=\"" +
+                         relativeLink({kThumbnailDir, thumbnailName(frame, kind)}) + "\"></td>";
+            table += "</tr>\n";
+        }
+        return section("Contact sheet", table + "</table><p class=\"note\">Errors: false positives red, false "
+                                                 "negatives blue, hits white, over the dimmed frame.</p>");
+    }
+    if (in.contactSheet.empty()) return "";
+    return section("Contact sheet", "<img alt=\"contact sheet\" src=\"data:image/png;base64," + in.contactSheet +
+                                        "\"><p class=\"note\">Each row a frame: the frame | the background map "
+                                        "(white = background) | the mask (white = foreground).</p>",
+                   " class=\"sheet\"");
+}
+
 // The links to the files beside a video's report that are there.
 std::string filesLine(const fs::path &dir) {
     std::string files;
@@ -160,12 +263,10 @@ std::string videoReport(const fs::path &dir) {
     if (scored)
         body += "<div class=\"grid\">\n" + section("Errors per frame", plot("errors-per-frame")) +
                 section("F-measure per frame", plot("f-per-frame")) + "</div>\n" + fractionPlot;
-    if (!in.contactSheet.empty())
-        body += section("Contact sheet", "<img alt=\"contact sheet\" src=\"data:image/png;base64," + in.contactSheet +
-                                             "\"><p class=\"note\">Each row a frame: the frame | the background map "
-                                             "(white = background) | the mask (white = foreground).</p>",
-                        " class=\"sheet\"");
-    body += filesLine(dir) + "</main>\n";
+    body += frameView(in) + contactSheet(in);
+    if (!in.thumbnailFrames.empty())
+        data["thumbnails"] = {{"folder", kThumbnailDir}, {"frames", in.thumbnailFrames}, {"truth", in.thumbnailTruth}};
+    body += runSection(curves.run) + filesLine(dir) + "</main>\n";
     return htmlPage("backdrop: " + curves.video, body, data);
 }
 

@@ -1,6 +1,8 @@
 #include "output/report/ReportFiles.h"
+#include "output/report/Thumbnails.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -46,6 +48,25 @@ std::string folderName(const JsonField &field) {
     return name;
 }
 
+// The frames whose input thumbnail is there, in order.
+void readThumbnails(const fs::path &dir, VideoFiles &in) {
+    std::error_code ec;
+    std::set<int> frames;
+    for (const auto &entry : fs::directory_iterator(dir / kThumbnailDir, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t dash = name.find('-');
+        if (dash == 0 || dash > 9 || dash == std::string::npos || name.substr(dash) != "-input.jpg" ||
+            name.find_first_not_of("0123456789") != dash)
+            continue;
+        const int frame = std::stoi(name.substr(0, dash));
+        if (name == thumbnailName(frame, "input")) frames.insert(frame);
+    }
+    for (int frame : frames) {
+        in.thumbnailFrames.push_back(frame);
+        in.thumbnailTruth.push_back(fs::exists(dir / kThumbnailDir / thumbnailName(frame, "errors")));
+    }
+}
+
 } // namespace
 
 json checkedMetrics(const JsonField &metrics) {
@@ -75,6 +96,7 @@ VideoFiles readVideoFiles(const fs::path &dir) {
         }
     }
     if (fs::exists(dir / "contact.png")) in.contactSheet = base64(readBytes(dir / "contact.png"));
+    readThumbnails(dir, in);
     return in;
 }
 

@@ -19,6 +19,10 @@ struct VideoFiles {
     nlohmann::ordered_json confusion;                                  // counts when scored
     double threshold = 0.5;                                            // --threshold of the run
     std::string contactSheet;                                          // contact.png as base64, when there
+    // The frames with thumbnails (Thumbnails.h), and for each whether it has
+    // the ground truth and errors pictures.
+    std::vector<int> thumbnailFrames;
+    std::vector<bool> thumbnailTruth;
 };
 VideoFiles readVideoFiles(const std::filesystem::path &dir);
 
