@@ -99,9 +99,12 @@ class Browser:
         return result["result"].get("value")
 
     def click(self, x, y):
-        for kind in ("mousePressed", "mouseReleased"):
+        """A left click; returns once the page has drawn two frames after it
+        (Chart.js hands its events on at the next animation frame)."""
+        for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
             self.call("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left",
                                                    "clickCount": 1})
+        self.evaluate("new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))")
 
     def click_element(self, selector, fx=0.5, fy=0.5):
         """Clicks inside the element at fractions (fx, fy) of its box, scrolled into view."""

@@ -18,6 +18,9 @@ import tempfile
 import unittest
 import urllib.parse
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser import Browser  # noqa: E402
+
 BACKDROP, ARTEFACTS = sys.argv[1], sys.argv[2]
 CHROMIUM = shutil.which("chromium")
 METRICS = ["Recall", "Specificity", "FPR", "FNR", "PWC", "Precision", "F-measure"]
@@ -102,12 +105,14 @@ class ReportInBrowser(unittest.TestCase):
         page = os.path.join(out, "report.html")
         with open(page, encoding="utf-8") as f:
             text = f.read()
-        # Self-contained: nothing is fetched, the images are inline.
+        # Self-contained: nothing is fetched but the thumbnails beside it.
         dom = Dom()
         dom.feed(text)
         for tag, attrs in dom.tags:
-            self.assertFalse(tag in ("script", "img", "iframe", "link") and ("src" in attrs or "href" in attrs)
-                             and not attrs.get("src", attrs.get("href", "")).startswith("data:"), (tag, attrs))
+            self.assertFalse(tag in ("script", "iframe", "link") and ("src" in attrs or "href" in attrs), (tag, attrs))
+            if tag == "img" and not attrs.get("src", "data:").startswith("data:"):
+                self.assertRegex(attrs["src"], r"^thumbnails/\d{6}-(input|truth|mask|errors)\.jpg$")
+                self.assertTrue(os.path.isfile(os.path.join(out, attrs["src"])), attrs["src"])
         shown, console = chromium(page, self.work, "--dump-dom")
         self.assertEqual(console, [])
         dom = Dom()
@@ -267,6 +272,112 @@ class HostileNames(unittest.TestCase):
         with open(os.path.join(self.out, b"caf\xe9", HOSTILE[b"caf\xe9"][0], b"curves.json"), "rb") as f:
             curves = json.loads(f.read().decode("utf-8"))
         self.assertTrue(os.fsencode(curves["video"]).endswith(b"/caf\xe9/" + HOSTILE[b"caf\xe9"][0]), curves["video"])
+
+
+def frame_f(tp, fp, fn):
+    return 2 * tp / (2 * tp + fp + fn) if 2 * tp + fp + fn else None
+
+
+@unittest.skipIf(CHROMIUM is None, "no chromium")
+class DigIn(unittest.TestCase):
+    """A scored video's report used with the mouse: a click on a per-frame
+    chart opens that frame's pictures and numbers, the strip and the buttons
+    step through frames, the precision-recall chart opens zoomed to the curve
+    and shows the whole square on request, the run's details are there."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp()
+        backdrop("synth", f"{cls.work}/scene", "--category", "shadow", "--frames", "60", "--first-scored", "31")
+        cls.out = f"{cls.work}/out"
+        backdrop("run", f"{cls.work}/scene", "-o", cls.out, "-t", "2", "-q")
+        with open(f"{cls.out}/curves.json") as f:
+            cls.curves = json.load(f)
+        cls.browser = Browser()
+        cls.browser.open(f"{cls.out}/report.html")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def tearDown(self):
+        self.assertEqual(self.browser.messages(), [])
+
+    def shown_frame(self):
+        b = self.browser
+        b.evaluate("Promise.all([...document.querySelectorAll('.frame-pictures img')].map(i => i.decode()))")
+        frame = int(b.evaluate("document.getElementById('frame-view').dataset.frame"))
+        pictures = b.evaluate("[...document.querySelectorAll('.frame-pictures img')].map(i => "
+                              "[i.id, new URL(i.src).pathname, i.complete && i.naturalWidth > 0])")
+        for kind in ("input", "truth", "mask", "errors"):
+            self.assertIn([f"frame-{kind}", urllib.parse.quote(f"{self.out}/thumbnails/{frame:06d}-{kind}.jpg"), True],
+                          pictures)
+        return frame, b.evaluate("document.getElementById('frame-scores').textContent")
+
+    def test_a_click_on_a_chart_opens_the_nearest_frame_with_its_numbers(self):
+        b = self.browser
+        scored = self.curves["scored_frames"]
+        shown = sorted(int(n[:6]) for n in os.listdir(f"{self.out}/thumbnails") if n.endswith("-input.jpg"))
+        self.assertEqual(shown, scored["frame"])  # 30 scored frames: every one has pictures
+        for chart, frame in (("f-per-frame", 44), ("errors-per-frame", 52), ("fraction", 37)):
+            x = b.evaluate(f"backdropCharts[{json.dumps(chart)}].scales.x.getPixelForValue({frame})")
+            y = b.evaluate(f"backdropCharts[{json.dumps(chart)}].chartArea.top + 20")
+            b.evaluate(f"document.getElementById({json.dumps(chart)}).scrollIntoView({{block: 'center'}})")
+            left, top = b.evaluate(f"(() => {{ const r = document.getElementById({json.dumps(chart)})"
+                                   f".getBoundingClientRect(); return [r.left, r.top]; }})()")
+            b.click(left + x, top + y)
+            opened, text = self.shown_frame()
+            self.assertEqual(opened, frame, chart)
+            k = scored["frame"].index(frame)
+            f = frame_f(scored["tp"][k], scored["fp"][k], scored["fn"][k])
+            self.assertIn(f"F-measure {f:.4f}, {scored['fp'][k]} false positives, {scored['fn'][k]} false negatives",
+                          text)
+        b.click_element("#frame-next")
+        self.assertEqual(self.shown_frame()[0], 38)
+        b.click_element("#frame-previous")
+        b.click_element("#frame-previous")
+        self.assertEqual(self.shown_frame()[0], 36)
+        b.click_element("#frame-strip button[data-frame='58']")
+        self.assertEqual(self.shown_frame()[0], 58)
+        b.screenshot(os.path.join(ARTEFACTS, "report-frame.png"), "#frame-view")
+
+    def test_the_curve_opens_zoomed_and_shows_the_square_on_request(self):
+        b = self.browser
+        axis = "(() => { const s = backdropCharts['precision-recall'].scales; return [s.x.min, s.y.min]; })()"
+        x, y = b.evaluate(axis)
+        recall = [r for r in b.evaluate("JSON.parse(document.getElementById('data').textContent).curve.recall")]
+        self.assertGreater(x, 0)
+        self.assertLessEqual(x, min(recall))  # from the lowest recall shown
+        self.assertGreater(x, min(recall) - 0.1)
+        self.assertGreater(y, 0)
+        b.click_element("#precision-recall-full")
+        self.assertEqual(b.evaluate(axis), [0, 0])
+        b.screenshot(os.path.join(ARTEFACTS, "report-curve-full.png"), "#precision-recall")
+        b.click_element("#precision-recall-full")
+        self.assertEqual(b.evaluate(axis), [x, y])
+
+    def test_every_per_frame_chart_spans_the_same_frames(self):
+        spans = self.browser.evaluate("['fraction', 'errors-per-frame', 'f-per-frame'].map(c => "
+                                      "[backdropCharts[c].scales.x.min, backdropCharts[c].scales.x.max])")
+        self.assertEqual(spans, [[1, 60]] * 3)
+
+    def test_the_run_details_say_how_the_results_were_made(self):
+        rows = dict(self.browser.evaluate("[...document.querySelectorAll('#run tr')].map(r => "
+                                          "[r.cells[0].textContent, r.cells[1].textContent])"))
+        run = self.curves["run"]
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "pyproject.toml")) as f:
+            version = next(line.split('"')[1] for line in f if line.startswith("version"))
+        self.assertEqual(rows["version"], f"backdrop {version}")
+        self.assertEqual(rows["command"], f"backdrop run {self.work}/scene -o {self.out} -t 2 -q")
+        self.assertEqual(rows["threads"], "2")
+        self.assertEqual(rows["input"].split(": ")[1].split(", ", 1)[1], "60 frames of 160 x 120")
+        self.assertEqual(rows["run time"], f"{run['seconds']:.1f} s, {60 / run['seconds']:.1f} frames a second")
+        self.assertGreater(run["peak_memory_bytes"], 10e6)
+        links = dict(self.browser.evaluate("[...document.querySelectorAll('#run a')].map(a => "
+                                           "[a.closest('tr').cells[0].textContent, a.getAttribute('href')])"))
+        self.assertEqual(links, {"masks": "./", "preview": "preview.mp4"})
+        self.assertTrue(os.path.isfile(f"{self.out}/preview.mp4"))
 
 
 class ReportRefusals(unittest.TestCase):

@@ -71,10 +71,13 @@ cv::Mat readGrey(const std::string &file) {
     return grey;
 }
 
+// The mask of a frame: the pattern's file name is a printf pattern, its folder is not.
 std::string maskFile(const std::string &pattern, int frame) {
-    std::vector<char> name(pattern.size() + 32);
-    std::snprintf(name.data(), name.size(), pattern.c_str(), frame);
-    return name.data();
+    const fs::path path(pattern);
+    const std::string file = path.filename().string();
+    std::vector<char> name(file.size() + 32);
+    std::snprintf(name.data(), name.size(), file.c_str(), frame);
+    return (path.parent_path() / name.data()).string();
 }
 
 } // namespace
