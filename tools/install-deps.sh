@@ -13,6 +13,8 @@ PACKAGES="$PACKAGES libsleef-dev"
 PACKAGES="$PACKAGES nlohmann-json3-dev liblapacke-dev libjs-chart.js chromium python3-venv python3-setuptools python3-wheel python3-pip"
 # Image headers read before a frame is decoded: PNG, JPEG, BMP, PNM; TIFF; WebP.
 PACKAGES="$PACKAGES libstb-dev libtiff-dev libwebp-dev"
+# backdrop baseline: OpenCV's bgsegm subtractors (GSOC, LSBP, CNT, GMG, MOG).
+PACKAGES="$PACKAGES libopencv-contrib-dev"
 # Windows cross builds, run under wine (32-bit wine from the i386 architecture).
 PACKAGES="$PACKAGES python3 googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
 gfortran-mingw-w64-x86-64-posix gfortran-mingw-w64-i686-posix wine wine64 wine32:i386"

@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace backdrop::runner::cli {
 
-namespace {
-
 void printResult(const std::string &name, const RunResult &r) {
     std::printf("backdrop: %s: %d frames (%d x %d, trained on %d) in %.1f s, %.1f fps; masks %s\n", name.c_str(),
                 r.frames, r.cols, r.rows, r.trainingFrames, r.seconds, r.seconds > 0 ? r.frames / r.seconds : 0.0,
@@ -34,6 +32,8 @@ void printWarnings(const std::vector<std::string> &warnings) {
     std::fflush(stdout);
     for (const std::string &w : warnings) std::fprintf(stderr, "backdrop: warning: %s\n", w.c_str());
 }
+
+namespace {
 
 VideoOutcome runOne(const Options &o, const std::string &input, const std::string &outDir, Plugins &plugins,
                     const std::string &label) {

@@ -6,7 +6,10 @@
 #include "cli/Command.h"
 #include "cli/CommandLine.h"
 
+#include "run/RunVideo.h"
+
 #include <string>
+#include <vector>
 
 namespace backdrop::runner::cli {
 
@@ -23,6 +26,11 @@ class RunCommand : public Command {
     std::string jobs_, precision_;
     CLI::Option *precisionOption_ = nullptr;
 };
+
+// A video's summary on stdout: frames, size, speed, masks, scores, files.
+void printResult(const std::string &name, const RunResult &result);
+// Each warning on stderr as "backdrop: warning: ...".
+void printWarnings(const std::vector<std::string> &warnings);
 
 // Runs `o.input`, a video or a dataset root, into `o.output`: the work of
 // `run` and of `run-dataset` without a scheduler.

@@ -2,6 +2,9 @@
 //   backdrop run INPUT -o OUT [options]   masks, preview, contact sheet, scores
 //   backdrop synth OUT [--category NAME]  a synthetic scene in the CDnet layout
 //   backdrop report OUT                   report.html again from OUT's results
+//   backdrop report OUT1 OUT2 ... -o CMP  one page comparing runs
+//   backdrop baseline INPUT -o OUT --method M   an OpenCV subtractor, reported as run
+#include "cli/BaselineCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/DatasetCommand.h"
 #include "cli/Interrupt.h"
@@ -44,7 +47,8 @@ int main(int argc, char **argv) {
     RunDatasetCommand dataset(app);
     SynthCommand synth(app);
     ReportCommand report(app);
-    const std::vector<Command *> commands = {&run, &dataset, &synth, &report};
+    BaselineCommand baseline(app);
+    const std::vector<Command *> commands = {&run, &dataset, &synth, &report, &baseline};
 
     if (argc >= 2 && argv[1][0] != '-') {
         const std::string unknown = noSuchCommand(app, argv[1]);

@@ -380,6 +380,101 @@ class DigIn(unittest.TestCase):
         self.assertTrue(os.path.isfile(f"{self.out}/preview.mp4"))
 
 
+@unittest.skipIf(CHROMIUM is None, "no chromium")
+class Comparison(unittest.TestCase):
+    """backdrop report OUT1 OUT2 ... -o CMP over our runs and an OpenCV
+    baseline: every chart drawn, the numbers shown are those of each run's
+    files, the settings that differ and no others, links to each report."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp()
+        w = cls.work
+        for category in ("shadow", "baseline"):
+            backdrop("synth", f"{w}/root/{category}/street", "--category", category, "--frames", "40",
+                     "--first-scored", "21")
+        backdrop("run", f"{w}/root/shadow/street", "-o", f"{w}/ours", "-q", "--no-preview")
+        backdrop("run", f"{w}/root/shadow/street", "-o", f"{w}/no-shadows", "--no-shadows", "-q", "--no-preview")
+        backdrop("baseline", f"{w}/root/shadow/street", "-o", f"{w}/mog2", "--method", "mog2", "-q")
+        backdrop("report", f"{w}/ours", f"{w}/no-shadows", f"{w}/mog2", "-o", f"{w}/cmp")
+        backdrop("run", f"{w}/root", "-o", f"{w}/ours-all", "-q", "--no-preview")
+        backdrop("baseline", f"{w}/root", "-o", f"{w}/knn-all", "--method", "knn", "-q")
+        backdrop("report", f"{w}/ours-all", f"{w}/knn-all", "-o", f"{w}/cmp-all")
+        cls.browser = Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def open(self, page, charts):
+        b = self.browser
+        b.open(page)
+        self.assertEqual(b.messages(), [])
+        self.assertEqual(b.evaluate("document.body.dataset.charts"), str(len(charts)))
+        for chart in charts:
+            self.assertEqual(b.evaluate(f"document.getElementById('{chart}').dataset.drawn"), "yes", chart)
+
+    def cells(self, table):
+        return self.browser.evaluate(f"[...document.querySelectorAll('#{table} td[data-value]')].map(c => "
+                                     f"[c.dataset.value, c.textContent])")
+
+    def assert_shown(self, cells, values):
+        self.assertEqual(len(cells), len(values))
+        for (full, text), value in zip(cells, values):
+            self.assertEqual(text, "-" if value is None else f"{value:.4f}")
+            if value is not None:
+                self.assertEqual(float(full), value)
+
+    def load(self, path):
+        with open(path) as f:
+            return json.load(f)
+
+    def test_videos_side_by_side(self):
+        w, b = self.work, self.browser
+        self.open(f"{w}/cmp/report.html", ["compare-curves", "compare-f", "compare-fraction"])
+        b.screenshot(os.path.join(ARTEFACTS, "report-comparison.png"))
+        runs = ["ours", "no-shadows", "mog2"]
+        shown = self.cells("runs")
+        for i, run in enumerate(runs):
+            metrics = self.load(f"{w}/{run}/metrics.json")["metrics"]
+            self.assert_shown(shown[8 * i:8 * i + 7], [metrics[m] for m in METRICS])
+        differ = b.evaluate("[...document.querySelectorAll('#settings-that-differ tr')].slice(1).map(r => "
+                            "[...r.cells].map(c => c.textContent))")
+        self.assertEqual(differ, [["--method", "backdrop", "backdrop", "mog2 (OpenCV, at its defaults)"],
+                                  ["--shadows", "on", "off", "-"]])
+        links = b.evaluate("[...document.querySelectorAll('#runs a')].map(a => a.href)")
+        self.assertEqual([urllib.parse.unquote(urllib.parse.urlsplit(l).path) for l in links],
+                         [os.path.realpath(f"{w}/{run}/report.html") for run in runs])
+        # F per frame: each run's line is the F of its frames in curves.json.
+        lines = b.evaluate("backdropCharts['compare-f'].data.datasets.map(d => [d.label, d.data.map(p => [p.x, p.y])])")
+        for (label, points), run in zip(lines, runs):
+            scored = self.load(f"{w}/{run}/curves.json")["scored_frames"]
+            self.assertEqual(label, run)
+            self.assertEqual(points, [[t, frame_f(tp, fp, fn)] for t, tp, fp, fn in
+                                      zip(scored["frame"], scored["tp"], scored["fp"], scored["fn"])])
+        # Every run's masks on the curve chart; the curve of the runs that have a map.
+        labels = b.evaluate("backdropCharts['compare-curves'].data.datasets.map(d => d.label)")
+        for run in runs:
+            self.assertIn(f"{run}: the masks written", labels)
+        self.assertIn("ours", labels)
+        self.assertNotIn("mog2", labels)
+
+    def test_datasets_side_by_side(self):
+        w, b = self.work, self.browser
+        self.open(f"{w}/cmp-all/report.html", ["compare-curves", "compare-categories"])
+        b.screenshot(os.path.join(ARTEFACTS, "report-comparison-dataset.png"))
+        summaries = [self.load(f"{w}/{run}/metrics.json") for run in ("ours-all", "knn-all")]
+        expected = []
+        for category in ("baseline", "shadow"):
+            videos = [self.load(f"{w}/{run}/{category}/street/metrics.json") for run in ("ours-all", "knn-all")]
+            expected += [v["metrics"]["F-measure"] for v in videos]
+            expected += [s["categories"][category]["F-measure"] for s in summaries]
+        self.assert_shown(self.cells("f-by-video"), expected)
+        bars = b.evaluate("backdropCharts['compare-categories'].data.datasets.map(d => d.data)")
+        self.assertEqual(bars, [[s["categories"][c]["F-measure"] for c in ("baseline", "shadow")] for s in summaries])
+
+
 class ReportRefusals(unittest.TestCase):
     def test_a_folder_without_results_is_refused(self):
         with tempfile.TemporaryDirectory() as empty:
@@ -392,6 +487,24 @@ class ReportRefusals(unittest.TestCase):
             done = subprocess.run([BACKDROP, "report", empty], capture_output=True, text=True)
             self.assertEqual(done.returncode, 1)
             self.assertIn("curves.json", done.stderr)
+
+    def test_a_comparison_needs_like_results_and_a_folder(self):
+        with tempfile.TemporaryDirectory() as work:
+            backdrop("synth", f"{work}/root/baseline/street", "--category", "baseline", "--frames", "20",
+                     "--first-scored", "11")
+            backdrop("run", f"{work}/root/baseline/street", "-o", f"{work}/video", "-q", "--no-preview")
+            backdrop("run", f"{work}/root", "-o", f"{work}/dataset", "-q", "--no-preview")
+            for args, message in (
+                    ([f"{work}/video", f"{work}/dataset"], "need -o CMP"),
+                    ([f"{work}/video", f"{work}/dataset", "-o", f"{work}/cmp"],
+                     f"{work}/dataset holds a dataset's results, {work}/video a video's: compare like with like"),
+                    ([f"{work}/video", "-o", f"{work}/cmp"], "a comparison needs the output folders of two runs"),
+                    ([f"{work}/video", f"{work}/root", "-o", f"{work}/cmp"],
+                     f"{work}/root holds no results of backdrop run to compare")):
+                done = subprocess.run([BACKDROP, "report", *args], capture_output=True, text=True)
+                self.assertEqual(done.returncode, 1, args)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(f"{work}/cmp/report.html"))
 
     def test_a_failed_rerun_leaves_no_report_of_the_earlier_run(self):
         with tempfile.TemporaryDirectory() as work:

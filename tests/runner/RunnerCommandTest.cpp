@@ -640,8 +640,13 @@ TEST(RunnerCommand, ForceRemovesOurEarlierResultsAndNothingElse) {
     for (const auto &e : fs::directory_iterator(out)) left.insert(e.path().filename().string());
     const std::set<std::string> expected = {"notes.txt", "mask_old.png", "bin000001.png.d", "contact.png",
                                             "mask000001.png", "mask000002.png", "mask000003.png", "mask000004.png",
-                                            "curves.json",    "report.html"};
+                                            "curves.json",    "report.html", "thumbnails"};
     EXPECT_EQ(left, expected);
+    // The report's thumbnails are this run's only: frames 3 and 4 after training on 2.
+    std::set<std::string> thumbnails;
+    for (const auto &e : fs::directory_iterator(out / "thumbnails")) thumbnails.insert(e.path().filename().string());
+    EXPECT_EQ(thumbnails, (std::set<std::string>{"000003-input.jpg", "000003-mask.jpg", "000004-input.jpg",
+                                                 "000004-mask.jpg"}));
 }
 
 TEST(RunnerCommand, InputsThatDoNotAddUpAreWarnedAboutWithTheirNumbers) {

@@ -40,6 +40,7 @@ void Curves::addScoredFrame(int frame, const uint8_t *mask, const double *map, c
     scored_.insert(std::upper_bound(scored_.begin(), scored_.end(), s,
                                     [](const ScoredFrame &a, const ScoredFrame &b) { return a.frame < b.frame; }),
                    s);
+    if (!map) return;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             const std::size_t i = static_cast<std::size_t>(r) * cols + c;

@@ -46,7 +46,8 @@ class Curves {
     void addFrame(int frame, const uint8_t *mask, std::size_t pixels);
     // A scored frame: row-major mask, ground truth and region of interest
     // (null: the whole frame) as Metrics.h scores them, and the background
-    // map the threshold saw, column-major rows x cols.
+    // map the threshold saw, column-major rows x cols (null for a method
+    // without one: the counts only, no histograms).
     void addScoredFrame(int frame, const uint8_t *mask, const double *map, const uint8_t *truth, const uint8_t *roi,
                         int rows, int cols);
 

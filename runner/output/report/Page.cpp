@@ -2,6 +2,7 @@
 #include "output/report/JsonText.h"
 #include "output/report/PageText.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -64,6 +65,18 @@ std::string linkTo(const std::vector<std::string> &segments, const std::string &
     return "<a href=\"" + relativeLink(segments) + "\">" + htmlName(name) + "</a>";
 }
 
+std::string linkBetween(const std::filesystem::path &from, const std::filesystem::path &to, const std::string &name) {
+    const auto absolute = [](const std::filesystem::path &p) { return std::filesystem::absolute(p).lexically_normal(); };
+    const std::filesystem::path relative = absolute(to).lexically_relative(absolute(from));
+    std::string up;
+    std::vector<std::string> down;
+    for (const std::filesystem::path &part : relative) {
+        if (part == ".." && down.empty()) up += "../";
+        else down.push_back(part.string());
+    }
+    return "<a href=\"" + up + relativeLink(down) + "\">" + htmlName(name) + "</a>";
+}
+
 std::string scriptJson(const json &data) {
     const std::string text = jsonText(data);
     std::string out;
@@ -122,6 +135,19 @@ std::string numberCell(const json &value) {
     std::snprintf(text, sizeof text, "%.4f", value.get<double>());
     std::snprintf(full, sizeof full, "%.17g", value.get<double>());
     return std::string("<td data-value=\"") + full + "\">" + text + "</td>";
+}
+
+std::string section(const std::string &title, const std::string &content, const std::string &attributes) {
+    return "<section" + attributes + "><h2>" + title + "</h2>\n" + content + "</section>\n";
+}
+
+std::string plot(const std::string &id) { return "<div class=\"plot\"><canvas id=\"" + id + "\"></canvas></div>"; }
+
+json finiteOrNull(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+json metricOf(const json &metrics, const std::string &name) {
+    const auto it = metrics.find(name);
+    return it == metrics.end() ? json(nullptr) : *it;
 }
 
 } // namespace backdrop::runner::report

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ std::string htmlName(const std::string &name);
 // digits and - . _ ~, so no name turns into a scheme, query or fragment.
 // The result is safe in an attribute as it is.
 std::string relativeLink(const std::vector<std::string> &segments);
+// A relative link from a page in folder `from` to the file `to`, through
+// parent folders where it must (both made absolute first).
+std::string linkBetween(const std::filesystem::path &from, const std::filesystem::path &to, const std::string &name);
 // <a href="link">name</a>, the name as htmlName.
 std::string linkTo(const std::vector<std::string> &segments, const std::string &name);
 
@@ -33,6 +37,15 @@ std::string htmlPage(const std::string &title, const std::string &body, const nl
 // A table cell of a number shown to four places, the full value in
 // data-value; "-" for anything else.
 std::string numberCell(const nlohmann::ordered_json &value);
+
+// A section of the page with its title (HTML) and content.
+std::string section(const std::string &title, const std::string &content, const std::string &attributes = "");
+// The canvas of a chart the script draws.
+std::string plot(const std::string &id);
+// A number for the page's data: null where it is not finite.
+nlohmann::ordered_json finiteOrNull(double v);
+// The metric `name` of a checked metrics object; null where it has none.
+nlohmann::ordered_json metricOf(const nlohmann::ordered_json &metrics, const std::string &name);
 
 } // namespace backdrop::runner::report
 

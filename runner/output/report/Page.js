@@ -194,6 +194,44 @@
     };
     open(0);
   }
+  // A comparison of runs: each run in its colour in every chart.
+  if (data.comparison) {
+    const runs = data.comparison.runs;
+    const colour = i => palette[i % palette.length];
+    const curves = [], zoomPoints = [];
+    runs.forEach((r, i) => {
+      if (r.mask.recall !== null && r.mask.precision !== null) {
+        curves.push(marker(r.label + ': the masks written', r.mask.recall, r.mask.precision, 'rectRot', colour(i)));
+        zoomPoints.push({ x: r.mask.recall, y: r.mask.precision });
+      }
+      if (!r.curve) return;
+      const c = curveSets(r.curve, r.label, colour(i));
+      curves.push(...c.sets);
+      const top = Math.max(...c.points.map(p => p.x));
+      zoomPoints.push(...c.points.filter(p => p.x <= top - 0.02), { x: Math.min(...c.points.map(p => p.x)), y: 1 });
+    });
+    if (curves.length) precisionRecall('compare-curves', curves, zoomPoints);
+    const frames = runs.filter(r => r.frame);
+    if (frames.length) {
+      const all = [].concat(...frames.map(r => r.fraction.frame));
+      const range = { min: Math.min(...all), max: Math.max(...all) };
+      const perRun = (id, title, pick, yMore) => draw(id, { type: 'line',
+        data: { datasets: runs.map((r, i) => r.frame ? series(r.label, pick(r).x, pick(r).y, colour(i)) : null)
+                                .filter(d => d) },
+        options: { parsing: false, interaction: { mode: 'nearest', axis: 'x', intersect: false },
+                   scales: { x: linear('frame', range), y: linear(title, Object.assign({ beginAtZero: true }, yMore)) },
+                   plugins: { legend: legend } } });
+      perRun('compare-f', 'F-measure', r => ({ x: r.frame, y: r.f }), { min: 0, max: 1 });
+      perRun('compare-fraction', 'share of pixels', r => ({ x: r.fraction.frame, y: r.fraction.value }));
+    }
+    const c = data.comparison.categories;
+    if (c) {
+      draw('compare-categories', { type: 'bar', data: { labels: c.names,
+          datasets: runs.map((r, i) => ({ label: r.label, data: c.f[i], backgroundColor: colour(i) })) },
+        options: { scales: { y: { min: 0, max: 1, title: { display: true, text: 'F-measure' } } },
+                   plugins: { legend: legend } } });
+    }
+  }
   window.backdropCharts = charts;
   document.body.dataset.charts = String(drawn);
 })();

@@ -21,29 +21,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
-// A metric of a checked metrics object; null where the object has none.
-json metric(const json &metrics, const std::string &name) {
-    const auto it = metrics.find(name);
-    return it == metrics.end() ? json(nullptr) : *it;
-}
-
-json curveJson(const Curves &c, double threshold) {
-    const std::vector<CurvePoint> curve = c.precisionRecall();
-    if (curve.empty()) return nullptr;
-    json recall = json::array(), precision = json::array(), thresholds = json::array();
-    for (const CurvePoint &p : curve) {
-        if (std::isnan(p.precision)) continue;
-        recall.push_back(p.recall);
-        precision.push_back(p.precision);
-        thresholds.push_back(p.threshold);
-    }
-    const CurvePoint at = c.pointAt(threshold);
-    return {{"recall", recall}, {"precision", precision}, {"threshold", thresholds},
-            {"at", {{"threshold", at.threshold}, {"recall", number(at.recall)}, {"precision", number(at.precision)}}},
-            {"average_precision", number(averagePrecision(curve))}};
-}
 
 std::string metricsHeader(const std::string &first, const std::string &extra = "") {
     std::string h = "<tr><th>" + first + "</th>" + extra;
@@ -53,7 +31,7 @@ std::string metricsHeader(const std::string &first, const std::string &extra = "
 
 std::string metricsCells(const json &metrics) {
     std::string row;
-    for (const std::string &name : metricNames()) row += numberCell(metric(metrics, name));
+    for (const std::string &name : metricNames()) row += numberCell(metricOf(metrics, name));
     return row;
 }
 
@@ -65,11 +43,7 @@ std::string settingsTable(const json &settings) {
     return t + "</table>\n";
 }
 
-std::string section(const std::string &title, const std::string &content, const std::string &attributes = "") {
-    return "<section" + attributes + "><h2>" + title + "</h2>\n" + content + "</section>\n";
-}
 
-std::string plot(const std::string &id) { return "<div class=\"plot\"><canvas id=\"" + id + "\"></canvas></div>"; }
 
 std::string fourPlaces(const json &value) {
     char text[32];
@@ -111,7 +85,7 @@ json scoredSeries(const Curves &curves) {
         s["frame"].push_back(f.frame);
         s["fp"].push_back(f.counts.fp);
         s["fn"].push_back(f.counts.fn);
-        s["f"].push_back(number(frameFMeasure(f.counts)));
+        s["f"].push_back(finiteOrNull(frameFMeasure(f.counts)));
     }
     return s;
 }
@@ -233,11 +207,11 @@ std::string videoReport(const fs::path &dir) {
     json data;
     data["frames"] = curves.frames();
     json fraction = json::array();
-    for (double f : curves.foregroundFraction()) fraction.push_back(number(f));
+    for (double f : curves.foregroundFraction()) fraction.push_back(finiteOrNull(f));
     data["fraction"] = fraction;
     std::string body = videoHeader(curves, scored) + warningsSection(curves.warnings);
     if (scored) {
-        data["mask"] = {{"recall", metric(in.metrics, "Recall")}, {"precision", metric(in.metrics, "Precision")}};
+        data["mask"] = {{"recall", metricOf(in.metrics, "Recall")}, {"precision", metricOf(in.metrics, "Precision")}};
         body += section("Scores against the ground truth",
                         "<table id=\"metrics\">\n" + metricsHeader("") + "<tr class=\"sum\"><td>all scored frames</td>" +
                             metricsCells(in.metrics) + "</tr>\n</table>\n"
@@ -245,7 +219,7 @@ std::string videoReport(const fs::path &dir) {
                             "and 170 and pixels outside the region of interest are not scored, shadow counts as "
                             "background.</p>");
         data["scored"] = scoredSeries(curves);
-        data["curve"] = curveJson(curves, in.threshold);
+        data["curve"] = curveData(curves, in.threshold);
     }
     const std::string settings = section("Settings", settingsTable(curves.settings));
     const std::string fractionPlot = section("Foreground per frame", plot("fraction"));
@@ -283,7 +257,7 @@ std::string datasetReport(const fs::path &root) {
         }
         table += "<tr class=\"sum\"><td>" + htmlName(category.name) + "</td><td></td>" + metricsCells(category.metrics) +
                  "</tr>\n";
-        categories.push_back({{"name", category.name}, {"f", metric(category.metrics, "F-measure")}});
+        categories.push_back({{"name", category.name}, {"f", metricOf(category.metrics, "F-measure")}});
     }
     table += "<tr class=\"sum\"><td>overall</td><td></td>" + metricsCells(in.overall) + "</tr>\n</table>\n"
              "<p class=\"note\">From the metrics.json files; each video's name links to its own report.</p>";
@@ -293,7 +267,7 @@ std::string datasetReport(const fs::path &root) {
                        section("Scores", table);
     data["categories"] = categories;
     body += "<div class=\"grid\">\n" + section("F-measure per category", plot("f-per-category"));
-    if (in.anyCurves) data["curve"] = curveJson(in.pooled, in.threshold);
+    if (in.anyCurves) data["curve"] = curveData(in.pooled, in.threshold);
     if (in.anyCurves && !data["curve"].is_null())
         body += curveSection("Precision and recall over the threshold, every video's pixels together", data["curve"], "");
     body += "</div>\n";

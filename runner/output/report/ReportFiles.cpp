@@ -1,6 +1,8 @@
 #include "output/report/ReportFiles.h"
+#include "output/report/Page.h"
 #include "output/report/Thumbnails.h"
 
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -76,6 +78,22 @@ json checkedMetrics(const JsonField &metrics) {
         row[name] = value.isNull() ? json(nullptr) : json(value.number());
     }
     return row;
+}
+
+json curveData(const Curves &c, double threshold) {
+    const std::vector<CurvePoint> curve = c.precisionRecall();
+    if (curve.empty()) return nullptr;
+    json recall = json::array(), precision = json::array(), thresholds = json::array();
+    for (const CurvePoint &p : curve) {
+        if (std::isnan(p.precision)) continue;
+        recall.push_back(p.recall);
+        precision.push_back(p.precision);
+        thresholds.push_back(p.threshold);
+    }
+    const CurvePoint at = c.pointAt(threshold);
+    return {{"recall", recall}, {"precision", precision}, {"threshold", thresholds},
+            {"at", {{"threshold", at.threshold}, {"recall", finiteOrNull(at.recall)}, {"precision", finiteOrNull(at.precision)}}},
+            {"average_precision", finiteOrNull(averagePrecision(curve))}};
 }
 
 double thresholdOf(const Curves &curves, const std::string &curvesFile) {

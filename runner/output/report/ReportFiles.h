@@ -50,6 +50,11 @@ struct DatasetFiles {
 };
 DatasetFiles readDatasetFiles(const std::filesystem::path &root);
 
+// The precision-recall curve of `curves` for the page (recall, precision,
+// threshold lists, the point at `threshold`, the average precision); null
+// without scored foreground.
+nlohmann::ordered_json curveData(const Curves &curves, double threshold);
+
 // The metrics object of a results file, each metric a number or null.
 nlohmann::ordered_json checkedMetrics(const JsonField &metrics);
 // The run's --threshold from its settings (0.5 when they have none).

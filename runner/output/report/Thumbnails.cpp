@@ -71,16 +71,15 @@ cv::Mat readGrey(const std::string &file) {
     return grey;
 }
 
-// The mask of a frame: the pattern's file name is a printf pattern, its folder is not.
-std::string maskFile(const std::string &pattern, int frame) {
+} // namespace
+
+std::string maskFileOf(const std::string &pattern, int frame) {
     const fs::path path(pattern);
     const std::string file = path.filename().string();
     std::vector<char> name(file.size() + 32);
     std::snprintf(name.data(), name.size(), file.c_str(), frame);
     return (path.parent_path() / name.data()).string();
 }
-
-} // namespace
 
 void writeThumbnails(const std::string &input, const CdnetVideo *truth, const std::string &outDir,
                      const RunFacts &run, const std::vector<int> &frames) {
@@ -97,7 +96,7 @@ void writeThumbnails(const std::string &input, const CdnetVideo *truth, const st
         if (!read) break;
         if (!wanted.count(frame)) continue;
         if (bgr.rows != run.rows || bgr.cols != run.cols) break;
-        const cv::Mat mask = readGrey(maskFile(run.maskPattern, frame));
+        const cv::Mat mask = readGrey(maskFileOf(run.maskPattern, frame));
         writeSmall(dir / thumbnailName(frame, "input"), bgr, false);
         writeSmall(dir / thumbnailName(frame, "mask"), mask, true);
         if (truth && truth->scores(frame)) {

@@ -31,6 +31,10 @@ cv::Mat errorPicture(const cv::Mat &bgr, const cv::Mat &mask, const cv::Mat &tru
 // truth, mask, errors).
 std::string thumbnailName(int frame, const std::string &kind);
 
+// The mask file of frame `frame` for a run's mask pattern (OUT/bin%06d.png):
+// the file name is a printf pattern, the folder is taken as it is.
+std::string maskFileOf(const std::string &pattern, int frame);
+
 // Writes the thumbnails of `frames` for a finished run of `input` into
 // `outDir`, replacing those of an earlier run. `truth` may be null.
 void writeThumbnails(const std::string &input, const CdnetVideo *truth, const std::string &outDir,

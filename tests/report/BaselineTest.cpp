@@ -1,0 +1,88 @@
+// backdrop baseline: OpenCV's subtractors by name, their shadows counted as
+// background, and a run whose masks and scores are what OpenCV's own
+// subtractor gives on the same frames, recounted here from the files.
+#include "run/BaselineRun.h"
+#include "synth/SyntheticScene.h"
+
+#include "ScratchDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+#include <fstream>
+
+using namespace backdrop::runner;
+using namespace backdrop::runner::baseline;
+
+namespace {
+
+TEST(Baseline, OnlyFullForegroundIsForeground) {
+    const cv::Mat output = (cv::Mat_<uint8_t>(1, 5) << 0, 127, 128, 254, 255);
+    const cv::Mat mask = baselineMask(output);
+    EXPECT_EQ(std::vector<uint8_t>(mask.begin<uint8_t>(), mask.end<uint8_t>()), (std::vector<uint8_t>{0, 0, 0, 0, 255}));
+}
+
+TEST(Baseline, EachMethodByNameAndNoOther) {
+    for (const std::string &m : {"mog2", "knn", "gsoc", "lsbp", "cnt", "gmg", "mog"}) EXPECT_TRUE(createBaseline(m)) << m;
+    for (const std::string &m : {"MOG2", "", "vibe"}) {
+        try {
+            createBaseline(m);
+            ADD_FAILURE() << m;
+        } catch (const std::invalid_argument &e) {
+            EXPECT_EQ(std::string(e.what()), "--method " + m + ": not one of mog2, knn, gsoc, lsbp, cnt, gmg, mog");
+        }
+    }
+}
+
+std::string name(const char *pattern, int t) {
+    char text[32];
+    std::snprintf(text, sizeof text, pattern, t);
+    return text;
+}
+
+TEST(Baseline, ARunGivesOpenCvsMasksAndScoresThem) {
+    const auto dir = backdrop::test::scratchDir("baseline");
+    SceneOptions scene;
+    scene.frames = 24;
+    scene.firstScored = 13;
+    writeSyntheticScene((dir / "scene").string(), "shadow", scene);
+    const VideoOutcome r = runBaseline((dir / "scene").string(), (dir / "out").string(), "mog2", false, 0);
+    EXPECT_EQ(r.run.frames, 24);
+    EXPECT_EQ(r.run.scoredFrames, 12);
+    // The same subtractor run here over the same frames, and the scores counted from the files.
+    cv::Ptr<cv::BackgroundSubtractor> mog2 = cv::createBackgroundSubtractorMOG2();
+    const cv::Mat roi = cv::imread((dir / "scene" / "ROI.bmp").string(), cv::IMREAD_GRAYSCALE);
+    uint64_t tp = 0, fp = 0, fn = 0, tn = 0;
+    cv::Mat output;
+    for (int t = 1; t <= 24; ++t) {
+        mog2->apply(cv::imread((dir / "scene" / "input" / name("in%06d.jpg", t)).string()), output);
+        const cv::Mat written = cv::imread((dir / "out" / name("bin%06d.png", t)).string(), cv::IMREAD_GRAYSCALE);
+        ASSERT_EQ(written.size(), output.size()) << t;
+        EXPECT_EQ(cv::countNonZero(written != (output == 255)), 0) << t;
+        if (t < 13) continue;
+        const cv::Mat truth = cv::imread((dir / "scene" / "groundtruth" / name("gt%06d.png", t)).string(),
+                                         cv::IMREAD_GRAYSCALE);
+        for (int i = 0; i < static_cast<int>(truth.total()); ++i) {
+            const uint8_t label = truth.data[i];
+            if (!roi.data[i] || label == 85 || label == 170) continue;
+            const bool on = written.data[i] == 255, moving = label == 255;
+            tp += on && moving;
+            fp += on && !moving;
+            fn += !on && moving;
+            tn += !on && !moving;
+        }
+    }
+    std::ifstream in(dir / "out" / "metrics.json");
+    const auto metrics = nlohmann::json::parse(in);
+    EXPECT_EQ(metrics.at("confusion").at("tp").get<uint64_t>(), tp);
+    EXPECT_EQ(metrics.at("confusion").at("fp").get<uint64_t>(), fp);
+    EXPECT_EQ(metrics.at("confusion").at("fn").get<uint64_t>(), fn);
+    EXPECT_EQ(metrics.at("confusion").at("tn").get<uint64_t>(), tn);
+    EXPECT_GT(tp, 0u);
+    for (const char *file : {"curves.json", "report.html", "results.csv", "thumbnails/000013-errors.jpg"})
+        EXPECT_TRUE(std::filesystem::exists(dir / "out" / file)) << file;
+}
+
+} // namespace
