@@ -3,6 +3,7 @@ Dask cluster, with a failing video, and rerun."""
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -348,6 +349,20 @@ def files_of(folder):
     return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, names in os.walk(folder) for f in names)
 
 
+def comparable(path):
+    """The file's bytes, less how its run was made (date, command line, run
+    time, memory: curves.json's "run" and the report's run details), which
+    differ from one way of running to the next."""
+    data = path.read_bytes()
+    if path.name == "curves.json":
+        record = json.loads(data)
+        record.pop("run", None)
+        return json.dumps(record).encode()
+    if path.name == "report.html":
+        return re.sub(rb'<section id="run-details">.*?</section>', b"", data, flags=re.S)
+    return data
+
+
 def test_run_root_run_dataset_and_dataset_run_write_the_same_files(tmp_path):
     root = tmp_path / "root"
     for category in ("baseline", "shadow"):
@@ -368,7 +383,7 @@ def test_run_root_run_dataset_and_dataset_run_write_the_same_files(tmp_path):
         for name in expected:
             if name.endswith(".mp4"):    # the encoder's bytes vary from run to run
                 continue
-            assert (out / name).read_bytes() == (outs["run"] / name).read_bytes(), (way, name)
+            assert comparable(out / name) == comparable(outs["run"] / name), (way, name)
     # Every link of every report leads to a file that is there.
     for page in [n for n in expected if n.endswith("report.html")]:
         html = (outs["run"] / page).read_text()

@@ -554,7 +554,7 @@ TEST(RunnerCommand, ParseErrorsGetOurPrefixExitOneAndASuggestion) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"rnu", "x"}, "backdrop: error: no command 'rnu' (commands: run, run-dataset, synth, report); did you mean 'run'?"},
+        {{"rnu", "x"}, "backdrop: error: no command 'rnu' (commands: run, run-dataset, synth, report, baseline); did you mean 'run'?"},
         {{"snyth", "x"}, "did you mean 'synth'?"},
         {{"run", "x"}, "backdrop: error: --output is required"},
         {{"run", "x", "-o", "y", "--bogus"}, "backdrop: error: The following argument was not expected: --bogus"},
