@@ -8,10 +8,12 @@ meant to alter outputs records the new digests in the same commit:
 
     python3 tests/runner/output_digests.py BUILD/bin/backdrop --footage DATA --update
 
-Three things are normalised before hashing: the run time in a result.json
+Four things are normalised before hashing: the run time in a result.json
 file is left out (the wall-clock time of its video), so is the digest in a
 provenance.json file (it hashes the input files' modification times, new
-for every scene written), and the scratch folder the commands run in reads SCRATCH in JSON, CSV and HTML files
+for every scene written), so is how a video's run was made (curves.json's
+"run" and the report's run details: date, command line, run time, memory),
+and the scratch folder the commands run in reads SCRATCH in JSON, CSV and HTML files
 (run-dataset writes absolute input paths). Every run names its thread count,
 so no file depends on the core count.
 
@@ -23,6 +25,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -52,6 +55,13 @@ def digest(path, scratch):
         data = f.read()
     if name.endswith((".json", ".csv", ".html")):
         data = data.replace(scratch.encode(), b"SCRATCH")
+    # How a video's run was made (date, command line, run time, memory) differs from run to run.
+    if name == "curves.json":
+        record = json.loads(data)
+        record.pop("run", None)
+        data = json.dumps(record, sort_keys=True).encode()
+    if name == "report.html":
+        data = re.sub(rb'<section id="run-details">.*?</section>', b"", data, flags=re.S)
     dropped = {"result.json": "seconds", "provenance.json": "digest"}.get(name)
     if dropped:
         record = json.loads(data)
