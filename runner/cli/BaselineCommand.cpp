@@ -57,7 +57,8 @@ int BaselineCommand::runDataset() {
     std::vector<std::string> warnings;
     const std::vector<DatasetVideo> videos = listDataset(input_, &warnings);
     checkOutputOutsideInput(output_, input_);
-    prepareOutputFolder(output_, force_);
+    PreparedOutput root = prepareOutputFolder(output_, force_); // locked until the dataset's results are written
+    warnings.insert(warnings.end(), root.warnings.begin(), root.warnings.end());
     std::vector<VideoRecord> results;
     for (const DatasetVideo &v : videos) {
         TerminalProgress progress(v.category + "/" + v.video, quiet_);
