@@ -1,6 +1,5 @@
 #include "SettingsBinding.h"
 #include "output/OutputFolder.h"
-#include "output/Results.h"
 
 #include <pybind11/stl.h>
 
@@ -68,27 +67,6 @@ std::vector<double> numbersOf(const runner::Setting &s, const py::handle &value)
     return v;
 }
 
-runner::VideoRecord recordOf(const py::dict &d) {
-    runner::VideoRecord r;
-    r.category = d["category"].cast<std::string>();
-    r.video = d["video"].cast<std::string>();
-    r.frames = d["frames"].cast<int>();
-    if (d.contains("scored_frames")) r.scoredFrames = d["scored_frames"].cast<int>();
-    const py::object counts = d.contains("counts") ? py::object(d["counts"]) : py::object(py::none());
-    r.scored = !counts.is_none();
-    if (r.scored) {
-        const auto k = counts.cast<std::vector<uint64_t>>();
-        if (k.size() != 5) throw py::value_error("counts are (tp, fp, fn, tn, shadow errors)");
-        r.counts.tp = k[0];
-        r.counts.fp = k[1];
-        r.counts.fn = k[2];
-        r.counts.tn = k[3];
-        r.counts.shadowErrors = k[4];
-    }
-    if (d.contains("warnings")) r.warnings = d["warnings"].cast<std::vector<std::string>>();
-    return r;
-}
-
 } // namespace
 
 runner::RunSettings runSettingsOf(const py::dict &keywords) {
@@ -150,16 +128,6 @@ void bindSettings(py::module_ &m) {
             }
         },
         py::arg("json"), "Settings as backdrop run-dataset hands them over, checked.");
-    m.def(
-        "write_dataset_results",
-        [](const std::string &out, const py::list &videos, const std::map<std::string, std::string> &failed) {
-            std::vector<runner::VideoRecord> records;
-            for (const py::handle &v : videos) records.push_back(recordOf(v.cast<py::dict>()));
-            runner::writeDatasetResults(out, records, failed);
-        },
-        py::arg("out"), py::arg("videos"), py::arg("failed"),
-        "metrics.json and results.csv of a dataset into `out`, as backdrop run writes them: videos are dicts of "
-        "category, video, frames, scored_frames, counts (None: not scored) and warnings.");
     py::class_<runner::OutputLock>(m, "OutputLock",
                                    "An output folder locked for a run (a second run into it is refused); released "
                                    "by release(), at the end of a with block, or when the process ends.")

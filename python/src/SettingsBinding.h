@@ -7,8 +7,8 @@
 
 namespace backdrop::python {
 
-// The runner's settings table and results files for the package:
-// settings(), check_settings(dict), write_dataset_results(...),
+// The runner's settings table and output folder for the package:
+// settings(), check_settings(dict),
 // prepare_output_folder(dir, force).
 void bindSettings(pybind11::module_ &m);
 
