@@ -533,3 +533,32 @@ def test_a_second_run_into_an_output_folder_in_use_is_refused(dataset, tmp_path)
     finally:
         holder.kill()
         holder.wait()
+
+
+def test_ctrl_c_stops_a_cluster_run_and_keeps_the_videos_done(tmp_path):
+    root, out = tmp_path / "root", tmp_path / "out"
+    assert command("synth", root / "a" / "short", "--category", "baseline", "--frames", "10",
+                   "--first-scored", "6").returncode == 0
+    assert command("synth", root / "b" / "long", "--category", "baseline", "--frames", "600",
+                   "--first-scored", "300").returncode == 0
+    # The cluster's worker processes start from a script of their own.
+    script = tmp_path / "drive.py"
+    script.write_text(
+        "import sys\n"
+        f"sys.path[:0] = [{os.path.dirname(__file__)!r}]\n"
+        "from conftest import loopback_cluster\n"
+        "import backdrop.dataset\n"
+        "if __name__ == '__main__':\n"
+        "    with loopback_cluster() as client:\n"
+        "        try:\n"
+        f"            backdrop.dataset.run({str(root)!r}, {str(out)!r}, client=client, training_frames=5, threads=1)\n"
+        "        except KeyboardInterrupt:\n"
+        "            sys.exit(130)\n")
+    run = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not (out / "a" / "short" / "provenance.json").exists() and run.poll() is None:
+        time.sleep(0.01)
+    time.sleep(0.3)
+    run.send_signal(signal.SIGINT)
+    assert run.wait(timeout=60) == 130
+    summary = json.loads((out / "metrics.json").read_text())
+    assert [v["video"] for v in summary["videos"]] == ["short"] and summary["failed"] == {}
