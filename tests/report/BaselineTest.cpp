@@ -83,6 +83,12 @@ TEST(Baseline, ARunGivesOpenCvsMasksAndScoresThem) {
     EXPECT_GT(tp, 0u);
     for (const char *file : {"curves.json", "report.html", "results.csv", "thumbnails/000013-errors.jpg"})
         EXPECT_TRUE(std::filesystem::exists(dir / "out" / file)) << file;
+    // --max-frames stops it there; the folder holds results now, so only --force writes again.
+    EXPECT_THROW(runBaseline((dir / "scene").string(), (dir / "out").string(), "knn", false, 0), RunError);
+    const VideoOutcome short_ = runBaseline((dir / "scene").string(), (dir / "out").string(), "knn", true, 15);
+    EXPECT_EQ(short_.run.frames, 15);
+    EXPECT_EQ(short_.run.scoredFrames, 3);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / name("bin%06d.png", 16)));
 }
 
 } // namespace

@@ -65,7 +65,11 @@ std::string header(const std::string &title, const std::string &line) {
 std::string videoHeader(const Curves &curves, bool scored) {
     const int frames = curves.frames().empty() ? 0 : curves.frames().back();
     std::string line = std::to_string(frames) + " frames, " + std::to_string(curves.cols) + " x " +
-                       std::to_string(curves.rows) + ", trained on " + std::to_string(curves.trainingFrames);
+                       std::to_string(curves.rows);
+    // A method of OpenCV's learns as it goes: no training frames to name.
+    const auto method = curves.settings.find("--method");
+    if (method != curves.settings.end() && method->is_string()) line += ", " + htmlName(method->get<std::string>());
+    else line += ", trained on " + std::to_string(curves.trainingFrames);
     if (scored)
         line += "; scored on frames " + std::to_string(curves.scored().front().frame) + " to " +
                 std::to_string(curves.scored().back().frame);
