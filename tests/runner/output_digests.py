@@ -8,13 +8,14 @@ meant to alter outputs records the new digests in the same commit:
 
     python3 tests/runner/output_digests.py BUILD/bin/backdrop --footage DATA --update
 
-Four things are normalised before hashing: the run time in a result.json
+Five things are normalised before hashing: the run time in a result.json
 file is left out (the wall-clock time of its video), so is the digest in a
 provenance.json file (it hashes the input files' modification times, new
 for every scene written), so is how a video's run was made (curves.json's
 "run" and the report's run details: date, command line, run time, memory),
-and the scratch folder the commands run in reads SCRATCH in JSON, CSV and HTML files
-(run-dataset writes absolute input paths). Every run names its thread count,
+so are the bytes of preview.mp4 (the encoder's output follows its thread
+count), and the scratch folder the commands run in reads SCRATCH in JSON, CSV
+and HTML files (run-dataset writes absolute input paths). Every run names its thread count,
 so no file depends on the core count.
 
 The hard scenes need the sample videos (--footage); without them their lines
@@ -62,6 +63,10 @@ def digest(path, scratch):
         data = json.dumps(record, sort_keys=True).encode()
     if name == "report.html":
         data = re.sub(rb'<section id="run-details">.*?</section>', b"", data, flags=re.S)
+    # The H.264 encoder's bytes follow its thread count, that is the machine's
+    # cores: a preview counts as written, its frames are checked elsewhere.
+    if name == "preview.mp4":
+        data = b"preview.mp4"
     dropped = {"result.json": "seconds", "provenance.json": "digest"}.get(name)
     if dropped:
         record = json.loads(data)
