@@ -28,14 +28,6 @@ class Model {
   public:
     // threads: 1 runs whole frames on the calling thread; more run the
     // plug-ins on column tiles from that many threads; 0 uses every core.
-    Model(int rows, int cols, int training, double epsilon, std::array<double, 3> noise, double z, double threshold,
-          bool cleanup, bool shadows, bool smoothing, int threads)
-        : plugins_(loadPlugins()), workers_(tileWorkers(threads)),
-          model_(*plugins_, rows, cols, training, settings(epsilon, noise, z),
-                 mask(threshold, cleanup, shadows, smoothing)) {
-        if (workers_) model_.useTiles(*workers_);
-    }
-
     // The model's settings by their keywords in the runner's table;
     // precision "exact" or "fast" (the engine's single-precision model,
     // which runs on tiles whatever the threads).
@@ -191,24 +183,6 @@ class Model {
         return std::make_unique<runner::TileWorkers>(pluginDir(), threads);
     }
 
-    static runner::ModelSettings settings(double epsilon, std::array<double, 3> noise, double z) {
-        runner::ModelSettings s;
-        s.epsilon = epsilon;
-        for (int k = 0; k < 3; ++k) s.noise[k] = noise[k];
-        s.z = z;
-        return s;
-    }
-
-    // The runner's post-processing with its own settings, each step on or off.
-    static runner::MaskSettings mask(double threshold, bool cleanup, bool shadows, bool smoothing) {
-        runner::MaskSettings m;
-        m.threshold = threshold;
-        m.cleanup = cleanup;
-        m.shadow.enabled = shadows;
-        m.smoothing.enabled = smoothing;
-        return m;
-    }
-
     std::unique_ptr<runner::Plugins> plugins_;
     std::unique_ptr<runner::TileWorkers> workers_; // with tiles; outlives model_
     runner::BackgroundModel model_;
@@ -266,28 +240,9 @@ void bindRecordSchema(py::module_ &m) {
 } // namespace
 
 void bindModel(py::module_ &m) {
-    // The runner's defaults, for the Python class's signature.
-    const runner::RunSettings run;
-    const runner::ModelSettings &model = run.model;
-    const runner::MaskSettings &mask = run.mask;
-    py::dict defaults;
-    defaults["training_frames"] = run.trainingFrames;
-    defaults["epsilon"] = model.epsilon;
-    defaults["noise"] = py::make_tuple(model.noise[0], model.noise[1], model.noise[2]);
-    defaults["z"] = model.z;
-    defaults["threshold"] = mask.threshold;
-    defaults["cleanup"] = mask.cleanup;
-    defaults["shadows"] = mask.shadow.enabled;
-    defaults["smoothing"] = mask.smoothing.enabled;
-    m.attr("model_defaults") = defaults;
-
     bindRecordSchema(m);
 
     py::class_<Model>(m, "Model")
-        .def(py::init<int, int, int, double, std::array<double, 3>, double, double, bool, bool, bool, int>(),
-             py::arg("rows"), py::arg("cols"), py::arg("training_frames"), py::arg("epsilon"), py::arg("noise"),
-             py::arg("z"), py::arg("threshold"), py::arg("cleanup"), py::arg("shadows"), py::arg("smoothing"),
-             py::arg("threads"))
         .def(py::init<int, int, int, const py::dict &, int, const std::string &>(), py::arg("rows"), py::arg("cols"),
              py::arg("training_frames"), py::arg("settings"), py::arg("threads"), py::arg("precision") = "exact")
         .def_property_readonly("threads", &Model::threads)

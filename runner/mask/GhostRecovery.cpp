@@ -8,24 +8,6 @@
 
 namespace backdrop::runner {
 
-Illumination measureIllumination(const uint8_t *planes, const double *mu, const double *map, int rows, int cols,
-                                 double confident) {
-    const std::size_t N = static_cast<std::size_t>(rows) * cols;
-    double num[3] = {0, 0, 0}, den[3] = {0, 0, 0};
-    Illumination out;
-    for (std::size_t p = 0; p < N; ++p) {
-        if (!(map[p] >= confident)) continue;
-        for (int k = 0; k < 3; ++k) {
-            num[k] += planes[k * N + p];
-            den[k] += mu[3 * p + k];
-        }
-        ++out.samples;
-    }
-    for (int k = 0; k < 3; ++k)
-        if (den[k] > 0) out.gain[k] = num[k] / den[k];
-    return out;
-}
-
 void ModelSamples::add(const double *mu, const double *muFore, const double *counter, const double *map, int rows,
                        int c0, int cols, double below) {
     const std::size_t n = static_cast<std::size_t>(rows) * cols, first = static_cast<std::size_t>(rows) * c0;

@@ -14,19 +14,6 @@
 
 namespace backdrop::runner {
 
-// The frame's light against the model's: per channel (red, green, blue),
-// sum of the frame over sum of the model mean, on the pixels the model is
-// sure are background (map at least `confident`).
-struct Illumination {
-    double gain[3] = {1.0, 1.0, 1.0};
-    long samples = 0;
-};
-
-// planes: rows x cols x 3 uint8, column-major planes; mu: 3 x rows*cols
-// (the record's Mu); map: rows*cols background responsibilities, column-major.
-Illumination measureIllumination(const uint8_t *planes, const double *mu, const double *map, int rows, int cols,
-                                 double confident = 0.95);
-
 // What the ghost test reads of the model at some pixels (those that may be
 // foreground), the model as it stood after a frame: per pixel Mu (3),
 // MuFore (3) and Counter, in `values`, 7 a pixel; `pixels` are column-major

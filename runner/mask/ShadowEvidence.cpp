@@ -6,13 +6,6 @@
 
 namespace backdrop::runner {
 
-std::vector<std::size_t> confirmShadows(const uint8_t *planes, const double *mu, const uint8_t *candidates, int rows,
-                                        int cols, const ShadowEvidence &e) {
-    std::vector<double> brightness(static_cast<std::size_t>(rows) * cols);
-    for (std::size_t p = 0; p < brightness.size(); ++p) brightness[p] = mu[3 * p] + mu[3 * p + 1] + mu[3 * p + 2];
-    return confirmShadowsOnBrightness(planes, brightness.data(), candidates, rows, cols, e);
-}
-
 std::vector<std::size_t> confirmShadowsOnBrightness(const uint8_t *planes, const double *meanBrightness,
                                                     const uint8_t *candidates, int rows, int cols,
                                                     const ShadowEvidence &e) {

@@ -17,12 +17,9 @@ namespace backdrop::runner {
 
 // candidates: rows x cols, row-major, nonzero where a pixel passes the
 // per-pixel shadow test (darker, same chromaticity). planes: rows x cols x 3
-// column-major planes; mu: the record's Mu (3 x rows*cols). Returns the
-// row-major indices of the candidates whose region the evidence confirms.
-std::vector<std::size_t> confirmShadows(const uint8_t *planes, const double *mu, const uint8_t *candidates, int rows,
-                                        int cols, const ShadowEvidence &evidence);
-// The same from the model mean's brightness (R + G + B of Mu per pixel,
-// column-major rows x cols).
+// column-major planes; meanBrightness: the model mean's brightness (R + G + B
+// of Mu per pixel, column-major rows x cols). Returns the row-major indices
+// of the candidates whose region the evidence confirms.
 std::vector<std::size_t> confirmShadowsOnBrightness(const uint8_t *planes, const double *meanBrightness,
                                                     const uint8_t *candidates, int rows, int cols,
                                                     const ShadowEvidence &evidence);

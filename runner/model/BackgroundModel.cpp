@@ -1,6 +1,7 @@
 #include "model/BackgroundModel.h"
 #include "model/PluginLocation.h"
 #include "mask/PixelSteps.h"
+#include "mask/Relight.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -234,35 +235,10 @@ void BackgroundModel::regionSteps(const uint8_t *planes, int f, std::vector<int3
     }
 }
 
-namespace {
-
-// Per column c of [c0, c1): the frame's and the model mean's sums per
-// channel and the count, on the pixels the map is sure are background;
-// 7 values a column into sums + 7 * c. mu holds the columns' means.
-void columnLight(const uint8_t *planes, const double *mu, const double *map, int rows, int cols, int c0, int c1,
-                 double confident, double *sums) {
-    const std::size_t N = static_cast<std::size_t>(rows) * cols, R = static_cast<std::size_t>(rows);
-    for (int c = c0; c < c1; ++c) {
-        double *s = sums + 7 * static_cast<std::size_t>(c);
-        std::fill(s, s + 7, 0.0);
-        for (int r = 0; r < rows; ++r) {
-            const std::size_t p = r + R * c, q = p - R * c0;
-            if (!(map[p] >= confident)) continue;
-            for (int k = 0; k < 3; ++k) {
-                s[k] += planes[k * N + p];
-                s[3 + k] += mu[3 * q + k];
-            }
-            s[6] += 1.0;
-        }
-    }
-}
-
-} // namespace
-
 const uint8_t *BackgroundModel::relight(const uint8_t *planes) {
     if (!lastMap_) return planes;
     // Summed per column, then over the columns in order: the same sums for any tiling.
-    std::vector<double> sums(7 * static_cast<std::size_t>(cols_));
+    std::vector<double> sums(kColumnLightValues * static_cast<std::size_t>(cols_));
     const double confident = 0.95;
     if (tiled_)
         workers_->run(tiled_->tiles(), [&](int i, TileWorkers::Plugins &) {
@@ -272,20 +248,7 @@ const uint8_t *BackgroundModel::relight(const uint8_t *planes) {
     else
         columnLight(planes, mxGetPr(host::field(record_.get(), "Mu")), lastMap_, rows_, cols_, 0, cols_, confident,
                     sums.data());
-    double num[3] = {0, 0, 0}, den[3] = {0, 0, 0}, count = 0;
-    for (int c = 0; c < cols_; ++c) {
-        const double *s = sums.data() + 7 * static_cast<std::size_t>(c);
-        for (int k = 0; k < 3; ++k) {
-            num[k] += s[k];
-            den[k] += s[3 + k];
-        }
-        count += s[6];
-    }
-    Illumination g;
-    g.samples = static_cast<long>(count);
-    for (int k = 0; k < 3; ++k)
-        if (den[k] > 0) g.gain[k] = num[k] / den[k];
-    illumination_ = g;
+    const Illumination g = lightOf(sums.data(), cols_);
     const std::size_t N = static_cast<std::size_t>(rows_) * cols_;
     if (g.samples < static_cast<long>(N / 10)) return planes; // too little sure background to measure on
     relit_.assign(planes, planes + 3 * N);

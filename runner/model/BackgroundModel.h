@@ -96,8 +96,6 @@ class BackgroundModel {
     // the first frame of the next group: the frames of a group never wait
     // for each other's masks, so blocks of any length give the same masks.
     static constexpr int kRestartGroup = 16;
-    // The light of the last relit frame against the model mean (see measureIllumination).
-    const Illumination &illumination() const { return illumination_; }
 
     const ModelSettings &modelSettings() const { return modelSettings_; }
     const MaskSettings &maskSettings() const { return maskSettings_; }
@@ -141,7 +139,6 @@ class BackgroundModel {
     std::vector<std::vector<ModelSamples>> samples_;
     std::vector<int32_t> pendingRestarts_;
     long framesDone_ = 0;
-    Illumination illumination_;
     std::vector<uint8_t> relit_;
     const double *lastMap_ = nullptr;
     bool trained_ = false;

@@ -404,68 +404,6 @@ host::Array TiledModel::record() const {
     return whole;
 }
 
-host::Array smoothTiled(TileWorkers &workers, const mxArray *planar, const mxArray *X, const mxArray *Y,
-                        const mxArray *W, int rows, int cols, const TilingSettings &tiling) {
-    const int64_t K = W ? host::dimensionsOf(W)[0] : 0;
-    const int64_t N = static_cast<int64_t>(rows) * cols;
-    const std::vector<std::pair<int, int>> tiles = columnTiles(rows, cols, tiling);
-    const char *planeFields[] = {"Mu", "C", "Pi"};
-    const int planeCounts[] = {3, 9, 1};
-    bool tileable = tiles.size() > 1 && K >= 1 && K * (rows + 1) < (int64_t(1) << 30) && planar &&
-                    host::classOf(planar) == mxSTRUCT_CLASS && host::elementCount(X) == static_cast<size_t>(N) &&
-                    host::elementCount(Y) >= static_cast<size_t>(N) && host::classOf(X) == mxDOUBLE_CLASS &&
-                    host::classOf(Y) == mxDOUBLE_CLASS;
-    for (int k = 0; tileable && k < 3; ++k) {
-        const mxArray *f = host::field(planar, planeFields[k]);
-        tileable = f && host::classOf(f) == mxDOUBLE_CLASS &&
-                   host::elementCount(f) >= static_cast<size_t>(N) * planeCounts[k];
-    }
-    if (!tileable) {
-        // One whole call: the same result, and the plug-in's own errors for bad input.
-        host::Array result;
-        workers.run(1, [&](int, TileWorkers::Plugins &p) {
-            result = std::move(p.quellant().call(1, {planar, X, Y, W})[0]);
-        });
-        return result;
-    }
-
-    // Window entry (p, q) lies (p - b) + (q - b) rows away, p and q in 0 .. K-1.
-    const int64_t b = (K - 1) / 2, e = K - 1 - b;
-    const int64_t reachBack = b + b * rows, reachOn = e + e * rows;
-    host::Array result = host::duplicate(planar);
-    workers.run(static_cast<int>(tiles.size()), [&](int i, TileWorkers::Plugins &p) {
-        const int c0 = tiles[i].first, c1 = c0 + tiles[i].second;
-        // The columns every window of the tile's pixels reaches: the tile and
-        // its halo. Inside them a neighbour's index is in range exactly when
-        // it is in the whole image.
-        const int64_t lo = static_cast<int64_t>(c0) * rows - reachBack;
-        const int64_t hi = static_cast<int64_t>(c1) * rows - 1 + reachOn;
-        const int h0 = lo <= 0 ? 0 : static_cast<int>(lo / rows);
-        const int h1 = hi >= N - 1 ? cols : static_cast<int>(hi / rows) + 1;
-        const size_t n = static_cast<size_t>(h1 - h0) * rows, from = static_cast<size_t>(h0) * rows;
-        host::Array part = host::createStruct();
-        for (int k = 0; k < 3; ++k) {
-            host::Array f = host::createNumeric({static_cast<int32_t>(n), planeCounts[k]});
-            copyPlanes(mxGetPr(host::field(planar, planeFields[k])), N, from, mxGetPr(f.get()), n, 0, n,
-                       planeCounts[k]);
-            host::setField(part.get(), planeFields[k], std::move(f));
-        }
-        for (const std::string &name : host::fieldNames(planar))
-            if (!host::field(part.get(), name)) host::setField(part.get(), name, host::duplicate(host::field(planar, name)));
-        host::Array x = host::createNumeric({rows, h1 - h0}), y = host::createNumeric({rows, h1 - h0});
-        std::memcpy(mxGetPr(x.get()), mxGetPr(X) + from, n * sizeof(double));
-        std::memcpy(mxGetPr(y.get()), mxGetPr(Y) + from, n * sizeof(double));
-        host::Array out = std::move(p.quellant().call(1, {part.get(), x.get(), y.get(), W})[0]);
-        // The tile's own pixels of every plane go into the whole record.
-        const size_t own = static_cast<size_t>(c1 - c0) * rows, skip = static_cast<size_t>(c0 - h0) * rows;
-        for (int k = 0; k < 3; ++k)
-            copyPlanes(mxGetPr(host::field(out.get(), planeFields[k])), n, skip,
-                       mxGetPr(host::field(result.get(), planeFields[k])), N, static_cast<size_t>(c0) * rows, own,
-                       planeCounts[k]);
-    });
-    return result;
-}
-
 void TiledModel::setCounter(const std::vector<int32_t> &pixels, double value) {
     for (int32_t p : pixels) {
         const int c = p / rows_;

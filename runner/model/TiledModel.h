@@ -144,12 +144,6 @@ class TiledModel {
     std::vector<Tile> tiles_;
 };
 
-// Quellant on a planar smoothing record of rows x cols pixels (Mu N x 3,
-// C N x 9, Pi N, H) with maps X, Y and window W, as column tiles with the
-// halo columns their windows reach; the record one whole-frame call gives.
-host::Array smoothTiled(TileWorkers &workers, const mxArray *planar, const mxArray *X, const mxArray *Y,
-                        const mxArray *W, int rows, int cols, const TilingSettings &tiling = {});
-
 } // namespace backdrop::runner
 
 #endif

@@ -155,7 +155,7 @@ def test_the_model_takes_a_record_only_as_veltrano_takes_it(scene, refused, thre
     rows, cols = scene.shape[1:3]
     fields = {name: numpy.asfortranarray(value).reshape((-1, rows * cols), order="F")
               if name in backdrop._PIXEL_FIELDS else value for name, value in record.items()}
-    model = backdrop._backdrop.Model(rows, cols, 1, 0.005, (16.0, 16.0, 16.0), 200.0, 0.5, True, True, False, threads)
+    model = backdrop._backdrop.Model(rows, cols, 1, {}, threads)
     refused(backdrop.PluginError, "Veltrano: input 1 (model record) field NumComp must be at least 2 after "
             "truncation toward zero, and below 2^31, got 1", model.restore, {**fields, "NumComp": numpy.ones((1, 1))})
     assert not model.trained

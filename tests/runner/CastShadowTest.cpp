@@ -22,19 +22,17 @@ double flat(int, int) { return 120; }
 template <class G, class F> std::vector<std::size_t> confirm(G groundAt, F inside, const ShadowEvidence &e = {}) {
     const int N = kRows * kCols;
     std::vector<uint8_t> planes(3 * N), candidates(N, 0);
-    std::vector<double> mu(3 * N);
+    std::vector<double> brightness(N);
     for (int c = 0; c < kCols; ++c)
         for (int r = 0; r < kRows; ++r) {
             const int p = r + kRows * c;
             const bool in = r >= 4 && r < 12 && c >= 6 && c < 14;
             const double g = groundAt(r, c), v = in ? inside(r, c, g) : g;
-            for (int k = 0; k < 3; ++k) {
-                planes[k * N + p] = static_cast<uint8_t>(std::lround(v));
-                mu[3 * p + k] = g;
-            }
+            for (int k = 0; k < 3; ++k) planes[k * N + p] = static_cast<uint8_t>(std::lround(v));
+            brightness[p] = 3 * g;
             candidates[r * kCols + c] = in;
         }
-    return confirmShadows(planes.data(), mu.data(), candidates.data(), kRows, kCols, e);
+    return confirmShadowsOnBrightness(planes.data(), brightness.data(), candidates.data(), kRows, kCols, e);
 }
 
 TEST(ShadowTest, ACastShadowKeepsTheGroundsTextureADarkObjectDoesNot) {

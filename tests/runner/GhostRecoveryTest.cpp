@@ -113,14 +113,6 @@ TEST(GhostRecovery, SamplesHoldThePixelsTheMapMayCallForeground) {
     EXPECT_THROW(findGhosts(f.planes.data(), s, f.mask.data(), kRows, kCols, any), std::logic_error);
 }
 
-TEST(GhostRecovery, LightMeasuredOnConfidentBackground) {
-    const Fixture f([](int r, int c) { return Fixture::inSquare(r, c) ? 250.0 : 0.8 * Fixture::ground(r, c); },
-                    [](int r, int c) { return Fixture::ground(r, c); });
-    const Illumination light = measureIllumination(f.planes.data(), f.mu.data(), f.map.data(), kRows, kCols);
-    EXPECT_EQ(light.samples, kRows * kCols - 64);
-    for (double g : light.gain) EXPECT_NEAR(g, 0.8, 0.006); // frames hold whole grey levels
-}
-
 TEST(GhostRecovery, OnlyPixelsWhoseForegroundMeanHasSettledRestart) {
     const std::vector<uint8_t> frame = {100, 160, 100, 160, 100, 160}; // R, G, B planes of two pixels
     const std::vector<double> fore = {104, 104, 104, 100, 100, 100};   // pixel 0 off by 4 per channel; pixel 1 by 60

@@ -255,7 +255,7 @@ TEST(BackgroundModel, ShadowsDarkerByABoundedRatioWithTheSameChromaticityCountAs
 
 // A fall of the light to 0.6 everywhere: the plain model sees every pixel
 // change (foreground); relit against the model first, the frame is the
-// model's own light again, and the light measured is 0.6.
+// model's own light again.
 TEST(BackgroundModel, RelightingTakesAGlobalChangeOfLightOutOfTheMask) {
     for (const bool relight : {false, true}) {
         MaskSettings mask;
@@ -269,9 +269,6 @@ TEST(BackgroundModel, RelightingTakesAGlobalChangeOfLightOutOfTheMask) {
         m.model.update(planes.data());
         const long fg = std::count(m.model.mask().begin(), m.model.mask().end(), 255);
         EXPECT_EQ(fg, relight ? 0 : 25) << "relight " << relight;
-        if (relight) {
-            for (double g : m.model.illumination().gain) EXPECT_NEAR(g, 0.6, 1e-9);
-        }
     }
 }
 

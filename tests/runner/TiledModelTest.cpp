@@ -170,40 +170,6 @@ TEST(TiledModel, FieldsOfOtherShapesAreCutByPixelAndComeBackInTheirShapes) {
     }
 }
 
-TEST(TiledModel, SmoothedInTilesWithHalosGivesTheWholeFrameRecord) {
-    static host::Plugin quellant(pluginPath("Quellant"));
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    struct Case {
-        int rows, cols, K, tileColumns, threads;
-    };
-    // Odd and even windows, windows reaching over several tiles and past the
-    // image, a single row, tiles of one column.
-    const Case cases[] = {{8, 12, 5, 3, 3}, {8, 12, 4, 1, 4}, {3, 17, 9, 2, 2}, {1, 20, 3, 4, 2},
-                          {6, 9, 1, 2, 3},  {5, 30, 7, 4, 8}, {10, 6, 2, 5, 2}};
-    for (const Case &c : cases) {
-        const int32_t N = c.rows * c.cols;
-        auto randomField = [&](int32_t m, int32_t n, double scale) {
-            std::vector<double> v(static_cast<size_t>(m) * n);
-            for (double &x : v) x = scale * unit(rng);
-            return host::createDouble({m, n}, v);
-        };
-        host::Array planar = host::createStruct();
-        host::setField(planar.get(), "Mu", randomField(N, 3, 100));
-        host::setField(planar.get(), "C", randomField(N, 9, 50));
-        host::setField(planar.get(), "Pi", randomField(N, 1, 1));
-        host::setField(planar.get(), "H", scalar(0.7));
-        host::Array X = randomField(c.rows, c.cols, 2), Y = randomField(c.rows, c.cols, 2);
-        host::Array W = randomField(c.K, c.K, 1);
-        host::Array whole = std::move(quellant.call(1, {planar.get(), X.get(), Y.get(), W.get()})[0]);
-        host::Array parts = runner::smoothTiled(workers(c.threads), planar.get(), X.get(), Y.get(), W.get(), c.rows,
-                                                c.cols, {c.threads, c.tileColumns});
-        for (const char *name : {"Mu", "C", "Pi", "H"})
-            EXPECT_TRUE(sameNumbers(values(host::field(whole.get(), name)), values(host::field(parts.get(), name))))
-                << name << ", " << c.rows << " x " << c.cols << ", K " << c.K << ", tiles of " << c.tileColumns;
-    }
-}
-
 TEST(TiledModel, TilesMadeFromSettingsAreTheNewRecordCut) {
     runner::ModelSettings settings;
     settings.epsilon = 0.02;
