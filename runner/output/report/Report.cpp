@@ -35,12 +35,13 @@ std::string metricsCells(const json &metrics) {
     return row;
 }
 
+// The settings in columns across the page: each its option and value.
 std::string settingsTable(const json &settings) {
-    std::string t = "<table class=\"settings\">\n";
+    std::string t = "<div class=\"settings-list\" id=\"settings\">\n";
     for (const auto &[name, value] : settings.items())
-        t += "<tr><td>" + htmlName(name) + "</td><td>" +
-             (value.is_string() ? htmlName(value.get<std::string>()) : escapeHtml(value.dump())) + "</td></tr>\n";
-    return t + "</table>\n";
+        t += "<div class=\"setting\"><span class=\"name\">" + htmlName(name) + "</span><span>" +
+             (value.is_string() ? htmlName(value.get<std::string>()) : escapeHtml(value.dump())) + "</span></div>\n";
+    return t + "</div>\n";
 }
 
 
@@ -225,26 +226,25 @@ std::string videoReport(const fs::path &dir) {
         data["scored"] = scoredSeries(curves);
         data["curve"] = curveData(curves, in.threshold);
     }
-    const std::string settings = section("Settings", settingsTable(curves.settings));
     const std::string fractionPlot = section("Foreground per frame", plot("fraction"));
-    if (scored && !data["curve"].is_null()) {
-        body += "<div class=\"grid\">\n" + settings +
+    const std::string fPlot = section("F-measure per frame", plot("f-per-frame"));
+    const std::string errorsPlot = section("Errors per frame", plot("errors-per-frame"));
+    if (scored && !data["curve"].is_null())
+        body += "<div class=\"grid\">\n" +
                 curveSection("Precision and recall over the threshold", data["curve"],
                              "<p class=\"note\">Foreground where the background map (before post-processing) is below "
                              "the threshold, from 0 to 1 in steps of 1/" + std::to_string(kMapBins) +
                                  ", exact at each step. The area is the average precision: recall gained times "
                                  "precision, summed over the steps (dashed: below the lowest step's recall).</p>") +
-                "</div>\n";
-    } else {
-        body += "<div class=\"grid\">\n" + settings + fractionPlot + "</div>\n";
-    }
-    if (scored)
-        body += "<div class=\"grid\">\n" + section("Errors per frame", plot("errors-per-frame")) +
-                section("F-measure per frame", plot("f-per-frame")) + "</div>\n" + fractionPlot;
+                fPlot + "</div>\n<div class=\"grid\">\n" + errorsPlot + fractionPlot + "</div>\n";
+    else if (scored)
+        body += "<div class=\"grid\">\n" + fPlot + errorsPlot + "</div>\n" + fractionPlot;
+    else
+        body += fractionPlot;
     body += frameView(in) + contactSheet(in);
     if (!in.thumbnailFrames.empty())
         data["thumbnails"] = {{"folder", kThumbnailDir}, {"frames", in.thumbnailFrames}, {"truth", in.thumbnailTruth}};
-    body += runSection(curves.run) + filesLine(dir) + "</main>\n";
+    body += section("Settings", settingsTable(curves.settings)) + runSection(curves.run) + filesLine(dir) + "</main>\n";
     return htmlPage("backdrop: " + curves.video, body, data);
 }
 
