@@ -26,6 +26,7 @@ const char *kindName(runner::SettingKind k) {
     case runner::SettingKind::Count: return "count";
     case runner::SettingKind::Number: return "number";
     case runner::SettingKind::Numbers: return "numbers";
+    case runner::SettingKind::Size: return "size";
     }
     return "";
 }
@@ -37,6 +38,7 @@ py::object valueOf(const runner::Setting &s, const runner::RunSettings &run) {
     case runner::SettingKind::Count: return py::int_(static_cast<long long>(v[0]));
     case runner::SettingKind::Number: return py::float_(v[0]);
     case runner::SettingKind::Numbers: return py::tuple(py::cast(v));
+    case runner::SettingKind::Size: return py::int_(static_cast<long long>(v[0]));
     }
     return py::none();
 }
@@ -50,6 +52,14 @@ std::vector<double> numbersOf(const runner::Setting &s, const py::handle &value)
         if (!py::isinstance<py::bool_>(value) && std::string(py::str(value.get_type().attr("__name__"))) != "bool_")
             throw py::type_error(s.keyword + " must be True or False, got " + got);
         return {value.cast<bool>() ? 1.0 : 0.0};
+    }
+    // A size as text, "4G", the way the command line takes it.
+    if (s.kind == runner::SettingKind::Size && py::isinstance<py::str>(value)) {
+        try {
+            return runner::parseSetting(s, value.cast<std::string>(), s.keyword);
+        } catch (const runner::SettingError &e) {
+            throw py::value_error(e.what());
+        }
     }
     if (py::isinstance<py::bool_>(value) || py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value))
         throw py::type_error(s.keyword + " " + s.requirement() + ", got " + got);

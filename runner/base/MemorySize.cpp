@@ -30,9 +30,23 @@ std::optional<double> parseMemorySize(const std::string &text) {
     // strtod also reads "inf", "nan" and hexadecimal: a size is a plain decimal number.
     for (const char *c = text.c_str(); c != end; ++c)
         if (!std::isdigit(static_cast<unsigned char>(*c)) && *c != '.') return std::nullopt;
-    const double bytes = number * scale;
-    if (!std::isfinite(bytes) || bytes < 1) return std::nullopt;
+    if (scale == 1 && number != std::floor(number)) return std::nullopt; // a part of a byte
+    const double bytes = std::round(number * scale);
+    if (!std::isfinite(bytes) || (bytes < 1 && number != 0)) return std::nullopt;
     return bytes;
+}
+
+std::string memorySizeSetting(double bytes) {
+    static const char *units[] = {"", "K", "M", "G", "T"};
+    int u = 0;
+    double v = bytes;
+    while (u < 4 && v >= 1024 && std::fmod(v, 1024) == 0) {
+        v /= 1024;
+        ++u;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%.0f%s", v, units[u]);
+    return text;
 }
 
 std::string memorySizeText(double bytes) {

@@ -9,8 +9,12 @@
 
 namespace backdrop::runner {
 
-// Bytes; empty when `text` is not a size of at least one byte.
+// Whole bytes; empty when `text` is not a size (0, or at least one byte).
 std::optional<double> parseMemorySize(const std::string &text);
+
+// A size as parseMemorySize reads it back, in the largest unit that holds
+// it whole: "4G", "1536M", "1000", "0".
+std::string memorySizeSetting(double bytes);
 
 // "11.7 GB", "512.0 MB", "900 bytes" (powers of 1024).
 std::string memorySizeText(double bytes);

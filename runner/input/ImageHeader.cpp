@@ -1,9 +1,12 @@
 #include "input/ImageHeader.h"
 
+#include <jpeglib.h>
+#include <png.h>
 #include <stb_image.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +19,53 @@ std::optional<ImageHeader> webpHeader(const unsigned char *start, std::size_t n)
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(start, n, &features) != VP8_STATUS_OK) return std::nullopt;
     return ImageHeader{features.height, features.width, features.has_alpha ? 4 : 3, 1};
+}
+
+// libpng reads the chunks before the pixel data; its errors come back here.
+std::optional<ImageHeader> pngHeader(FILE *in) {
+    png_structp png = png_create_read_struct(
+        PNG_LIBPNG_VER_STRING, nullptr,
+        [](png_structp p, png_const_charp) { png_longjmp(p, 1); }, [](png_structp, png_const_charp) {});
+    if (!png) return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    std::optional<ImageHeader> header;
+    if (info && setjmp(png_jmpbuf(png)) == 0) {
+        // The size claimed, however large: the budget decides.
+        png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+        png_init_io(png, in);
+        png_read_info(png, info);
+        const int type = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
+        // As OpenCV decodes them: palettes as colour, grey with alpha as colour with alpha.
+        int channels = png_get_channels(png, info);
+        if (type == PNG_COLOR_TYPE_PALETTE) channels = png_get_valid(png, info, PNG_INFO_tRNS) ? 4 : 3;
+        else if (type == PNG_COLOR_TYPE_GRAY_ALPHA) channels = 4;
+        header = ImageHeader{static_cast<int>(png_get_image_height(png, info)),
+                             static_cast<int>(png_get_image_width(png, info)), channels, depth > 8 ? 2 : 1};
+    }
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return header;
+}
+
+// libjpeg reads the markers up to the first scan.
+std::optional<ImageHeader> jpegHeader(FILE *in) {
+    struct Errors {
+        jpeg_error_mgr manager;
+        std::jmp_buf back;
+    } errors;
+    jpeg_decompress_struct jpeg;
+    jpeg.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Errors *>(c->err)->back, 1); };
+    errors.manager.output_message = [](j_common_ptr) {};
+    std::optional<ImageHeader> header;
+    jpeg_create_decompress(&jpeg);
+    if (setjmp(errors.back) == 0) {
+        jpeg_stdio_src(&jpeg, in);
+        if (jpeg_read_header(&jpeg, TRUE) == JPEG_HEADER_OK)
+            header = ImageHeader{static_cast<int>(jpeg.image_height), static_cast<int>(jpeg.image_width),
+                                 jpeg.num_components, jpeg.data_precision > 8 ? 2 : 1};
+    }
+    jpeg_destroy_decompress(&jpeg);
+    return header;
 }
 
 std::optional<ImageHeader> tiffHeader(const std::string &file) {
@@ -54,6 +104,8 @@ std::optional<ImageHeader> readImageHeader(const std::string &file) {
     if (n >= 12 && std::memcmp(start, "RIFF", 4) == 0 && std::memcmp(start + 8, "WEBP", 4) == 0)
         return webpHeader(start, n);
     std::rewind(in.get());
+    if (n >= 8 && png_sig_cmp(start, 0, 8) == 0) return pngHeader(in.get());
+    if (n >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF) return jpegHeader(in.get());
     int cols = 0, rows = 0, channels = 0;
     if (!stbi_info_from_file(in.get(), &cols, &rows, &channels)) return std::nullopt;
     std::rewind(in.get());

@@ -1,7 +1,9 @@
 // The size of an image file from its header alone, before anything is
 // decoded: a file that claims a huge size is found without the memory it
-// would take. PNG, JPEG, BMP and PNM through stb_image, TIFF through
-// libtiff, WebP through libwebp, each known by its first bytes.
+// would take. PNG through libpng, JPEG through libjpeg, TIFF through
+// libtiff, WebP through libwebp, BMP and PNM through stb_image (which
+// refuses the headers of images past 1 GB itself), each known by its first
+// bytes.
 #ifndef BACKDROP_RUNNER_INPUT_IMAGE_HEADER_H
 #define BACKDROP_RUNNER_INPUT_IMAGE_HEADER_H
 

@@ -1,4 +1,5 @@
 #include "settings/Settings.h"
+#include "base/MemorySize.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 namespace backdrop::runner {
@@ -164,6 +166,9 @@ std::vector<Setting> buildTable() {
         Row("threads", K::Count, S::Run, 0, 1024, field(&R::threads),
             "threads for the plug-ins, each on column tiles of the frame (0: the core count, shared among --jobs; "
             "1: whole frames)"),
+        Row("max-memory", K::Size, S::Run, 0, kInf, field(&R::maxMemory),
+            "memory the frames a run holds at once may take, such as 4G or 512M (0: half of this machine's memory); "
+            "a frame whose header claims more is refused before it is decoded"),
     };
     return std::vector<Setting>(std::begin(rows), std::end(rows));
 }
@@ -206,6 +211,8 @@ std::string Setting::requirement() const {
         else how = std::to_string(counts.front()) + " numbers";
         return "must be " + how + ", each " + rangeText(*this);
     }
+    case SettingKind::Size:
+        return "must be a size such as 4G or 512M (0: half of this machine's memory)";
     }
     return "";
 }
@@ -245,6 +252,11 @@ void setSetting(const Setting &s, RunSettings &r, std::vector<double> v, const s
 }
 
 std::vector<double> parseSetting(const Setting &s, const std::string &text, const std::string &label) {
+    if (s.kind == SettingKind::Size) {
+        const std::optional<double> bytes = parseMemorySize(text);
+        if (!bytes) throw SettingError(label + " " + s.requirement() + ", got " + text);
+        return {*bytes};
+    }
     std::vector<double> values;
     std::size_t at = 0;
     for (;;) {
@@ -273,7 +285,7 @@ std::string settingsJson(const RunSettings &run) {
         const std::vector<double> v = settingValues(s, run);
         if (s.name == "train" && run.fitTrainingToVideo) j[s.keyword] = nullptr;
         else if (s.kind == SettingKind::Flag) j[s.keyword] = v[0] != 0;
-        else if (s.kind == SettingKind::Count) j[s.keyword] = static_cast<long long>(v[0]);
+        else if (s.kind == SettingKind::Count || s.kind == SettingKind::Size) j[s.keyword] = static_cast<long long>(v[0]);
         else if (s.kind == SettingKind::Numbers) j[s.keyword] = v;
         else if (std::isinf(v[0])) j[s.keyword] = "inf"; // JSON has no infinity
         else j[s.keyword] = v[0];
@@ -313,6 +325,7 @@ std::string settingDefaultText(const Setting &s) { return settingText(s, RunSett
 std::string settingText(const Setting &s, const RunSettings &run) {
     const std::vector<double> v = settingValues(s, run);
     if (s.kind == SettingKind::Flag) return v[0] != 0 ? "on" : "off";
+    if (s.kind == SettingKind::Size) return memorySizeSetting(v[0]);
     std::string t;
     const bool same = s.counts == std::vector<std::size_t>{1, 3} && v[0] == v[1] && v[1] == v[2];
     for (std::size_t i = 0; i < (same ? 1 : v.size()); ++i) t += (i ? "," : "") + shortNumber(v[i]);

@@ -27,6 +27,7 @@ enum class SettingKind {
     Count,   // a whole number
     Number,  // a real number
     Numbers, // a comma-separated list of real numbers
+    Size,    // bytes, written 4G, 512M, 1.5G or as a plain number (K, M, G, T: powers of 1024)
 };
 
 // Which layers take the setting: the model's own settings also go to the
@@ -65,7 +66,7 @@ const Setting &setting(const std::string &name); // throws std::out_of_range
 // ("--z", or "z" for Python) in messages.
 std::vector<double> settingValues(const Setting &s, const RunSettings &run);
 void setSetting(const Setting &s, RunSettings &run, std::vector<double> values, const std::string &label);
-// Text as given on a command line ("-5", "16,16,9", "1e3"), checked.
+// Text as given on a command line ("-5", "16,16,9", "1e3", "4G"), checked.
 std::vector<double> parseSetting(const Setting &s, const std::string &text, const std::string &label);
 
 // Every setting of `run` as JSON under its Python keyword (training_frames

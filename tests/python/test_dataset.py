@@ -562,3 +562,11 @@ def test_ctrl_c_stops_a_cluster_run_and_keeps_the_videos_done(tmp_path):
     assert run.wait(timeout=60) == 130
     summary = json.loads((out / "metrics.json").read_text())
     assert [v["video"] for v in summary["videos"]] == ["short"] and summary["failed"] == {}
+
+
+def test_a_memory_budget_is_a_size_in_bytes_or_as_the_command_line_writes_it():
+    assert backdrop.dataset.settings_of(max_memory="1.5G")["max_memory"] == 1536 * 2**20
+    assert backdrop.dataset.settings_of(max_memory=4096)["max_memory"] == 4096
+    with pytest.raises(ValueError, match=r"^max_memory must be a size such as 4G or 512M \(0: half of this "
+                                         r"machine's memory\), got 4Q$"):
+        backdrop.dataset.settings_of(max_memory="4Q")

@@ -4,6 +4,7 @@
 #include "model/BackgroundModel.h"
 #include "CommandSupport.h"
 #include "FolderHolder.h"
+#include "HeaderOnlyPng.h"
 #include "model/RecordBuilder.h"
 #include "TestSupport.h"
 #include "ScratchDir.h"
@@ -523,6 +524,8 @@ TEST(RunnerCommand, EveryValueOutOfRangeIsRefusedBeforeAnyWork) {
         {{"--contact-rows", "0"}, "--contact-rows must be a whole number from 1 to 50, got 0"},
         {{"--max-frames", "-1"}, "--max-frames must be a whole number from 0 to 2147483647, got -1"},
         {{"--threads", "many"}, "--threads must be a whole number from 0 to 1024, got many"},
+        {{"--max-memory", "4Q"}, "--max-memory must be a size such as 4G or 512M (0: half of this machine's memory), "
+                                 "got 4Q"},
         {{"-j", "0"}, "-j must be a whole number from 1 to 256, got 0"},
     };
     for (const Case &c : cases)
@@ -942,6 +945,35 @@ TEST(RunnerCommand, APreviewCutShortByAFullDiskIsNamedAsLostAndNothingElseIsSaid
     EXPECT_TRUE(runner::previewVideoIn(out.string()).empty());
     for (const auto &e : fs::directory_iterator(out))
         EXPECT_NE(e.path().filename().string()[0], '.') << "temporary file left: " << e.path();
+    fs::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RunnerCommand, AnImageBombIsRefusedFromItsHeaderWithTheNumbers) {
+    const fs::path dir = scratch("bomb");
+    // Four good frames, then one whose header claims 100000 x 100000 (40 GB decoded).
+    imageFolder(dir / "frames", 4);
+    test::headerOnlyPng(dir / "frames" / "f5.png", 100000, 100000);
+    const auto r = backdrop({"run", (dir / "frames").string(), "-o", (dir / "out").string(), "--train", "2"});
+    EXPECT_EQ(r.status, 1);
+    const std::string claim = "backdrop: error: image " + (dir / "frames" / "f5.png").string() +
+                              ": 100000 x 100000 pixels (4 channels of 8 bits); the 2 training frames and ";
+    EXPECT_NE(r.err.find(claim), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" TB, over the memory budget of "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" (half of this machine's memory; --max-memory sets it)\n"), std::string::npos) << r.err;
+    // The frames before it are done.
+    EXPECT_TRUE(validPng(dir / "out" / "mask000004.png"));
+    // A budget given: frames of 32 x 24 (9 bytes a pixel in flight) pass 64K as soon as a few are held.
+    const auto small = backdrop({"run", (dir / "frames").string(), "-o", (dir / "small").string(), "--train", "2",
+                                 "--max-memory", "64K"});
+    EXPECT_EQ(small.status, 1);
+    EXPECT_NE(small.err.find("backdrop: error: image "), std::string::npos) << small.err;
+    EXPECT_NE(small.err.find(": 32 x 24 pixels (3 channels of 8 bits); the 2 training frames and "), std::string::npos)
+        << small.err;
+    EXPECT_NE(small.err.find(", over the memory budget of 64.0 KB (--max-memory)\n"), std::string::npos) << small.err;
     fs::remove_all(dir);
 }
 

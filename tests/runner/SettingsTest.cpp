@@ -28,6 +28,34 @@ TEST(Settings, TextThatIsNotWhollyANumberIsRefused) {
     EXPECT_EQ(parseSetting(setting("smooth-window"), "31", "--smooth-window")[0], 31);
 }
 
+TEST(Settings, AMemorySizeIsReadInPowersOf1024AndWrittenBackTheSame) {
+    const Setting &s = setting("max-memory");
+    struct Case {
+        const char *text;
+        double bytes;
+        const char *back;
+    } cases[] = {
+        {"4G", 4294967296.0, "4G"},   {"512M", 536870912.0, "512M"}, {"1.5G", 1610612736.0, "1536M"},
+        {"2t", 2199023255552.0, "2T"}, {"64K", 65536.0, "64K"},      {"4GB", 4294967296.0, "4G"},
+        {"1000", 1000.0, "1000"},      {"0", 0.0, "0"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(parseSetting(s, c.text, "--max-memory"), std::vector<double>{c.bytes}) << c.text;
+        RunSettings r;
+        setSetting(s, r, {c.bytes}, "--max-memory");
+        EXPECT_EQ(settingText(s, r), c.back) << c.text;
+    }
+    for (const char *text : {"4Q", "-1G", "", "G", "0x10", "1e3", "inf", "nan", " 4G", "4 G", "4GG", "0.5"}) {
+        try {
+            parseSetting(s, text, "--max-memory");
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const SettingError &e) {
+            EXPECT_EQ(std::string(e.what()), std::string("--max-memory must be a size such as 4G or 512M (0: half of "
+                                                         "this machine's memory), got ") + text);
+        }
+    }
+}
+
 // A value of its own for an entry, away from its default and in range.
 std::vector<double> awayFromDefault(const Setting &s) {
     std::vector<double> v = settingValues(s, RunSettings{});
@@ -36,6 +64,7 @@ std::vector<double> awayFromDefault(const Setting &s) {
     case SettingKind::Count: v = {v[0] + 2}; break;
     case SettingKind::Number: v = {s.infinityAllowed ? std::numeric_limits<double>::infinity() : (v[0] + s.low) / 2 + 0.125}; break;
     case SettingKind::Numbers: for (double &x : v) x = x / 2 + 0.25; break;
+    case SettingKind::Size: v = {v[0] + 512.0 * 1024 * 1024}; break;
     }
     if (s.name == "shadow-ratio") v = {0.3, 0.65};
     if (s.name == "shadow-texture") v = {-0.5};

@@ -1,6 +1,7 @@
 // Frames from folders of images: samples of every depth as 8 bits, the
 // depths and ranges refused with what they hold, and a frame of the other
 // kind (grey among colour) named in a warning.
+#include "HeaderOnlyPng.h"
 #include "ScratchDir.h"
 #include "input/ImageHeader.h"
 #include "input/VideoInput.h"
@@ -153,16 +154,7 @@ TEST(ImageFrames, AFrameOfTheOtherKindIsNamedInAWarning) {
 
 namespace {
 
-// A PNG of nothing but its header: IHDR claiming cols x rows of 8-bit RGBA.
-void pngHeaderOnly(const fs::path &file, uint32_t cols, uint32_t rows) {
-    auto big = [](uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16 & 255), char(v >> 8 & 255), char(v & 255)};
-    };
-    std::string png = "\x89PNG\r\n\x1a\n";
-    png += big(13) + "IHDR" + big(cols) + big(rows) + std::string("\x08\x06\x00\x00\x00", 5) + big(0);
-    png += big(0) + "IEND" + big(0xAE426082);
-    std::ofstream(file, std::ios::binary) << png;
-}
+using backdrop::test::headerOnlyPng;
 
 TEST(ImageHeaders, EveryFormatGivesItsSizeChannelsAndSampleWidth) {
     struct Case {
@@ -186,7 +178,7 @@ TEST(ImageHeaders, EveryFormatGivesItsSizeChannelsAndSampleWidth) {
             << c.file << " " << c.type;
     }
     const fs::path dir = freshDir("headers");
-    pngHeaderOnly(dir / "bomb.png", 12000, 12000);
+    headerOnlyPng(dir / "bomb.png", 12000, 12000);
     const std::optional<ImageHeader> bomb = readImageHeader((dir / "bomb.png").string());
     ASSERT_TRUE(bomb.has_value());
     EXPECT_EQ(bomb->decodedBytes(), 12000ull * 12000 * 4);
@@ -222,7 +214,7 @@ TEST(ImageHeaders, AFrameThatWouldPassTheBudgetIsRefusedBeforeItIsDecoded) {
     for (const Case &c : cases) {
         const fs::path dir = freshDir("budget");
         const fs::path file = dir / c.file;
-        if (c.type < 0) pngHeaderOnly(file, 12000, 12000);
+        if (c.type < 0) headerOnlyPng(file, 12000, 12000);
         else ASSERT_TRUE(cv::imwrite(file.string(), cv::Mat(48, 64, c.type, cv::Scalar::all(0))));
         const auto source = openInput(dir.string());
         source->limitMemory({c.budget, c.chosen, 2, 10});
