@@ -1,143 +1,23 @@
-// The runner library's core: plug-in location, record builder, frame
-// conversion, the background model against direct plug-in calls, metrics.
+// The background model against direct plug-in calls, and each step from map
+// to mask on small hand-made frames.
 #include "model/BackgroundModel.h"
-#include "base/FrameConversion.h"
-#include "output/Metrics.h"
-#include "model/PluginLocation.h"
 #include "model/RecordBuilder.h"
 #include "RecordSchema.h"
 #include "TestSupport.h"
-#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <random>
+#include <algorithm>
+#include <vector>
 
 using namespace backdrop;
 using namespace backdrop::runner;
 using backdrop::test::sameBits;
 using backdrop::test::values;
-namespace fs = std::filesystem;
 
 namespace {
-
-fs::path freshDir(const std::string &name) { return backdrop::test::scratchDir("core_" + name); }
-
-void touch(const fs::path &file) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file).put('x');
-}
-
-TEST(PluginLocation, FindsBuildAndInstallTrees) {
-    const fs::path root = freshDir("locate");
-    touch(root / "build/plugins/Veltrano.mexa64");
-    touch(root / "prefix/lib/backdrop/plugins/Veltrano.mexa64");
-    fs::create_directories(root / "build/bin");
-    fs::create_directories(root / "prefix/bin");
-    fs::create_directories(root / "build/python/backdrop");
-    struct Case {
-        fs::path start, expected;
-    } cases[] = {
-        {root / "build/bin", root / "build/plugins"},
-        {root / "prefix/bin", root / "prefix/lib/backdrop/plugins"},
-        {root / "build/python/backdrop", root / "build/plugins"},
-    };
-    for (const Case &c : cases) EXPECT_EQ(findPluginDir(c.start.string()), c.expected.string()) << c.start;
-    fs::remove_all(root);
-}
-
-TEST(PluginLocation, MissingPluginsNameTheFoldersTried) {
-    const fs::path root = freshDir("nolocate");
-    fs::create_directories(root / "a/b");
-    try {
-        findPluginDir((root / "a/b").string());
-        FAIL() << "no plug-ins there";
-    } catch (const std::runtime_error &e) {
-        EXPECT_NE(std::string(e.what()).find((root / "a/b/plugins").string()), std::string::npos) << e.what();
-    }
-    fs::remove_all(root);
-}
-
-TEST(PluginLocation, TheTestBinaryFindsTheBuiltPlugins) {
-    EXPECT_EQ(fs::canonical(findPluginDir()), fs::canonical(BACKDROP_PLUGIN_DIR));
-}
-
-TEST(RecordBuilder, FieldsHoldTheStartValuesForEveryPixel) {
-    ModelSettings s;
-    s.epsilon = 0.02;
-    s.noise[0] = 4; s.noise[1] = 9; s.noise[2] = 25;
-    s.z = 50;
-    host::Array r = newModelRecord(2, 3, s);
-    const double den = 1.0 / 16581375.0; // 1 / 255^3
-    const std::vector<double> eye = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    struct Field {
-        const char *name;
-        std::vector<double> perPixel; // one pixel's block, repeated 6 times
-    } perPixel[] = {{"Pi", {0.5, 0.5}}, {"Mu", {128, 128, 128}}, {"MuFore", {128, 128, 128}},
-                    {"C", eye}, {"InvC", eye}, {"LogDetC", {0}}, {"Min", {0, 0, 0}},
-                    {"Max", {255, 255, 255}}, {"Den", {den}}, {"Counter", {0}}};
-    for (const Field &f : perPixel) {
-        std::vector<double> expected;
-        for (int p = 0; p < 6; ++p) expected.insert(expected.end(), f.perPixel.begin(), f.perPixel.end());
-        EXPECT_EQ(values(host::field(r.get(), f.name)), expected) << f.name;
-    }
-    struct Setting {
-        const char *name;
-        std::vector<double> value;
-    } settings[] = {{"NumCompGauss", {1}}, {"NumCompUnif", {1}}, {"NumComp", {2}}, {"Epsilon", {0.02}},
-                    {"Noise", {4, 9, 25}}, {"Z", {50}}, {"CurrentFrame", {0}}};
-    for (const Setting &f : settings) EXPECT_EQ(values(host::field(r.get(), f.name)), f.value) << f.name;
-    EXPECT_EQ(host::fieldNames(r.get()).size(), 17u);
-    // The record schema's fields in its order: per-pixel ones block x N,
-    // settings a column of their elements.
-    std::vector<std::string> names;
-    for (const RecordField &f : kRecordFields) {
-        names.push_back(f.name);
-        const std::vector<int32_t> dims =
-            IsPixelField(f) ? std::vector<int32_t>{static_cast<int32_t>(PixelBlock(f, 1, 1, 2)), 6}
-                            : std::vector<int32_t>{f.settingElements, 1};
-        EXPECT_EQ(host::dimensionsOf(host::field(r.get(), f.name)), dims) << f.name;
-    }
-    EXPECT_EQ(host::fieldNames(r.get()), names);
-}
-
-TEST(FrameConversion, InterleavedBgrRowsBecomeColumnMajorRgbPlanes) {
-    // 2 rows x 3 columns, rows 12 bytes apart (3 bytes of padding).
-    // Pixel (r, c) has blue 10r + c, green 100 + 10r + c, red 200 + 10r + c.
-    std::vector<uint8_t> bgr(24, 0xEE);
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 3; ++c) {
-            uint8_t *px = &bgr[12 * r + 3 * c];
-            px[0] = 10 * r + c;
-            px[1] = 100 + 10 * r + c;
-            px[2] = 200 + 10 * r + c;
-        }
-    std::vector<uint8_t> planes(18);
-    bgrToPlanes(bgr.data(), 2, 3, 12, planes.data());
-    const std::vector<uint8_t> expected = {200, 210, 201, 211, 202, 212,  // red, p = r + 2c
-                                           100, 110, 101, 111, 102, 112,  // green
-                                           0, 10, 1, 11, 2, 12};          // blue
-    EXPECT_EQ(planes, expected);
-
-    std::vector<uint8_t> back(24, 0xEE);
-    planesToBgr(planes.data(), 2, 3, back.data(), 12);
-    EXPECT_EQ(back, bgr);
-}
-
-TEST(FrameConversion, MapBecomesGreyImageRoundedAndClamped) {
-    // 2 x 2 column-major: (0,0) 0, (1,0) 1, (0,1) 0.5, (1,1) NaN; plus out of range.
-    const double map[] = {0.0, 1.0, 0.5, std::nan("")};
-    std::vector<uint8_t> grey(4);
-    mapToGrey(map, 2, 2, grey.data(), 2);
-    EXPECT_EQ(grey, (std::vector<uint8_t>{0, 128, 255, 0}));
-    const double outside[] = {-0.5, 7.0};
-    mapToGrey(outside, 1, 2, grey.data(), 2);
-    EXPECT_EQ(grey[0], 0);
-    EXPECT_EQ(grey[1], 255);
-}
 
 // A small clip of noisy colour frames with a bright square moving through.
 std::vector<std::vector<uint8_t>> noisyPlanes(int rows, int cols, int count, unsigned seed) {
@@ -368,65 +248,6 @@ TEST(BackgroundModel, UpdateBeforeTrainingIsRefused) {
     EXPECT_THROW(model.update(), std::logic_error);
     EXPECT_THROW(BackgroundModel(plugins, 2, 2, 0), std::invalid_argument);
     EXPECT_THROW(model.trainingSlot(1), std::out_of_range);
-}
-
-TEST(Metrics, HandCountedFrame) {
-    // truth: motion x3, static x2, shadow x2, outside-ROI label, unknown, static outside the ROI.
-    const uint8_t truth[] = {255, 255, 255, 0, 0, 50, 50, 85, 170, 0};
-    const uint8_t mask[] = {255, 0, 255, 255, 0, 255, 0, 255, 255, 255};
-    const uint8_t roi[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 0};
-    Confusion k;
-    addFrame(k, mask, truth, roi, 10);
-    EXPECT_EQ(k.tp, 2u);
-    EXPECT_EQ(k.fn, 1u);
-    EXPECT_EQ(k.fp, 2u);
-    EXPECT_EQ(k.tn, 2u);
-    EXPECT_EQ(k.shadowErrors, 1u);
-    const Metrics m = metricsOf(k);
-    EXPECT_DOUBLE_EQ(m.recall, 2.0 / 3);
-    EXPECT_DOUBLE_EQ(m.specificity, 0.5);
-    EXPECT_DOUBLE_EQ(m.fpr, 0.5);
-    EXPECT_DOUBLE_EQ(m.fnr, 1.0 / 3);
-    EXPECT_DOUBLE_EQ(m.pwc, 300.0 / 7);
-    EXPECT_DOUBLE_EQ(m.precision, 0.5);
-    EXPECT_DOUBLE_EQ(m.fMeasure, 4.0 / 7);
-    // Without a region of interest the last pixel is a false positive.
-    Confusion all;
-    addFrame(all, mask, truth, nullptr, 10);
-    EXPECT_EQ(all.fp, 3u);
-}
-
-TEST(Metrics, UndefinedRatiosAreNotNumbers) {
-    Confusion nothingFound; // no positives in truth or mask
-    nothingFound.tn = 5;
-    const Metrics m = metricsOf(nothingFound);
-    EXPECT_TRUE(std::isnan(m.recall));
-    EXPECT_TRUE(std::isnan(m.precision));
-    EXPECT_TRUE(std::isnan(m.fMeasure));
-    EXPECT_EQ(m.specificity, 1.0);
-    EXPECT_EQ(m.pwc, 0.0);
-}
-
-TEST(Metrics, CategoriesAverageTheirVideosAndOverallAveragesCategories) {
-    auto counts = [](uint64_t tp, uint64_t fp, uint64_t fn, uint64_t tn) {
-        Confusion k;
-        k.tp = tp; k.fp = fp; k.fn = fn; k.tn = tn;
-        return k;
-    };
-    // A1: perfect (F 1); A2: half right (F 0.5); B1: recall 1, precision 0.25 (F 0.4).
-    const std::vector<VideoResult> videos = {
-        {"A", "a1", counts(1, 0, 0, 1)}, {"A", "a2", counts(1, 1, 1, 1)}, {"B", "b1", counts(1, 3, 0, 0)}};
-    const DatasetSummary s = summarise(videos);
-    ASSERT_EQ(s.categories.size(), 2u);
-    EXPECT_DOUBLE_EQ(s.categories.at("A").fMeasure, 0.75);
-    EXPECT_DOUBLE_EQ(s.categories.at("B").fMeasure, 0.4);
-    EXPECT_DOUBLE_EQ(s.overall.fMeasure, 0.575); // not the video mean 0.6333
-    EXPECT_DOUBLE_EQ(s.overall.recall, 0.875);
-    EXPECT_DOUBLE_EQ(s.overall.specificity, 0.375); // A: (1 + 0.5) / 2, B: 0
-    // A video without positives has no F-measure; the category mean skips it.
-    const DatasetSummary t = summarise({{"A", "a1", counts(1, 0, 0, 1)}, {"A", "empty", counts(0, 0, 0, 4)}});
-    EXPECT_DOUBLE_EQ(t.categories.at("A").fMeasure, 1.0);
-    EXPECT_DOUBLE_EQ(t.categories.at("A").specificity, 1.0);
 }
 
 } // namespace

@@ -32,7 +32,7 @@ class GreySource : public FrameSource {
 
 fs::path freshDir(const std::string &name) { return backdrop::test::scratchDir("pipeline_" + name); }
 
-TEST(Pipeline, TrainingLengthFollowsTheVideoUnlessGiven) {
+TEST(RunVideo, TrainingLengthFollowsTheVideoUnlessGiven) {
     Plugins plugins(BACKDROP_PLUGIN_DIR);
     struct Case {
         int frames, announced;
@@ -70,7 +70,7 @@ TEST(Pipeline, TrainingLengthFollowsTheVideoUnlessGiven) {
     }
 }
 
-TEST(Pipeline, ContactSheetShowsEvenlySpacedFramesFromFirstToLast) {
+TEST(RunVideo, ContactSheetShowsEvenlySpacedFramesFromFirstToLast) {
     Plugins plugins(BACKDROP_PLUGIN_DIR);
     const fs::path dir = freshDir("contact");
     GreySource source(37, -1);

@@ -35,7 +35,7 @@ template <class G, class F> std::vector<std::size_t> confirm(G groundAt, F insid
     return confirmShadowsOnBrightness(planes.data(), brightness.data(), candidates.data(), kRows, kCols, e);
 }
 
-TEST(ShadowTest, ACastShadowKeepsTheGroundsTextureADarkObjectDoesNot) {
+TEST(ShadowEvidence, ACastShadowKeepsTheGroundsTextureADarkObjectDoesNot) {
     struct Case {
         const char *what;
         double (*groundAt)(int, int);
@@ -53,7 +53,7 @@ TEST(ShadowTest, ACastShadowKeepsTheGroundsTextureADarkObjectDoesNot) {
     for (const Case &c : cases) EXPECT_EQ(confirm(c.groundAt, c.inside).size(), c.shadow ? 64u : 0u) << c.what;
 }
 
-TEST(ShadowTest, RegionsBelowTheSmallestAreaStayForeground) {
+TEST(ShadowEvidence, RegionsBelowTheSmallestAreaStayForeground) {
     ShadowEvidence big;
     big.minArea = 65;
     EXPECT_TRUE(confirm(ground, [](int, int, double g) { return 0.6 * g; }, big).empty());

@@ -19,7 +19,7 @@ namespace {
 constexpr int kRows = 23, kCols = 17;
 constexpr std::size_t kN = kRows * kCols;
 
-TEST(PostProcess, CleanUpInBandsOfAnyHeightIsTheWholeFrames) {
+TEST(PixelSteps, CleanUpInBandsOfAnyHeightIsTheWholeFrames) {
     std::mt19937 rng(5);
     for (double density : {0.2, 0.5, 0.8}) {
         std::bernoulli_distribution on(density);
@@ -44,7 +44,7 @@ TEST(PostProcess, CleanUpInBandsOfAnyHeightIsTheWholeFrames) {
     }
 }
 
-TEST(PostProcess, ShadowsAndSmoothingInColumnTilesOfAnyWidthAreTheWholeFrames) {
+TEST(PixelSteps, ShadowsAndSmoothingInColumnTilesOfAnyWidthAreTheWholeFrames) {
     std::mt19937 rng(9);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_real_distribution<double> unit(0.0, 1.0), level(20.0, 240.0);
