@@ -131,8 +131,10 @@ class FrameReaders {
 };
 
 // Encoding and writing behind the model on several threads, jobs taken in
-// the order posted. The first job that fails ends the writing; its error
-// comes back from the next post or from finish().
+// the order posted. A job that fails ends the writing of the jobs posted
+// after it; those posted before it still run, so the frames before a
+// failure keep their files. The error of the earliest failed job comes
+// back from the next post or from finish().
 class Writers {
   public:
     Writers(int threads, std::size_t depth) : jobs_(depth) {
@@ -140,8 +142,11 @@ class Writers {
     }
     ~Writers() { close(); }
     void post(std::function<void()> job) {
-        if (failed_) std::rethrow_exception(failure_);
-        jobs_.push(std::move(job));
+        if (failed_) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::rethrow_exception(failure_);
+        }
+        jobs_.push({posted_++, std::move(job)});
     }
     void finish() {
         close();
@@ -156,22 +161,31 @@ class Writers {
     }
     void loop() {
         pthread_setname_np(pthread_self(), "backdrop-write");
-        std::function<void()> job;
+        Job job;
         while (jobs_.pop(job)) {
-            if (failed_) continue; // drained, so a post never waits on a full channel
+            if (job.order > failedAt_) continue; // drained, so a post never waits on a full channel
             try {
-                job();
+                job.run();
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (!failure_) failure_ = std::current_exception();
+                if (job.order < failedAt_) {
+                    failure_ = std::current_exception();
+                    failedAt_ = job.order;
+                }
                 failed_ = true;
             }
         }
     }
 
-    Channel<std::function<void()>> jobs_;
+    struct Job {
+        long long order = 0;
+        std::function<void()> run;
+    };
+    Channel<Job> jobs_;
+    long long posted_ = 0; // by the posting thread only
     std::mutex mutex_;
-    std::exception_ptr failure_; // written before failed_ is set
+    std::exception_ptr failure_; // under mutex_
+    std::atomic<long long> failedAt_{LLONG_MAX};
     std::atomic<bool> failed_{false};
     std::vector<std::thread> threads_;
 };
