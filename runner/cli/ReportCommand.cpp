@@ -1,8 +1,10 @@
 #include "cli/ReportCommand.h"
 #include "output/report/Comparison.h"
+#include "output/OutputLock.h"
 #include "output/report/Report.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 namespace backdrop::runner::cli {
@@ -21,6 +23,10 @@ void ReportCommand::check() {
 }
 
 int ReportCommand::run() {
+    // Not while a run writes there: the page would show half its results, and the run's own page replace it.
+    OutputLock lock;
+    std::error_code ec;
+    if (comparison_.empty() && std::filesystem::is_directory(outs_.front(), ec)) lock = OutputLock(outs_.front());
     if (comparison_.empty()) std::printf("report: %s\n", report::writeReport(outs_.front()).c_str());
     else std::printf("comparison: %s\n", report::writeComparison(outs_, comparison_).c_str());
     return 0;

@@ -865,6 +865,13 @@ TEST(RunnerCommand, ASecondRunIntoAFolderInUseIsRefusedAtOnce) {
             << input << ": " << refused.err;
         std::vector<std::string> left;
         for (const auto &e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+        // Nor is its report written again meanwhile.
+        const auto report = backdrop({"report", out.string()});
+        EXPECT_EQ(report.status, 1) << input;
+        EXPECT_NE(report.err.find("backdrop: error: " + out.string() + " is in use by another backdrop run (pid " +
+                                  std::to_string(holder) + ")\n"),
+                  std::string::npos)
+            << input << ": " << report.err;
         EXPECT_EQ(left, std::vector<std::string>{"metrics.json"}) << input;
         EXPECT_EQ(readText(out / "metrics.json"), "the other run's") << input;
         // A holder that is killed holds nothing.
