@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -93,6 +94,8 @@ std::vector<py::object> callPlugin(const std::string &name, const py::list &inpu
 
 PYBIND11_MODULE(_backdrop, m) {
     m.doc() = "Backdrop plug-ins on NumPy arrays, through the embedded host.";
+    // FFmpeg's own log stays quiet (a preview that does not read back gets our message), unless the user set it.
+    setenv("OPENCV_FFMPEG_LOGLEVEL", "0", 0);
     // A plug-in's refusal (wrong size, missing field, ...) is a ValueError
     // carrying the plug-in's message and identifier.
     // Kept for the life of the process: no reference is dropped after the
