@@ -25,11 +25,9 @@ void printEnd(const DatasetVideo &v, const VideoRecord *r, const std::string &wh
 }
 
 void printSummary(const DatasetCommand &c, const DatasetRun &run, const DatasetResult &r) {
-    std::vector<VideoResult> scored;
-    for (const VideoRecord &v : r.videos)
-        if (v.scored) scored.push_back({v.category, v.video, v.counts});
-    if (!c.quiet && !scored.empty()) {
-        const DatasetSummary s = summarise(scored);
+    const bool scored = std::any_of(r.videos.begin(), r.videos.end(), [](const VideoRecord &v) { return v.scored; });
+    if (!c.quiet && scored) {
+        const DatasetSummary s = summarise(r.videos);
         std::vector<std::pair<std::string, Metrics>> rows(s.categories.begin(), s.categories.end());
         rows.push_back({"overall", s.overall});
         std::printf("\n%s\n", metricsTable(rows).c_str());

@@ -73,17 +73,4 @@ Metrics meanOf(const std::vector<Metrics> &items) {
     return mean;
 }
 
-DatasetSummary summarise(const std::vector<VideoResult> &videos) {
-    std::map<std::string, std::vector<Metrics>> byCategory;
-    for (const VideoResult &v : videos) byCategory[v.category].push_back(metricsOf(v.counts));
-    DatasetSummary s;
-    std::vector<Metrics> categories;
-    for (const auto &entry : byCategory) {
-        s.categories[entry.first] = meanOf(entry.second);
-        categories.push_back(s.categories[entry.first]);
-    }
-    s.overall = meanOf(categories);
-    return s;
-}
-
 } // namespace backdrop::runner

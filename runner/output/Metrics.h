@@ -39,15 +39,6 @@ Metrics metricsOf(const Confusion &counts);
 // every value is).
 Metrics meanOf(const std::vector<Metrics> &items);
 
-struct VideoResult {
-    std::string category, video;
-    Confusion counts;
-};
-struct DatasetSummary {
-    std::map<std::string, Metrics> categories; // mean over the category's videos
-    Metrics overall;                           // mean over the categories
-};
-DatasetSummary summarise(const std::vector<VideoResult> &videos);
 
 // Metric names and values in table order: Recall, Specificity, FPR, FNR,
 // PWC, Precision, F-measure.

@@ -3,6 +3,7 @@
 #include "output/report/JsonField.h"
 #include "output/report/JsonText.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -62,13 +63,6 @@ std::string csvNumber(double v) {
     return t;
 }
 
-std::vector<VideoResult> scoredOf(const std::vector<VideoRecord> &videos) {
-    std::vector<VideoResult> scored;
-    for (const VideoRecord &v : videos)
-        if (v.scored) scored.push_back({v.category, v.video, v.counts});
-    return scored;
-}
-
 } // namespace
 
 std::string videoResultsJson(const std::string &name, const VideoRecord &video) {
@@ -106,14 +100,14 @@ std::string datasetResultsJson(const std::vector<VideoRecord> &videos, const std
         one.update(videoObject(v));
         list.push_back(std::move(one));
     }
-    const std::vector<VideoResult> scored = scoredOf(videos);
-    const DatasetSummary s = summarise(scored);
+    const DatasetSummary s = summarise(videos);
+    const bool anyScored = std::any_of(videos.begin(), videos.end(), [](const VideoRecord &v) { return v.scored; });
     Json categories = Json::object();
     for (const auto &c : s.categories) categories[c.first] = metricsObject(c.second);
     Json j = Json::object();
     j["videos"] = std::move(list);
     j["categories"] = std::move(categories);
-    j["overall"] = scored.empty() ? Json(nullptr) : metricsObject(s.overall);
+    j["overall"] = !anyScored ? Json(nullptr) : metricsObject(s.overall);
     j["failed"] = Json::object();
     for (const auto &f : failed) j["failed"][f.first] = f.second;
     return text(j);
@@ -133,7 +127,7 @@ std::string resultsCsv(const std::vector<VideoRecord> &videos) {
         for (double v : metricValues(m ? *m : none)) t << "," << csvNumber(v);
         t << "\n";
     };
-    const DatasetSummary s = summarise(scoredOf(videos));
+    const DatasetSummary s = summarise(videos);
     std::map<std::string, std::pair<long, long>> categoryFrames;
     long frames = 0, scoredFrames = 0;
     for (const VideoRecord &v : videos) {
@@ -190,6 +184,20 @@ std::string metricsTable(const std::vector<std::pair<std::string, Metrics>> &row
         t << "\n";
     }
     return t.str();
+}
+
+DatasetSummary summarise(const std::vector<VideoRecord> &videos) {
+    std::map<std::string, std::vector<Metrics>> byCategory;
+    for (const VideoRecord &v : videos)
+        if (v.scored) byCategory[v.category].push_back(metricsOf(v.counts));
+    DatasetSummary s;
+    std::vector<Metrics> categories;
+    for (const auto &entry : byCategory) {
+        s.categories[entry.first] = meanOf(entry.second);
+        categories.push_back(s.categories[entry.first]);
+    }
+    s.overall = meanOf(categories);
+    return s;
 }
 
 } // namespace backdrop::runner

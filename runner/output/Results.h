@@ -22,6 +22,14 @@ struct VideoRecord {
     std::vector<std::string> warnings;
 };
 
+// The scored videos' metrics, averaged per category, and the categories'
+// means averaged overall (videos without ground truth are left out).
+struct DatasetSummary {
+    std::map<std::string, Metrics> categories; // mean over the category's videos
+    Metrics overall;                           // mean over the categories
+};
+DatasetSummary summarise(const std::vector<VideoRecord> &videos);
+
 // metrics.json of one video named `name`.
 std::string videoResultsJson(const std::string &name, const VideoRecord &video);
 // Reads one back; throws std::runtime_error naming the file for a file that

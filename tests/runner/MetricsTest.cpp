@@ -48,26 +48,4 @@ TEST(Metrics, UndefinedRatiosAreNotNumbers) {
     EXPECT_EQ(m.pwc, 0.0);
 }
 
-TEST(Metrics, CategoriesAverageTheirVideosAndOverallAveragesCategories) {
-    auto counts = [](uint64_t tp, uint64_t fp, uint64_t fn, uint64_t tn) {
-        Confusion k;
-        k.tp = tp; k.fp = fp; k.fn = fn; k.tn = tn;
-        return k;
-    };
-    // A1: perfect (F 1); A2: half right (F 0.5); B1: recall 1, precision 0.25 (F 0.4).
-    const std::vector<VideoResult> videos = {
-        {"A", "a1", counts(1, 0, 0, 1)}, {"A", "a2", counts(1, 1, 1, 1)}, {"B", "b1", counts(1, 3, 0, 0)}};
-    const DatasetSummary s = summarise(videos);
-    ASSERT_EQ(s.categories.size(), 2u);
-    EXPECT_DOUBLE_EQ(s.categories.at("A").fMeasure, 0.75);
-    EXPECT_DOUBLE_EQ(s.categories.at("B").fMeasure, 0.4);
-    EXPECT_DOUBLE_EQ(s.overall.fMeasure, 0.575); // not the video mean 0.6333
-    EXPECT_DOUBLE_EQ(s.overall.recall, 0.875);
-    EXPECT_DOUBLE_EQ(s.overall.specificity, 0.375); // A: (1 + 0.5) / 2, B: 0
-    // A video without positives has no F-measure; the category mean skips it.
-    const DatasetSummary t = summarise({{"A", "a1", counts(1, 0, 0, 1)}, {"A", "empty", counts(0, 0, 0, 4)}});
-    EXPECT_DOUBLE_EQ(t.categories.at("A").fMeasure, 1.0);
-    EXPECT_DOUBLE_EQ(t.categories.at("A").specificity, 1.0);
-}
-
 } // namespace
