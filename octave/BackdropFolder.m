@@ -10,6 +10,9 @@ function out = BackdropFolder(in_dir, out_dir, varargin)
   %   `backdrop run in_dir -o out --no-cleanup --no-shadows --no-ghosts` with
   %   the same settings (the command's post-processing off), and
   %   it prints the command's line "in_dir: N frames (W x H, trained on T)".
+  %   As the command does, it refuses an out_dir that already holds results
+  %   (masks, maps, previews, metrics, report) or that is in_dir itself;
+  %   'Force', true removes those results, and nothing else, first.
   %   n = BackdropFolder(...) also returns the number of masks written.
   %   files = BackdropFolder(in_dir) returns the image files in that order.
   %
@@ -19,6 +22,8 @@ function out = BackdropFolder(in_dir, out_dir, varargin)
   %     'Noise'     (16)    per-channel variance: one value or [r; g; b]
   %     'Z'         (200)   foreground frames before a pixel restarts
   %     'Threshold' (0.5)   foreground where the background map is below it
+  %     'Force'     (false) overwrite the results of an earlier run in out_dir
+  %   Names are taken in any case ('force' as 'Force').
   %
   %   The loop it runs, to write in your own script:
   %     files = BackdropFolder(in_dir);                     % the command's order
@@ -43,7 +48,7 @@ function out = BackdropFolder(in_dir, out_dir, varargin)
     out = image_files(in_dir);
     return;
   end
-  settings = struct('Train', 100, 'Epsilon', 0.005, 'Noise', 16, 'Z', 200, 'Threshold', 0.5);
+  settings = struct('Train', 100, 'Epsilon', 0.005, 'Noise', 16, 'Z', 200, 'Threshold', 0.5, 'Force', false);
   if nargin < 2
     error('BackdropFolder: usage BackdropFolder(in_dir, out_dir, name, value, ...) or files = BackdropFolder(in_dir)');
   end
@@ -53,9 +58,16 @@ function out = BackdropFolder(in_dir, out_dir, varargin)
   fit_to_folder = true;
   for i = 1:2:numel(varargin)
     name = varargin{i};
-    if ~ischar(name) || ~isfield(settings, name)
-      error('BackdropFolder: unknown setting; use Train, Epsilon, Noise, Z or Threshold');
+    known = fieldnames(settings);
+    if ischar(name)
+      match = known(strcmpi(known, name));
+    else
+      match = {};
     end
+    if isempty(match)
+      error('BackdropFolder: unknown setting; use Train, Epsilon, Noise, Z, Threshold or Force');
+    end
+    name = match{1};
     settings.(name) = varargin{i + 1};
     if strcmp(name, 'Train')
       fit_to_folder = false;
@@ -65,11 +77,19 @@ function out = BackdropFolder(in_dir, out_dir, varargin)
   if ~isnumeric(T) || ~isscalar(T) || T < 1 || T ~= fix(T)
     error('BackdropFolder: Train must be a whole number of at least 1');
   end
+  force = settings.Force;
+  if ~(islogical(force) || isnumeric(force)) || ~isscalar(force) || ~any(force == [0 1])
+    error('BackdropFolder: Force must be true or false');
+  end
   noise = double(settings.Noise(:));
   if numel(noise) == 1
     noise = repmat(noise, 3, 1);
   end
 
+  if exist('Mirosk') ~= 3 || exist('Veltrano') ~= 3
+    error(['BackdropFolder: the plug-ins Mirosk and Veltrano are not on the path; addpath the folder that holds ' ...
+           'Mirosk.mex (build/octave of the build), by its full name so that any folder works']);
+  end
   files = image_files(in_dir);
   n = numel(files);
   % As backdrop run without --train: a folder shorter than twice the
@@ -80,9 +100,7 @@ function out = BackdropFolder(in_dir, out_dir, varargin)
   if n < T
     error('BackdropFolder: %s has %d frames, too few to train on %d (lower Train)', in_dir, n, T);
   end
-  if ~exist(out_dir, 'dir')
-    mkdir(out_dir);
-  end
+  prepare_output(in_dir, out_dir, force);
   first = read_frame(files{1});
   [rows, cols, ~] = size(first);
   clip = zeros(rows, cols, 3, T, 'uint8');
@@ -100,6 +118,53 @@ function out = BackdropFolder(in_dir, out_dir, varargin)
   if nargout > 0
     out = n;
   end
+end
+
+function prepare_output(in_dir, out_dir, force)
+  % The command's rules for its output folder: never the input folder, and
+  % never one holding results unless forced (then those results go first).
+  if exist(out_dir, 'file') && ~exist(out_dir, 'dir')
+    error('BackdropFolder: output %s exists and is not a folder', out_dir);
+  end
+  if ~exist(out_dir, 'dir')
+    [ok, message] = mkdir(out_dir);
+    if ~ok
+      error('BackdropFolder: cannot create output folder %s: %s', out_dir, message);
+    end
+    return;
+  end
+  if strcmp(canonicalize_file_name(out_dir), canonicalize_file_name(in_dir))
+    error(['BackdropFolder: output folder %s is the input folder: its results would be read as input; ' ...
+           'choose a folder outside it'], out_dir);
+  end
+  results = result_files(out_dir);
+  if isempty(results)
+    return;
+  end
+  if ~force
+    error('BackdropFolder: output folder %s already holds results (%s); use ''Force'', true to overwrite them', ...
+          out_dir, results{1});
+  end
+  for i = 1:numel(results)
+    [err, message] = unlink(fullfile(out_dir, results{i}));
+    if err ~= 0
+      error('BackdropFolder: cannot remove the earlier result %s: %s', fullfile(out_dir, results{i}), message);
+    end
+  end
+end
+
+function names = result_files(out_dir)
+  % The files a run of the command or of BackdropFolder writes, in name order.
+  listing = dir(out_dir);
+  names = {};
+  fixed = {'metrics.json', 'results.csv', 'curves.json', 'report.html', 'preview.mp4', 'preview.avi', 'contact.png'};
+  for i = 1:numel(listing)
+    name = listing(i).name;
+    if ~listing(i).isdir && (any(strcmp(name, fixed)) || ~isempty(regexp(name, '^(mask|bin|bg)\d{6}\.png$', 'once')))
+      names{end + 1} = name;
+    end
+  end
+  names = sort(names);
 end
 
 function files = image_files(in_dir)

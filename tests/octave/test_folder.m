@@ -82,5 +82,78 @@ for t = 1:13
   b = imread(fullfile(work, 'awkward-runner', sprintf('mask%06d.png', t)));
   assert(isequal(a, b), sprintf('help loop: mask %d differs', t));
 end
+
+% The output folder: the command's rules. A folder holding any of the
+% command's results is refused by both; other files are not results.
+backdrop = fullfile(BACKDROP_BUILD_DIR, 'bin', 'backdrop');
+cases = {'mask000001.png', true; 'bin000003.png', true; 'bg000002.png', true; 'metrics.json', true;
+         'results.csv', true; 'curves.json', true; 'report.html', true; 'preview.mp4', true; 'preview.avi', true;
+         'contact.png', true; 'notes.txt', false; 'mask1.png', false; 'mask0000001.png', false; 'frame.png', false};
+for i = 1:size(cases, 1)
+  [name, holds] = cases{i, :};
+  for who = {'octave', 'command'}
+    folder = fullfile(work, sprintf('seeded-%d-%s', i, who{1}));
+    mkdir(folder);
+    fclose(fopen(fullfile(folder, name), 'w'));
+    if strcmp(who{1}, 'octave')
+      try
+        BackdropFolder(awkward, folder);
+        refused = false;
+      catch err
+        refused = true;
+        expected = sprintf('BackdropFolder: output folder %s already holds results (%s); use ''Force'', true to overwrite them', folder, name);
+        assert(strcmp(err.message, expected), err.message);
+      end
+    else
+      [status, text] = system(sprintf('"%s" run "%s" -o "%s" --no-preview --no-contact --quiet 2>&1', backdrop, awkward, folder));
+      refused = status ~= 0;
+      assert(~refused || ~isempty(strfind(text, 'already holds results')), text);
+    end
+    assert(refused == holds, sprintf('%s: %s in the output folder', who{1}, name));
+  end
+end
+
+% 'Force', true (any case) removes the earlier results and nothing else.
+forced = fullfile(work, 'awkward-runner');
+fclose(fopen(fullfile(forced, 'notes.txt'), 'w'));
+assert(exist(fullfile(forced, 'report.html'), 'file') == 2);
+BackdropFolder(awkward, forced, 'force', true);
+assert(exist(fullfile(forced, 'notes.txt'), 'file') == 2);
+assert(exist(fullfile(forced, 'report.html'), 'file') == 0);
+for t = 1:13
+  assert(isequal(imread(fullfile(forced, sprintf('mask%06d.png', t))), ...
+                 imread(fullfile(work, 'awkward-octave', sprintf('mask%06d.png', t)))));
+end
+bad = {{'Force', 'yes'}, 'BackdropFolder: Force must be true or false'; ...
+       {'Forse', true}, 'BackdropFolder: unknown setting; use Train, Epsilon, Noise, Z, Threshold or Force'};
+for i = 1:size(bad, 1)
+  try
+    BackdropFolder(awkward, fullfile(work, 'bad'), bad{i, 1}{:});
+    error('test:none', 'no error for %s', bad{i, 2});
+  catch err
+    assert(strcmp(err.message, bad{i, 2}), err.message);
+  end
+end
+try
+  BackdropFolder(awkward, awkward);
+  error('test:none', 'no error for the input folder as output');
+catch err
+  assert(~isempty(strfind(err.message, 'is the input folder')), err.message);
+end
+
+% From any folder: a fresh Octave whose path names the two folders by their
+% full names, working in a folder of its own with relative names.
+elsewhere = fullfile(work, 'elsewhere');
+mkdir(elsewhere);
+copyfile(awkward, fullfile(elsewhere, 'frames'));
+source = fileparts(fileparts(which('BackdropFolder')));
+script = sprintf(['addpath(''%s'', ''%s''); cd(''%s''); n = BackdropFolder(''frames'', ''masks''); ' ...
+                  'printf(''written %%d\\n'', n);'], fullfile(BACKDROP_BUILD_DIR, 'octave'), fullfile(source, 'octave'), elsewhere);
+[status, text] = system(sprintf('cd / && octave-cli --no-gui --norc --quiet --no-history --eval "%s" 2>&1', script));
+assert(~isempty(strfind(text, 'written 13')), text);
+for t = 1:13
+  assert(isequal(imread(fullfile(elsewhere, 'masks', sprintf('mask%06d.png', t))), ...
+                 imread(fullfile(work, 'awkward-octave', sprintf('mask%06d.png', t)))));
+end
 confirm_recursive_rmdir(false);
 rmdir(work, 's');
