@@ -40,6 +40,11 @@ function out = BackdropFolder(in_dir, out_dir, varargin)
   %     end
   %     record = NewModelRecord(rows, cols, 'Epsilon', 0.005, 'Noise', [16; 16; 16], 'Z', 200);
   %     record = Mirosk(record, clip);
+  %     still = record;                                     % the first frame judged as later ones:
+  %     still.Epsilon = 0;                                  % InvC and LogDetC with the noise added,
+  %     still = Veltrano(still, clip(:, :, :, 1));          % from an update that moves nothing
+  %     record.InvC = still.InvC;
+  %     record.LogDetC = still.LogDetC;
   %     for t = 1:n
   %       [record, background] = Veltrano(record, imread(files{t}));  % feed the record back
   %       imwrite(uint8(255 * (background < 0.5)), fullfile(out_dir, sprintf('mask%06d.png', t)));
@@ -109,6 +114,15 @@ function out = BackdropFolder(in_dir, out_dir, varargin)
   end
   record = NewModelRecord(rows, cols, 'Epsilon', settings.Epsilon, 'Noise', noise, 'Z', settings.Z);
   record = Mirosk(record, clip);
+  % Mirosk's InvC and LogDetC are those of its covariance without the noise
+  % that every update adds: the first frame would meet a tighter Gaussian
+  % than the later ones. An update with Epsilon 0 computes them with the
+  % noise and moves nothing else; only they are taken.
+  still = record;
+  still.Epsilon = 0;
+  still = Veltrano(still, clip(:, :, :, 1));
+  record.InvC = still.InvC;
+  record.LogDetC = still.LogDetC;
   for t = 1:n
     [record, background] = Veltrano(record, read_frame(files{t}, rows, cols));
     imwrite(uint8(255 * (background < settings.Threshold)), fullfile(out_dir, sprintf('mask%06d.png', t)));

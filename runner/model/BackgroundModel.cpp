@@ -56,10 +56,12 @@ const uint8_t *BackgroundModel::trainingSlot(int t) const {
 void BackgroundModel::train() {
     if (modelSettings_.precision == Precision::Fast && !tiled_)
         throw std::logic_error("BackgroundModel: the fast precision runs on tiles (useTiles before train)");
+    // The first training frame settles the fitted record (see settleFittedRecord).
     if (tiled_) {
         std::vector<const uint8_t *> frames;
         for (int t = 0; t < training_; ++t) frames.push_back(trainingSlot(t));
         tiled_->train(frames);
+        tiled_->settle(trainingSlot(0));
         recordStale_ = true;
         trained_ = true;
         if (maskSettings_.warmStart) warmUp();
@@ -72,6 +74,8 @@ void BackgroundModel::train() {
         std::memcpy(static_cast<uint8_t *>(mxGetData(clip.get())) + frameBytes * t, trainingSlot(t), frameBytes);
     std::vector<host::Array> out = plugins_.mirosk.call(1, {wholeRecord(), clip.get()});
     record_ = std::move(out[0]);
+    std::memcpy(framePlanes(), trainingSlot(0), static_cast<std::size_t>(3) * rows_ * cols_);
+    settleFittedRecord(plugins_.veltrano, record_.get(), frame_.get());
     trained_ = true;
     if (maskSettings_.warmStart) warmUp();
 }
@@ -126,6 +130,53 @@ const mxArray *BackgroundModel::record() const {
         recordStale_ = false;
     }
     return assembled_.get();
+}
+
+void BackgroundModel::setModelSettings(const ModelSettings &model) {
+    modelSettings_ = model;
+    const std::vector<std::pair<const char *, std::vector<double>>> fields = {
+        {"Epsilon", {model.epsilon}}, {"Noise", {model.noise[0], model.noise[1], model.noise[2]}}, {"Z", {model.z}}};
+    for (const auto &[name, values] : fields) {
+        if (tiled_) {
+            tiled_->setSetting(name, values);
+            recordStale_ = true;
+        } else if (record_) {
+            std::copy(values.begin(), values.end(), mxGetPr(host::field(record_.get(), name)));
+        }
+    }
+}
+
+void BackgroundModel::setMaskSettings(const MaskSettings &mask) {
+    if (mask.smoothing.enabled) {
+        const int K = mask.smoothing.window;
+        if (K < 1) throw std::invalid_argument("smoothing window must be at least 1");
+        window_ = host::createDouble({K, K}, std::vector<double>(static_cast<std::size_t>(K) * K, 1.0));
+    }
+    if (!mask.ghosts.enabled) pendingRestarts_.clear();
+    maskSettings_ = mask;
+}
+
+BackgroundModel::CarriedState BackgroundModel::carriedState() const {
+    CarriedState state;
+    state.frames = framesDone_;
+    state.pendingRestarts = pendingRestarts_;
+    if (lastMap_) state.lastMap.assign(lastMap_, lastMap_ + static_cast<std::size_t>(rows_) * cols_);
+    return state;
+}
+
+void BackgroundModel::restore(host::Array record, CarriedState state) {
+    const std::size_t N = static_cast<std::size_t>(rows_) * cols_;
+    if (!state.lastMap.empty() && state.lastMap.size() != N)
+        throw std::invalid_argument("BackgroundModel: the last map must hold one value a pixel");
+    for (int32_t p : state.pendingRestarts)
+        if (p < 0 || static_cast<std::size_t>(p) >= N)
+            throw std::invalid_argument("BackgroundModel: a pending restart names no pixel of the frame");
+    if (state.frames < 0) throw std::invalid_argument("BackgroundModel: frames since training cannot be negative");
+    restore(std::move(record));
+    framesDone_ = state.frames;
+    pendingRestarts_ = std::move(state.pendingRestarts);
+    restoredMap_ = std::move(state.lastMap);
+    lastMap_ = restoredMap_.empty() ? nullptr : restoredMap_.data();
 }
 
 void BackgroundModel::restore(host::Array record) {

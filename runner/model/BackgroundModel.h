@@ -60,6 +60,27 @@ class BackgroundModel {
     // from it. The caller vouches that it is a record for rows x cols.
     void restore(host::Array record);
 
+    // Settings changed between frames, in force from the next update: the
+    // record's (Epsilon, Noise and Z go into the record) and the
+    // post-processing's. The training length and the warm start act at
+    // train() and stay as they were.
+    void setModelSettings(const ModelSettings &model);
+    void setMaskSettings(const MaskSettings &mask);
+
+    // What the post-processing carries from one frame to the next: the
+    // frames since training (the ghost step's restart groups count them),
+    // the restarts found and not made yet, and the last background map
+    // (column-major; the light of the next frame is measured on it).
+    // With the record, all a model needs to go on as it would have.
+    struct CarriedState {
+        long frames = 0;
+        std::vector<int32_t> pendingRestarts;
+        std::vector<double> lastMap; // empty before the first update
+    };
+    CarriedState carriedState() const;
+    // restore(record), then the post-processing goes on from `state`.
+    void restore(host::Array record, CarriedState state);
+
     // Buffer for the next frame's planes; update() reads it.
     uint8_t *framePlanes();
     // Veltrano on `planes` (framePlanes() unless given), then the mask.
@@ -141,6 +162,7 @@ class BackgroundModel {
     long framesDone_ = 0;
     std::vector<uint8_t> relit_;
     const double *lastMap_ = nullptr;
+    std::vector<double> restoredMap_; // lastMap_ of a restored state
     bool trained_ = false;
     // Tiled: the tiles hold the model; record_ is put together on demand.
     TileWorkers *workers_ = nullptr;

@@ -2,6 +2,7 @@
 #include "RecordSchema.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +66,17 @@ host::Array newModelRecord(int rows, int cols, const ModelSettings &s) {
         host::setField(record.get(), f.name, host::createDouble({block, N}, values));
     }
     return record;
+}
+
+void settleFittedRecord(host::Plugin &veltrano, mxArray *record, const mxArray *frame) {
+    host::Array still = host::duplicate(record);
+    mxGetPr(host::field(still.get(), "Epsilon"))[0] = 0.0;
+    const std::vector<host::Array> out = veltrano.call(1, {still.get(), frame});
+    for (const char *name : {"InvC", "LogDetC"}) {
+        mxArray *to = host::field(record, name);
+        const mxArray *from = host::field(out[0].get(), name);
+        std::memcpy(mxGetPr(to), mxGetPr(from), sizeof(double) * host::elementCount(to));
+    }
 }
 
 } // namespace backdrop::runner

@@ -123,6 +123,16 @@ TiledModel::Tile::Tile(int col0, int cols, host::Array record, host::Array frame
 TiledModel::Tile::Tile(Tile &&) = default;
 TiledModel::Tile::~Tile() = default;
 
+// The settings of a fast tile's model from its record: Epsilon, Noise, and Z
+// truncated as Veltrano does (saturated, and a NaN never fires).
+static void readSettings(FastModel &v, const mxArray *record) {
+    v.Epsilon = mxGetPr(host::field(record, "Epsilon"))[0];
+    const double *noise = mxGetPr(host::field(record, "Noise"));
+    for (int k = 0; k < 3; ++k) v.Noise[k] = noise[k];
+    const double z = mxGetPr(host::field(record, "Z"))[0];
+    v.Zt = std::isnan(z) || z >= 2147483647.0 ? INT_MAX : z <= -2147483648.0 ? INT_MIN : static_cast<int>(z);
+}
+
 void TiledModel::makeFast(Tile &t) const {
     const size_t n = static_cast<size_t>(rows_) * t.cols;
     auto fast = std::make_unique<FastTile>();
@@ -161,12 +171,7 @@ void TiledModel::makeFast(Tile &t) const {
     v.Den = fast->planes[kDen];
     v.Counter = fast->planes[kCounter];
     v.N = static_cast<ptrdiff_t>(P);
-    v.Epsilon = mxGetPr(host::field(record, "Epsilon"))[0];
-    const double *noise = mxGetPr(host::field(record, "Noise"));
-    for (int k = 0; k < 3; ++k) v.Noise[k] = noise[k];
-    // Z truncated as Veltrano does: saturated, and a NaN never fires.
-    const double z = mxGetPr(host::field(record, "Z"))[0];
-    v.Zt = std::isnan(z) || z >= 2147483647.0 ? INT_MAX : z <= -2147483648.0 ? INT_MIN : static_cast<int>(z);
+    readSettings(v, record);
     // The record keeps what the planes do not hold, and the hooks' doubles.
     host::Array kept = host::createStruct();
     for (const std::string &name : host::fieldNames(record)) {
@@ -367,6 +372,33 @@ void TiledModel::update(const std::vector<const uint8_t *> &frames, const std::v
             if (hooks.after) hooks.after(static_cast<int>(f), t.col0, t.cols, t.record.get());
         }
     });
+}
+
+void TiledModel::settle(const uint8_t *frame) {
+    const size_t N = static_cast<size_t>(rows_) * cols_;
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &plugins) {
+        Tile &t = tiles_[i];
+        const size_t n = static_cast<size_t>(rows_) * t.cols, first = static_cast<size_t>(t.col0) * rows_;
+        copyPlanes(frame, N, first, static_cast<uint8_t *>(mxGetData(t.frame.get())), n, 0, n, 3);
+        if (t.fast) {
+            t.record = doubleRecord(t);
+            t.fast.reset();
+        }
+        settleFittedRecord(plugins.veltrano(), t.record.get(), t.frame.get());
+        t.accepted = false;
+        if (fast_) makeFast(t);
+    });
+}
+
+void TiledModel::setSetting(const std::string &name, const std::vector<double> &values) {
+    for (Tile &t : tiles_) {
+        mxArray *field = host::field(t.record.get(), name);
+        if (!field || host::elementCount(field) != values.size())
+            throw std::invalid_argument("model record: no setting " + name + " of " + std::to_string(values.size()) +
+                                        " values to set");
+        std::copy(values.begin(), values.end(), mxGetPr(field));
+        if (t.fast) readSettings(t.fast->view, t.record.get());
+    }
 }
 
 double TiledModel::setting(const std::string &name) const {

@@ -99,6 +99,13 @@ class TiledModel {
     void update(const std::vector<const uint8_t *> &frames, const std::vector<double *> &backgrounds,
                 const std::vector<double *> &stacks, const TileHooks &hooks = {});
 
+    // settleFittedRecord on every tile after train(), with the tile's
+    // columns of `frame` (planar rows x cols x 3).
+    void settle(const uint8_t *frame);
+    // Puts `values` into field `name` of every tile: a setting such as
+    // Epsilon, Noise or Z, which the next update reads.
+    void setSetting(const std::string &name, const std::vector<double> &values);
+
     // Sets the Counter of the given pixels (column-major indices of the
     // whole frame) to `value` in their tiles.
     void setCounter(const std::vector<int32_t> &pixels, double value);

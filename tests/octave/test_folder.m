@@ -4,26 +4,31 @@
 % any order, and through the loop its help shows.
 global BACKDROP_BUILD_DIR
 rows = 36; cols = 52;
-frames = SyntheticVideo(rows, cols, 30, 5, 11);
+% The first frame is a little brighter than the rest, as the key frame that
+% opens a compressed video may be: judged by Mirosk's record alone it would
+% be foreground in parts (5 % of it) where the command's first mask is clean.
+frames = SyntheticVideo(rows, cols, 40, 5, 31);
+frames(:, :, :, 1) = frames(:, :, :, 1) + 10;
 work = tempname();
 mkdir(work);
 in_dir = fullfile(work, 'frames');
 mkdir(in_dir);
-for t = 1:30
+for t = 1:40
   imwrite(frames(:, :, :, t), fullfile(in_dir, sprintf('frame%d.png', t)));  % frame2 before frame10
 end
 octave_out = fullfile(work, 'octave');
-written = BackdropFolder(in_dir, octave_out, 'Train', 10, 'Epsilon', 0.02, 'Noise', [9; 16; 25], 'Z', 5);
-assert(written == 30);
+written = BackdropFolder(in_dir, octave_out, 'Train', 30, 'Epsilon', 0.02, 'Noise', [9; 16; 25], 'Z', 5);
+assert(written == 40);
 
 runner_out = fullfile(work, 'runner');
-command = sprintf(['"%s" run "%s" -o "%s" --train 10 --epsilon 0.02 --noise 9,16,25 --z 5 ' ...
+command = sprintf(['"%s" run "%s" -o "%s" --train 30 --epsilon 0.02 --noise 9,16,25 --z 5 ' ...
                    '--no-cleanup --no-smooth --no-shadows --no-ghosts --no-preview --no-contact --quiet 2>&1'], ...
                   fullfile(BACKDROP_BUILD_DIR, 'bin', 'backdrop'), in_dir, runner_out);
 [status, text] = system(command);
 assert(status == 0, text);
+assert(nnz(imread(fullfile(octave_out, 'mask000001.png'))) == 0);
 foreground = 0;
-for t = 1:30
+for t = 1:40
   a = imread(fullfile(octave_out, sprintf('mask%06d.png', t)));
   b = imread(fullfile(runner_out, sprintf('mask%06d.png', t)));
   assert(isequal(a, b), sprintf('mask %d differs', t));
@@ -32,10 +37,10 @@ end
 assert(foreground > 500);
 
 try
-  BackdropFolder(in_dir, fullfile(work, 'few'), 'Train', 31);
+  BackdropFolder(in_dir, fullfile(work, 'few'), 'Train', 41);
   error('test:none', 'no error for too few images');
 catch err
-  assert(strcmp(err.message, sprintf('BackdropFolder: %s has 30 frames, too few to train on 31 (lower Train)', ...
+  assert(strcmp(err.message, sprintf('BackdropFolder: %s has 40 frames, too few to train on 41 (lower Train)', ...
                                      in_dir)), err.message);
 end
 

@@ -50,6 +50,10 @@ def direct_calls(frames, training, threshold=0.5, cleanup=False, **settings):
     rgb = frames[..., ::-1]                                  # BGR -> RGB
     clip = numpy.moveaxis(rgb[:training], 0, -1)             # rows x cols x 3 x T
     record = backdrop.call("Mirosk", record, clip)
+    # The first update judges with the noise in the covariance, as the later
+    # ones do: InvC and LogDetC of a call with Epsilon 0 on the first frame.
+    still, _, _ = backdrop.call("Veltrano", dict(record, Epsilon=numpy.zeros((1, 1))), numpy.ascontiguousarray(rgb[0]))
+    record = dict(record, InvC=still["InvC"], LogDetC=still["LogDetC"])
     masks, maps, stacks = [], [], []
     for frame in rgb[training:]:
         record, background, stack = backdrop.call("Veltrano", record, numpy.ascontiguousarray(frame))

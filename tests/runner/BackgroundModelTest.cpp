@@ -4,6 +4,7 @@
 #include "model/RecordBuilder.h"
 #include "RecordSchema.h"
 #include "TestSupport.h"
+#include "SettledRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,11 @@ TEST(BackgroundModel, PlainThresholdMatchesDirectPluginCallsBitForBit) {
     for (int t = 0; t < T; ++t)
         std::memcpy(static_cast<uint8_t *>(mxGetData(clip.get())) + t * 3 * N, frames[t].data(), 3 * N);
     host::Array record = std::move(mirosk.call(1, {newModelRecord(rows, cols, settings).get(), clip.get()})[0]);
+    {
+        host::Array first = host::createNumeric({rows, cols, 3}, mxUINT8_CLASS);
+        std::memcpy(mxGetData(first.get()), frames[0].data(), 3 * N);
+        record = test::settledByHand(veltrano, record.get(), first.get());
+    }
 
     Plugins plugins(BACKDROP_PLUGIN_DIR);
     MaskSettings plain;

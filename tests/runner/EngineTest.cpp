@@ -10,6 +10,7 @@
 #include "model/TiledModel.h"
 
 #include "RandomRecords.h"
+#include "SettledRecord.h"
 #include "ScratchDir.h"
 #include "TestSupport.h"
 #include "WholeFrameMasks.h"
@@ -103,6 +104,8 @@ Reference wholeFrames(const std::vector<std::vector<uint8_t>> &frames, const run
     host::Array record =
         std::move(mirosk.call(1, {runner::newModelRecord(kRows, kCols, modelSettings()).get(), clip.get()})[0]);
     host::Array frame = host::createNumeric({kRows, kCols, 3}, mxUINT8_CLASS);
+    std::memcpy(mxGetData(frame.get()), frames[0].data(), bytes);
+    record = settledByHand(veltrano, record.get(), frame.get());
     Reference ref;
     for (const auto &planes : frames) {
         std::memcpy(mxGetData(frame.get()), planes.data(), bytes);

@@ -8,6 +8,7 @@
 #include "model/RecordBuilder.h"
 #include "TestSupport.h"
 #include "ScratchDir.h"
+#include "SettledRecord.h"
 #include "output/Preview.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,8 @@ TEST(RunnerCommand, MasksAndMapsAreThoseOfDirectPluginCalls) {
     for (int t = 1; t <= T; ++t) planes(t, static_cast<uint8_t *>(mxGetData(clip.get())) + (t - 1) * 3 * N);
     host::Array record = std::move(mirosk.call(1, {runner::newModelRecord(rows, cols, s).get(), clip.get()})[0]);
     host::Array frame = host::createNumeric({rows, cols, 3}, mxUINT8_CLASS);
+    planes(1, static_cast<uint8_t *>(mxGetData(frame.get())));
+    record = test::settledByHand(veltrano, record.get(), frame.get());
     long foreground = 0;
     for (int t = 1; t <= 40; ++t) {
         planes(t, static_cast<uint8_t *>(mxGetData(frame.get())));
