@@ -13,6 +13,7 @@ configured as `make build` configures it (so `make` can go on in it), and
 only the two targets the package needs are built.
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -79,9 +80,18 @@ class BinaryDistribution(Distribution):
         return True
 
 
+def project_version():
+    """The one version of the project: project(... VERSION x.y.z ...) in CMakeLists.txt."""
+    found = re.search(r"^project\(Backdrop VERSION ([0-9.]+)", (SOURCE / "CMakeLists.txt").read_text(), re.M)
+    if not found:
+        sys.exit("setup.py: CMakeLists.txt names no project version")
+    return found.group(1)
+
+
 wheel_build = BUILD / "python-wheel"
 (wheel_build / "egg-info").mkdir(parents=True, exist_ok=True)
 setup(
+    version=project_version(),
     packages=["backdrop"],
     package_dir={"backdrop": "python/backdrop"},
     cmdclass={"build_py": BuildWithCMake},

@@ -11,6 +11,7 @@
 #include "SettingsBinding.h"
 #include "model/RecordBuilder.h"
 #include "model/TiledModel.h"
+#include "base/Version.h"
 
 #include <pybind11/stl.h>
 
@@ -116,6 +117,7 @@ PYBIND11_MODULE(_backdrop, m) {
     m.def("call_plugin", &callPlugin, py::arg("name"), py::arg("inputs"), py::arg("nargout"),
           "Calls plug-in `name` with `inputs` (arrays or dicts); returns `nargout` outputs.");
     m.attr("most_threads") = runner::TileWorkers::kMostThreads;
+    m.attr("version") = runner::version();
     m.def("plugin_dir", &pluginDir, "The folder the plug-ins are loaded from.");
     m.def(
         "model_record",

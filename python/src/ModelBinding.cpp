@@ -10,7 +10,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -59,8 +61,9 @@ class Model {
         model_.train();
     }
 
-    // Veltrano on the frame; returns the rows x cols mask (0 / 255).
-    py::array_t<uint8_t> update(const py::array &frame) {
+    // Veltrano on the frame; returns the rows x cols mask (0 / 255). A step
+    // of 0 or more is this frame's Epsilon instead of the model's own.
+    py::array_t<uint8_t> update(const py::array &frame, double step = -1) {
         const Layout in = layoutOf(frame);
         py::array_t<uint8_t> mask({rows(), cols()});
         uint8_t *out = mask.mutable_data();
@@ -68,7 +71,21 @@ class Model {
             py::gil_scoped_release released;
             std::lock_guard<std::mutex> own(lock_);
             runner::bgrToPlanes(in.data, rows(), cols(), in.rowStride, model_.framePlanes());
-            model_.update();
+            if (step >= 0) {
+                const runner::ModelSettings own = model_.modelSettings();
+                runner::ModelSettings once = own;
+                once.epsilon = step;
+                model_.setModelSettings(once);
+                try {
+                    model_.update();
+                } catch (...) {
+                    model_.setModelSettings(own);
+                    throw;
+                }
+                model_.setModelSettings(own);
+            } else {
+                model_.update();
+            }
             std::memcpy(out, model_.mask().data(), model_.mask().size());
         }
         return mask;
@@ -112,6 +129,99 @@ class Model {
                             pixels);
         }
         return masks;
+    }
+
+    // The model's settings by their keywords, in force from the next frame.
+    void setSettings(const py::dict &settings) {
+        const runner::RunSettings run = runSettingsOf(settings);
+        py::gil_scoped_release released;
+        std::lock_guard<std::mutex> own(lock_);
+        model_.setModelSettings(run.model);
+        model_.setMaskSettings(run.mask);
+    }
+
+    // The training frames given so far come back as BGR rows x cols x 3
+    // frames, `count` of them.
+    py::array_t<uint8_t> trainingClip(int count) {
+        if (count < 0 || count > model_.trainingFrames()) throw py::index_error("training frame count out of range");
+        py::array_t<uint8_t> clip({count, rows(), cols(), 3});
+        uint8_t *out = clip.mutable_data();
+        const std::size_t N = static_cast<std::size_t>(rows()) * cols();
+        std::lock_guard<std::mutex> own(lock_);
+        for (int t = 0; t < count; ++t) {
+            const uint8_t *planes = model_.trainingSlot(t);
+            uint8_t *frame = out + static_cast<std::size_t>(t) * 3 * N;
+            for (int r = 0; r < rows(); ++r)
+                for (int c = 0; c < cols(); ++c)
+                    for (int k = 0; k < 3; ++k)
+                        frame[(static_cast<std::size_t>(r) * cols() + c) * 3 + (2 - k)] =
+                            planes[k * N + r + static_cast<std::size_t>(rows()) * c];
+        }
+        return clip;
+    }
+
+    // The model mean as a BGR image, each value rounded to the nearest
+    // whole number (halves up) within 0 .. 255; None before training.
+    py::object backgroundImage() {
+        std::lock_guard<std::mutex> own(lock_);
+        if (!model_.trained()) return py::none();
+        const double *mu = mxGetPr(host::field(model_.record(), "Mu"));
+        py::array_t<uint8_t> image({rows(), cols(), 3});
+        uint8_t *out = image.mutable_data();
+        for (int r = 0; r < rows(); ++r)
+            for (int c = 0; c < cols(); ++c) {
+                const double *m = mu + 3 * (r + static_cast<std::size_t>(rows()) * c);
+                for (int k = 0; k < 3; ++k) {
+                    const double v = std::isnan(m[k]) ? 0.0 : std::clamp(m[k], 0.0, 255.0);
+                    out[(static_cast<std::size_t>(r) * cols() + c) * 3 + (2 - k)] =
+                        static_cast<uint8_t>(std::floor(v + 0.5));
+                }
+            }
+        return std::move(image);
+    }
+
+    // What the post-processing carries to the next frame (see
+    // BackgroundModel::CarriedState): frames, pending_restarts, last_map.
+    py::dict carriedState() {
+        std::lock_guard<std::mutex> own(lock_);
+        const runner::BackgroundModel::CarriedState state = model_.carriedState();
+        py::dict d;
+        d["frames"] = state.frames;
+        d["pending_restarts"] = py::array_t<int32_t>(static_cast<py::ssize_t>(state.pendingRestarts.size()),
+                                                     state.pendingRestarts.data());
+        if (state.lastMap.empty()) {
+            d["last_map"] = py::none();
+        } else {
+            py::array_t<double, py::array::f_style> map({rows(), cols()});
+            std::memcpy(map.mutable_data(), state.lastMap.data(), sizeof(double) * state.lastMap.size());
+            d["last_map"] = map;
+        }
+        return d;
+    }
+
+    // restore(record), then the post-processing goes on from `state` (a dict
+    // as carriedState gives it).
+    void restoreWithState(const py::dict &record, const py::dict &state) {
+        runner::BackgroundModel::CarriedState carried;
+        carried.frames = state["frames"].cast<long>();
+        carried.pendingRestarts = state["pending_restarts"].cast<std::vector<int32_t>>();
+        const py::object map = state["last_map"];
+        if (!map.is_none()) {
+            const auto values = py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(map);
+            if (!values || values.ndim() != 2 || values.shape(0) != rows() || values.shape(1) != cols())
+                throw py::value_error("last_map must be a rows x cols float64 array of the model's size");
+            carried.lastMap.assign(values.data(), values.data() + values.size());
+        }
+        host::Array copy = toHost(record);
+        py::gil_scoped_release released;
+        std::lock_guard<std::mutex> own(lock_);
+        host::Array frame = host::createNumeric({rows(), cols(), 3}, mxUINT8_CLASS);
+        plugins_->veltrano.call(1, {copy.get(), frame.get()});
+        try {
+            model_.restore(std::move(copy), std::move(carried));
+        } catch (const std::invalid_argument &e) {
+            throw py::value_error(e.what());
+        }
     }
 
     // Takes the record only once Veltrano has accepted it whole, on a frame
@@ -252,9 +362,14 @@ void bindModel(py::module_ &m) {
         .def_property_readonly("trained", &Model::trained)
         .def("add_training_frame", &Model::addTrainingFrame)
         .def("train", &Model::train)
-        .def("update", &Model::update)
+        .def("update", &Model::update, py::arg("frame"), py::arg("step") = -1.0)
         .def("update_many", &Model::updateMany)
         .def("restore", &Model::restore)
+        .def("restore", &Model::restoreWithState, py::arg("record"), py::arg("state"))
+        .def("set_settings", &Model::setSettings)
+        .def("training_clip", &Model::trainingClip)
+        .def("background_image", &Model::backgroundImage)
+        .def("carried_state", &Model::carriedState)
         .def_property_readonly("background_map", &Model::backgroundMap)
         .def_property_readonly("responsibilities", &Model::responsibilities)
         .def_property_readonly("record", &Model::record);

@@ -115,7 +115,9 @@ void bindSettings(py::module_ &m) {
                 e["keyword"] = s.keyword;
                 e["kind"] = kindName(s.kind);
                 e["scope"] = s.scope == runner::SettingScope::Model ? "model" : "run";
-                e["default"] = valueOf(s, defaults);
+                // The default of the training length is to fit it to the video.
+                e["default"] = s.name == "train" && defaults.fitTrainingToVideo ? py::object(py::none())
+                                                                                : valueOf(s, defaults);
                 e["help"] = s.help;
                 e["requirement"] = s.requirement();
                 table.append(e);

@@ -133,7 +133,9 @@ const mxArray *BackgroundModel::record() const {
 }
 
 void BackgroundModel::setModelSettings(const ModelSettings &model) {
+    const Precision precision = modelSettings_.precision; // the tiles' arithmetic stays
     modelSettings_ = model;
+    modelSettings_.precision = precision;
     const std::vector<std::pair<const char *, std::vector<double>>> fields = {
         {"Epsilon", {model.epsilon}}, {"Noise", {model.noise[0], model.noise[1], model.noise[2]}}, {"Z", {model.z}}};
     for (const auto &[name, values] : fields) {

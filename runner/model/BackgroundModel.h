@@ -63,7 +63,7 @@ class BackgroundModel {
     // Settings changed between frames, in force from the next update: the
     // record's (Epsilon, Noise and Z go into the record) and the
     // post-processing's. The training length and the warm start act at
-    // train() and stay as they were.
+    // train() and stay as they were, and so does the precision.
     void setModelSettings(const ModelSettings &model);
     void setMaskSettings(const MaskSettings &mask);
 

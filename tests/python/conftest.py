@@ -82,3 +82,28 @@ def loopback_cluster(**config):
             yield client
 
     return running()
+
+
+def eventful_scene(frames=48, training=8, rows=48, cols=64, seed=3):
+    """BGR uint8 frames of a scene that gives every mask step work: a
+    smoothly shaded, lightly textured ground with sensor noise; a grey box
+    that stands through the training frames and leaves at the first frame
+    after them (a ghost where it stood); a red square crossing with a shadow
+    (the ground at 0.6 of its brightness) beside it; and from frame
+    training + 12 on, a fall of the light by 1 % a frame to 0.9."""
+    rng = numpy.random.default_rng(seed)
+    r, c = numpy.mgrid[0:rows, 0:cols]
+    ground = numpy.stack([70 + 80 * r / rows, 90 + 60 * c / cols, 120 + 30 * numpy.sin(r / 3.0 + c / 5.0)], axis=-1)
+    ground += rng.normal(0, 4, ground.shape)
+    video = numpy.empty((frames, rows, cols, 3), dtype=numpy.uint8)
+    for t in range(frames):
+        frame = ground.copy()
+        if t < training:
+            frame[30:42, 4:16] = (90, 90, 90)
+        if t >= training + 2:
+            c = 2 + (2 * (t - training)) % (cols - 24)
+            frame[6:20, c + 12:c + 20] *= 0.6
+            frame[6:18, c:c + 10] = (40, 40, 230)
+        light = 1.0 - 0.01 * min(10, max(0, t - training - 12))
+        video[t] = numpy.clip(numpy.rint(frame * light + rng.normal(0, 2, frame.shape)), 0, 255)
+    return video

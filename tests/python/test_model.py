@@ -134,8 +134,10 @@ def test_a_saved_record_restores_bit_for_bit(scene, tmp_path):
                                                                  "Gaussian and one uniform component a pixel"),
     (lambda r: r.update(NumCompGauss=numpy.full((1, 1), 2.0)), ValueError, ["field NumCompGauss must be 1", "got 2"]),
     (lambda r: r.update(NumCompUnif=numpy.zeros((1, 2))), ValueError, "NumCompUnif must be 1"),
-    (lambda r: r.update(Epsilon=numpy.full((1, 1), math.nan)), ValueError, "epsilon must be a finite number"),
-    (lambda r: r.update(Noise=numpy.array([[16.0], [math.inf], [16.0]])), ValueError, "noise must be a finite"),
+    (lambda r: r.update(Epsilon=numpy.full((1, 1), math.nan)), ValueError, "epsilon must be a number from 0 to 1, "
+                                                                           "got nan"),
+    (lambda r: r.update(Noise=numpy.array([[16.0], [math.inf], [16.0]])), ValueError, "noise must be one number or "
+                                                                                      "three"),
 ])
 @pytest.mark.parametrize("threads", [1, 4])
 def test_from_record_refuses_a_record_it_cannot_continue(scene, refused, change, exception, message, threads):
@@ -245,20 +247,21 @@ def test_frames_that_are_views_give_the_masks_of_their_copies(scene, view):
 
 
 @pytest.mark.parametrize("settings, exception, message", [
-    ({"training_frames": 0}, ValueError, "training_frames must be a whole number of at least 1"),
+    ({"training_frames": 0}, ValueError, "training_frames must be a whole number from 1 to 100000, got 0"),
     ({"training_frames": 2.5}, ValueError, "training_frames"),
-    ({"noise": (1.0, 2.0)}, ValueError, "noise must be one variance or three"),
-    ({"epsilon": "0.1"}, TypeError, "epsilon must be a real number"),
-    ({"z": 1 + 2j}, TypeError, "z must be a real number"),
-    ({"threads": 0}, ValueError, "threads must be a whole number"),
-    ({"threads": 10**9}, ValueError, "threads must be a whole number from 1 to 1024, or None for every core, "
-                                     "got 1000000000"),
-    ({"threads": 1025}, ValueError, "threads must be a whole number from 1 to 1024"),
-    ({"noise": "16"}, ValueError, "noise must be one variance or three"),
-    ({"noise": (16.0, math.inf, 16.0)}, ValueError, "noise must be a finite number of at least 0, got inf"),
-    ({"epsilon": 1.5}, ValueError, "epsilon must be a finite number between 0 and 1, got 1.5"),
-    ({"threshold": math.nan}, ValueError, "threshold must be a finite number between 0 and 1, got nan"),
-    ({"z": math.nan}, ValueError, "z must be a number, got nan"),
+    ({"noise": (1.0, 2.0)}, ValueError, "noise must be one number or three (red,green,blue)"),
+    ({"epsilon": "0.1"}, TypeError, "epsilon must be a number from 0 to 1, got '0.1'"),
+    ({"z": 1 + 2j}, TypeError, "z must be a number above 0"),
+    ({"threads": -1}, ValueError, "threads must be a whole number from 0 to 1024, got -1"),
+    ({"threads": 10**9}, ValueError, "threads must be a whole number from 0 to 1024, got 1000000000"),
+    ({"threads": 1025}, ValueError, "threads must be a whole number from 0 to 1024"),
+    ({"threads": True}, TypeError, "threads must be a whole number"),
+    ({"noise": "16"}, TypeError, "noise must be one number or three"),
+    ({"noise": (16.0, math.inf, 16.0)}, ValueError, "noise must be one number or three (red,green,blue), each of at "
+                                                    "least 0, got 16,inf,16"),
+    ({"epsilon": 1.5}, ValueError, "epsilon must be a number from 0 to 1, got 1.5"),
+    ({"threshold": math.nan}, ValueError, "threshold must be a number from 0 to 1, got nan"),
+    ({"z": math.nan}, ValueError, "z must be a number above 0, got nan"),
     # Refused by the constructor with the command's ranges, not at the first frame.
     ({"z": 0}, ValueError, "z must be a number above 0, got 0"),
     ({"z": -5}, ValueError, "z must be a number above 0, got -5"),
