@@ -50,13 +50,16 @@ def _refusal(error):
 # with the table's defaults and meanings.
 settings = _backdrop.settings
 _ROWS = {row["keyword"]: row for row in _backdrop.settings()}
-_MODEL_KEYWORDS = tuple(k for k, row in _ROWS.items() if row["scope"] == "model") + ("threads",)
-model_defaults = {k: _ROWS[k]["default"] for k in _MODEL_KEYWORDS}
-# The model's arithmetic, the package's own setting: "exact" (the plug-ins'
-# model, bit for bit) or "fast" (a single-precision model in the engine).
+_TABLE_KEYWORDS = tuple(k for k, row in _ROWS.items() if row["scope"] == "model") + ("threads",)
+model_defaults = {k: _ROWS[k]["default"] for k in _TABLE_KEYWORDS}
+# The model's arithmetic, "exact" (the plug-ins' model, bit for bit) or
+# "fast" (a single-precision model in the engine): a keyword of the model
+# alone until the table has it, so not among model_defaults, which every
+# entry point takes.
 _PRECISIONS = ("exact", "fast")
-model_defaults["precision"] = "exact"
-_MODEL_KEYWORDS += ("precision",)
+_OWN_DEFAULTS = {} if "precision" in _ROWS else {"precision": "exact"}
+_MODEL_KEYWORDS = _TABLE_KEYWORDS + tuple(_OWN_DEFAULTS)
+_DEFAULTS = dict(model_defaults, **_OWN_DEFAULTS)
 # Mirosk fits the model on this many frames when training_frames is None
 # (the default: a video of unknown length is taken to be long).
 TRAINING_FRAMES = _backdrop.model_defaults["training_frames"]
@@ -87,11 +90,11 @@ def _checked(values):
     given = dict(values)
     if given.get("threads", 0) is None:
         given["threads"] = 0
-    precision = given.pop("precision", model_defaults["precision"])
-    if not isinstance(precision, str) or precision not in _PRECISIONS:
-        raise ValueError(f"precision must be 'exact' or 'fast', got {precision!r}")
+    own = {k: given.pop(k, v) for k, v in _OWN_DEFAULTS.items()}
+    if "precision" in own and (not isinstance(own["precision"], str) or own["precision"] not in _PRECISIONS):
+        raise ValueError(f"precision must be 'exact' or 'fast', got {own['precision']!r}")
     table = _backdrop.check_settings(given)
-    return dict({k: table[k] for k in _MODEL_KEYWORDS if k != "precision"}, precision=precision)
+    return dict({k: table[k] for k in _TABLE_KEYWORDS}, **own)
 
 
 def _camel(keyword):
@@ -149,7 +152,7 @@ class BackgroundModel:
                  noise=model_defaults["noise"], z=model_defaults["z"], threshold=model_defaults["threshold"],
                  threads=model_defaults["threads"], cleanup=model_defaults["cleanup"],
                  shadows=model_defaults["shadows"], smoothing=model_defaults["smoothing"],
-                 precision=model_defaults["precision"], **settings):
+                 precision=_DEFAULTS["precision"], **settings):
         for name in settings:
             if name not in _MODEL_KEYWORDS:
                 raise TypeError(f"BackgroundModel() got an unexpected keyword argument {name!r}")
@@ -526,8 +529,9 @@ class BackgroundModel:
 
 
 def _setting_accessors(keyword):
-    row = _ROWS[keyword]
-    doc = f"{row['help']} (default {model_defaults[keyword]!r}; {row['requirement']})"
+    row = _ROWS.get(keyword) or {"help": "the model's arithmetic: 'exact' (the plug-ins' model, bit for bit) or 'fast' "
+                                         "(single precision, close to exact)", "requirement": "'exact' or 'fast'"}
+    doc = f"{row['help']} (default {_DEFAULTS[keyword]!r}; {row['requirement']})"
 
     def get(self):
         return self._values[keyword]

@@ -278,10 +278,9 @@ def test_every_setting_of_the_table_is_a_keyword_of_the_dataset_runner_and_check
                                             "smooth_window", "shadows", "cleanup", "threads"}
     chosen = backdrop.dataset.settings_of(**{s["keyword"]: s["default"] for s in table})
     assert chosen == {s["keyword"]: s["default"] for s in table}
-    # The model's settings, and the threads it runs on, with the table's
-    # defaults; and its precision, the package's own.
-    assert backdrop.model_defaults == dict({s["keyword"]: s["default"] for s in table
-                                            if s["scope"] == "model" or s["keyword"] == "threads"}, precision="exact")
+    # The model's settings, and the threads it runs on, with the table's defaults.
+    assert backdrop.model_defaults == {s["keyword"]: s["default"] for s in table
+                                       if s["scope"] == "model" or s["keyword"] == "threads"}
     for s in table:
         if s["kind"] == "flag":
             with pytest.raises(TypeError, match=f"^{s['keyword']} must be True or False, got 1$"):

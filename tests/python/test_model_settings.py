@@ -186,7 +186,7 @@ def table_defaults(scope=("model", "run")):
 
 def test_the_table_defaults_are_the_defaults_of_the_model_and_of_model_defaults(scene):
     model_rows = table_defaults(("model",))
-    assert backdrop.model_defaults == dict(model_rows, threads=table_defaults()["threads"], precision="exact")
+    assert backdrop.model_defaults == dict(model_rows, threads=table_defaults()["threads"])
     assert backdrop.model_defaults["threads"] == 0 and backdrop.model_defaults["training_frames"] is None
     given = backdrop.BackgroundModel(**backdrop.model_defaults).initialise(scene[:TRAINING])
     plain = backdrop.BackgroundModel().initialise(scene[:TRAINING])
