@@ -1,7 +1,7 @@
 // The first mask after training: the fitted record is settled so that the
 // first frame is judged as every later one, with the noise in the covariance.
-#include "BackgroundModel.h"
-#include "RecordBuilder.h"
+#include "model/BackgroundModel.h"
+#include "model/RecordBuilder.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
