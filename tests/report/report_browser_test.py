@@ -366,8 +366,8 @@ class DigIn(unittest.TestCase):
         rows = dict(self.browser.evaluate("[...document.querySelectorAll('#run tr')].map(r => "
                                           "[r.cells[0].textContent, r.cells[1].textContent])"))
         run = self.curves["run"]
-        with open(os.path.join(os.path.dirname(__file__), "..", "..", "pyproject.toml")) as f:
-            version = next(line.split('"')[1] for line in f if line.startswith("version"))
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")) as f:
+            version = next(line.split()[2] for line in f if line.startswith("project(Backdrop VERSION"))
         self.assertEqual(rows["version"], f"backdrop {version}")
         self.assertEqual(rows["command"], f"backdrop run {self.work}/scene -o {self.out} -t 2 -q")
         self.assertEqual(rows["threads"], "2")

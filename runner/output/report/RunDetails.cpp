@@ -1,4 +1,5 @@
 #include "output/report/RunDetails.h"
+#include "base/Version.h"
 
 #include <sys/resource.h>
 
@@ -74,7 +75,7 @@ std::string below(const std::string &dir, const std::string &path) {
 
 } // namespace
 
-std::string backdropVersion() { return BACKDROP_VERSION; }
+std::string backdropVersion() { return version(); }
 
 json runDetails(const std::string &input, const std::string &outDir, const RunFacts &r, const RunSettings &s) {
     json j;
