@@ -62,7 +62,7 @@ _MODEL_KEYWORDS = _TABLE_KEYWORDS + tuple(_OWN_DEFAULTS)
 _DEFAULTS = dict(model_defaults, **_OWN_DEFAULTS)
 # Mirosk fits the model on this many frames when training_frames is None
 # (the default: a video of unknown length is taken to be long).
-TRAINING_FRAMES = _backdrop.model_defaults["training_frames"]
+TRAINING_FRAMES = _backdrop.training_frames
 
 # The model record's fields in record order (one table, shared with the
 # plug-ins and the runner). Per-pixel fields hold a block of values per

@@ -351,6 +351,8 @@ void bindRecordSchema(py::module_ &m) {
 
 void bindModel(py::module_ &m) {
     bindRecordSchema(m);
+    // The training length of a video whose length is not known.
+    m.attr("training_frames") = runner::RunSettings{}.trainingFrames;
 
     py::class_<Model>(m, "Model")
         .def(py::init<int, int, int, const py::dict &, int, const std::string &>(), py::arg("rows"), py::arg("cols"),
