@@ -437,10 +437,31 @@ std::string quoted(const std::string &s) {
 }
 
 // One `backdrop run` from a fresh output folder: its wall time in ms, the
-// CPU time it used in s and its peak resident memory in MB; NaN when it fails.
+// CPU time it used in s and its peak resident memory in MB (sampled every
+// 5 ms); NaN when it fails.
 struct CommandRun {
     double ms = NAN, cpu = NAN, rssMb = NAN;
 };
+
+// VmHWM of process `pid` in kB once it runs the command (not the shell or
+// the fork of this process before it); 0 otherwise.
+double commandPeakKb(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::FILE *comm = std::fopen((proc + "/comm").c_str(), "r");
+    if (!comm) return 0;
+    char name[64] = {0};
+    const bool ours = std::fgets(name, sizeof name, comm) && std::strncmp(name, "backdrop", 8) == 0;
+    std::fclose(comm);
+    if (!ours) return 0;
+    std::FILE *status = std::fopen((proc + "/status").c_str(), "r");
+    if (!status) return 0;
+    char text[256];
+    double kb = 0;
+    while (std::fgets(text, sizeof text, status))
+        if (std::strncmp(text, "VmHWM:", 6) == 0) kb = std::atof(text + 6);
+    std::fclose(status);
+    return kb;
+}
 
 CommandRun commandLine(const std::string &line) {
     const std::string shell = "exec " + line + " > /dev/null 2>&1";
@@ -452,7 +473,17 @@ CommandRun commandLine(const std::string &line) {
     }
     int status = -1;
     struct rusage usage {};
-    const bool waited = child > 0 && wait4(child, &status, 0, &usage) == child;
+    // The peak memory from the command's own VmHWM, sampled while it runs:
+    // wait4's ru_maxrss would count the fork of this process before the exec.
+    double peakKb = 0;
+    bool waited = false;
+    while (child > 0) {
+        const pid_t done = wait4(child, &status, WNOHANG, &usage);
+        if (done == child) waited = true;
+        if (done != 0) break;
+        peakKb = std::max(peakKb, commandPeakKb(child));
+        usleep(5000);
+    }
     const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     CommandRun run;
     if (!waited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -461,7 +492,7 @@ CommandRun commandLine(const std::string &line) {
     }
     run.ms = elapsed;
     run.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    run.rssMb = usage.ru_maxrss / 1024.0; // kB on Linux
+    run.rssMb = peakKb / 1024.0;
     return run;
 }
 
