@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
@@ -24,8 +26,12 @@ void mix(std::uint64_t &h, const std::string &bytes) {
     h = (h ^ 0xff) * 1099511628211ull; // a separator no name holds
 }
 
-std::int64_t nanoseconds(const fs::file_time_type &t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+// Modification time in ns since 1970: the file clock of the C++ library has
+// an epoch of its own, which puts today's times below zero.
+std::int64_t modified(const fs::path &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 struct FileEntry {
@@ -38,14 +44,13 @@ std::vector<FileEntry> filesOf(const fs::path &input) {
     std::vector<FileEntry> files;
     std::error_code ec;
     if (!fs::is_directory(input, ec)) {
-        files.push_back({input.filename().string(), fs::file_size(input, ec), nanoseconds(fs::last_write_time(input, ec))});
+        files.push_back({input.filename().string(), fs::file_size(input, ec), modified(input)});
         return files;
     }
     for (fs::recursive_directory_iterator it(input, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind;
         if (!it->is_regular_file(kind)) continue;
-        files.push_back({it->path().lexically_relative(input).string(), it->file_size(kind),
-                         nanoseconds(it->last_write_time(kind))});
+        files.push_back({it->path().lexically_relative(input).string(), it->file_size(kind), modified(it->path())});
     }
     std::sort(files.begin(), files.end(), [](const FileEntry &a, const FileEntry &b) { return a.name < b.name; });
     return files;

@@ -442,6 +442,9 @@ def test_resume_keeps_a_video_only_when_its_input_and_settings_are_unchanged(two
     assert (out / "baseline" / "office" / "notes.txt").read_text() == "mine"
     provenance = json.loads((out / "baseline" / "office" / "provenance.json").read_text())
     assert provenance["input"] == str(root / "baseline" / "office")
+    # The newest modification time, in ns since 1970, as the file system has it.
+    inputs = (root / "baseline" / "office").rglob("*")
+    assert provenance["newest_ns"] == max(os.stat(f).st_mtime_ns for f in inputs if f.is_file())
     if change == "other root":   # B's scores, not A's
         fresh = backdrop.dataset.run(b, tmp_path / "fresh", training_frames=4, processes=1)
         scores = [again["metrics"][m] for m in backdrop.dataset.METRICS]

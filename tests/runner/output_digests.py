@@ -9,9 +9,9 @@ meant to alter outputs records the new digests in the same commit:
     python3 tests/runner/output_digests.py BUILD/bin/backdrop --footage DATA --update
 
 Five things are normalised before hashing: the run time in a result.json
-file is left out (the wall-clock time of its video), so is the digest in a
-provenance.json file (it hashes the input files' modification times, new
-for every scene written), so is how a video's run was made (curves.json's
+file is left out (the wall-clock time of its video), so are the digest and the
+newest modification time in a provenance.json file (both follow the input
+files' modification times, new for every scene written), so is how a video's run was made (curves.json's
 "run" and the report's run details: date, command line, run time, memory),
 so are the bytes of preview.mp4 (the encoder's output follows its thread
 count), and the scratch folder the commands run in reads SCRATCH in JSON, CSV
@@ -67,10 +67,11 @@ def digest(path, scratch):
     # cores: a preview counts as written, its frames are checked elsewhere.
     if name == "preview.mp4":
         data = b"preview.mp4"
-    dropped = {"result.json": "seconds", "provenance.json": "digest"}.get(name)
+    dropped = {"result.json": ["seconds"], "provenance.json": ["digest", "newest_ns"]}.get(name)
     if dropped:
         record = json.loads(data)
-        record.pop(dropped, None)
+        for key in dropped:
+            record.pop(key, None)
         data = json.dumps(record, sort_keys=True).encode()
     return hashlib.sha256(data).hexdigest()
 
