@@ -76,6 +76,29 @@ std::string noSuchCommand(const CLI::App &app, const std::string &word) {
     return "no command '" + word + "' (commands: " + list + "); did you mean '" + closest + "'?";
 }
 
+std::string noSuchOption(const CLI::App &app, int argc, char **argv) {
+    if (argc < 2) return {};
+    const CLI::App *command = nullptr;
+    for (const CLI::App *sub : app.get_subcommands({}))
+        if (sub->get_name() == argv[1]) command = sub;
+    if (!command) return {};
+    std::vector<std::string> names = {"--help"};
+    for (const CLI::Option *o : command->get_options())
+        for (const std::string &n : o->get_lnames()) names.push_back("--" + n);
+    for (int i = 2; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--") break;
+        if (word.rfind("--", 0) != 0) continue;
+        word = word.substr(0, word.find('='));
+        if (std::find(names.begin(), names.end(), word) != names.end()) continue;
+        std::string closest = names.front();
+        for (const std::string &n : names)
+            if (editDistance(word, n) < editDistance(word, closest)) closest = n;
+        return "no option " + word + " for backdrop " + command->get_name() + "; did you mean " + closest + "?";
+    }
+    return {};
+}
+
 int usageError(const std::string &message) {
     std::fflush(stdout);
     std::fprintf(stderr, "backdrop: error: %s\nRun backdrop --help (or backdrop COMMAND --help) for the options.\n",

@@ -46,6 +46,10 @@ std::string noSuchCommand(const CLI::App &app, const std::string &word);
 
 // The message on stderr with the pointer to --help; returns the exit status 1.
 int usageError(const std::string &message);
+// For an option of the command line that command `argv[1]` does not have:
+// "no option --threshhold for backdrop run; did you mean --threshold?";
+// empty when every option is known.
+std::string noSuchOption(const CLI::App &app, int argc, char **argv);
 
 } // namespace backdrop::runner::cli
 

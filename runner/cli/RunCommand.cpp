@@ -61,6 +61,9 @@ int runInputOrDataset(Options &o) {
         });
     }
     Plugins plugins(o.plugins.empty() ? findPluginDir() : o.plugins);
+    if (o.jobs > 1)
+        skipped.push_back("-j " + std::to_string(o.jobs) + " runs the videos of a dataset side by side; " + o.input +
+                          " is one video, run alone (-t sets the threads it runs on)");
     printWarnings(skipped);
     const VideoOutcome r = runOne(o, o.input, o.output, plugins, o.input);
     if (!o.quiet) {

@@ -13,6 +13,7 @@
 #include "cli/RunDatasetCommand.h"
 #include "cli/SynthCommand.h"
 #include "run/DatasetExecutors.h"
+#include "base/Version.h"
 
 #include <opencv2/core/utils/logger.hpp>
 
@@ -37,8 +38,10 @@ int main(int argc, char **argv) {
         std::signal(SIGXFSZ, SIG_IGN);
         return runVideoJob(std::vector<std::string>(argv + 2, argv + argc));
     }
-    CLI::App app{"backdrop: per-pixel background subtraction of colour video"};
+    // Named "backdrop" in its usage line wherever it is installed.
+    CLI::App app{"backdrop: per-pixel background subtraction of colour video", "backdrop"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("backdrop ") + version());
     // A file that grows past the size limit fails its write with a message,
     // instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -58,7 +61,8 @@ int main(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        return usageError(e.what());
+        const std::string unknown = noSuchOption(app, argc, argv);
+        return usageError(unknown.empty() ? e.what() : unknown);
     }
     Command *chosen = nullptr;
     for (Command *c : commands)
@@ -78,7 +82,7 @@ int main(int argc, char **argv) {
         return chosen->run();
     } catch (const std::exception &e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "\nbackdrop: error: %s\n", e.what());
+        std::fprintf(stderr, "backdrop: error: %s\n", e.what());
         return 1;
     }
 }
