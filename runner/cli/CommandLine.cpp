@@ -94,7 +94,11 @@ std::string noSuchOption(const CLI::App &app, int argc, char **argv) {
         std::string closest = names.front();
         for (const std::string &n : names)
             if (editDistance(word, n) < editDistance(word, closest)) closest = n;
-        return "no option " + word + " for backdrop " + command->get_name() + "; did you mean " + closest + "?";
+        const std::string none = "no option " + word + " for backdrop " + command->get_name();
+        // A suggestion only where the word is that option with a few letters wrong.
+        if (editDistance(word, closest) > std::max<std::size_t>(2, (word.size() - 2) / 3))
+            return none + " (backdrop " + command->get_name() + " --help lists them)";
+        return none + "; did you mean " + closest + "?";
     }
     return {};
 }

@@ -563,7 +563,10 @@ TEST(RunnerCommand, ParseErrorsGetOurPrefixExitOneAndASuggestion) {
         {{"rnu", "x"}, "backdrop: error: no command 'rnu' (commands: run, run-dataset, synth, report, baseline); did you mean 'run'?"},
         {{"snyth", "x"}, "did you mean 'synth'?"},
         {{"run", "x"}, "backdrop: error: --output is required"},
-        {{"run", "x", "-o", "y", "--bogus"}, "backdrop: error: The following argument was not expected: --bogus"},
+        {{"run", "x", "-o", "y", "--bogus"}, "backdrop: error: no option --bogus for backdrop run (backdrop run --help "
+                                             "lists them)"},
+        {{"run", "x", "-o", "y", "--threshhold", "0.5"}, "backdrop: error: no option --threshhold for backdrop run; did "
+                                                        "you mean --threshold?"},
         {{"run-dataset", "x", "-o", "y", "--z"}, "backdrop: error: "},
         {{"synth", "x", "--frames", "1"}, "backdrop: error: --frames must be a whole number from 2 to 100000, got 1"},
     };
@@ -949,7 +952,7 @@ TEST(RunnerCommand, APreviewCutShortByAFullDiskIsNamedAsLostAndNothingElseIsSaid
                                "--no-contact", "-q"},
                               "ulimit -f 16;");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "\nbackdrop: error: cannot write " + out.string() + "/preview.mp4: the file written does not "
+    EXPECT_EQ(r.err, "backdrop: error: cannot write " + out.string() + "/preview.mp4: the file written does not "
                      "open (is the disk full?); the preview video of the 40 frames is lost (its temporary removed)\n");
     EXPECT_TRUE(validPng(out / "mask000040.png"));
     EXPECT_TRUE(runner::previewVideoIn(out.string()).empty());
