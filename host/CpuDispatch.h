@@ -9,7 +9,9 @@
 // The widest width both this build and the CPU have is taken.
 // BACKDROP_SIMD=off|avx2|avx512 in the environment asks for width 1, 4 or
 // 8; a width the CPU or the build lacks falls back, silently, to the widest
-// one below it. Any other value is ignored.
+// one below it. Any other value (OFF, sse, an empty one) runs the plain
+// path, with one warning on the host's console per loaded plug-in; a
+// program of our own refuses it before it loads a plug-in.
 #ifndef BACKDROP_CPU_DISPATCH_H
 #define BACKDROP_CPU_DISPATCH_H
 
@@ -43,20 +45,38 @@ static inline int BackdropCpuHasLaneWidth(int width) {
     return 0;
 }
 
-// The lane width every kernel takes, decided once per loaded module.
-static inline int BackdropLaneWidth(void) {
-    static const int width = [] {
-        int asked = 8;
-        const char *setting = getenv("BACKDROP_SIMD");
-        if (setting != NULL) {
-            if (strcmp(setting, "off") == 0) asked = 1;
-            else if (strcmp(setting, "avx2") == 0) asked = 4;
-        }
-        if (asked >= 8 && BackdropCpuHasLaneWidth(8)) return 8;
-        if (asked >= 4 && BackdropCpuHasLaneWidth(4)) return 4;
-        return 1;
-    }();
-    return width;
+#define BACKDROP_SIMD_VALUES "off, avx2 or avx512"
+
+// The width a BACKDROP_SIMD value asks for: 1, 4 or 8 for off, avx2 and
+// avx512, 8 (the widest there is) when unset (null); 0 for any other value.
+static inline int BackdropAskedLaneWidth(const char *setting) {
+    if (setting == NULL) return 8;
+    if (strcmp(setting, "off") == 0) return 1;
+    if (strcmp(setting, "avx2") == 0) return 4;
+    if (strcmp(setting, "avx512") == 0) return 8;
+    return 0;
 }
+
+// The width the kernels take for a BACKDROP_SIMD value: the one it asks
+// for, or the widest below it this build and CPU have; 1 for a value it
+// does not take.
+static inline int BackdropChooseLaneWidth(const char *setting) {
+    const int asked = BackdropAskedLaneWidth(setting);
+    if (asked >= 8 && BackdropCpuHasLaneWidth(8)) return 8;
+    if (asked >= 4 && BackdropCpuHasLaneWidth(4)) return 4;
+    return 1;
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+// The lane width every kernel of this plug-in takes, decided on its first
+// use (CpuDispatch.cpp, compiled into each plug-in). The first use prints
+// the warning for a value of BACKDROP_SIMD it does not take, so it comes on
+// a thread that may call the host: the gateway's.
+int BackdropLaneWidth(void);
+#ifdef __cplusplus
+}
+#endif
 
 #endif

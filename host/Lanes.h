@@ -64,7 +64,24 @@ namespace {
 //   Bytes(p): `width` bytes in a row as doubles; Add Sub Mul Div Neg;
 //   Less, Greater, LessEqual, NotEqual (true for NaN), NotFinite (NaN or infinite);
 //   And, Select(m, yes, no), Any(m); InImage, Whole, LoadWhere for
-//   neighbours that may lie outside an image (below).
+//   neighbours that may lie outside an image (below); Canonical(v).
+//
+// Canonical(v) is v, or the quiet NaN 0x7FF8000000000000 when v is a NaN.
+// Which of two NaN operands a sum or product passes on, and so the NaN's
+// sign and payload, depends on the operand order the compiler picks for
+// that instruction, in the plain path as in the wide ones; and an invalid
+// operation (0 times infinity) gives 0xFFF8000000000000 on x86. Every value
+// a kernel computes and stores goes through Canonical, so a NaN leaves a
+// kernel with the same bits at every width and in every build. Values that
+// are only copied keep their bits.
+#define BACKDROP_CANONICAL_NAN_BITS 0x7FF8000000000000ull
+
+static inline double BackdropCanonicalNaN() {
+    const uint64_t bits = BACKDROP_CANONICAL_NAN_BITS;
+    double value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
 
 struct LanesOne {
     typedef double V;
@@ -99,6 +116,12 @@ struct LanesOne {
     static inline bool Whole(uint32_t first, int32_t N) { return first < (uint32_t)N; }
     static inline bool Any(M m) { return m; }
     static inline V LoadWhere(const double *plane, uint32_t first, M m) { return m ? plane[first] : 0.0; }
+    // Tested on the bits, so no rewriting of a NaN comparison can drop it.
+    static inline V Canonical(V a) {
+        uint64_t bits;
+        memcpy(&bits, &a, sizeof bits);
+        return (bits & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull ? BackdropCanonicalNaN() : a;
+    }
 };
 
 #if BACKDROP_LANES_AVX2
@@ -223,6 +246,9 @@ struct LanesAvx2 {
     static inline V LoadWhere(const double *plane, uint32_t first, M m) {
         return _mm256_maskload_pd(plane + (ptrdiff_t)(int32_t)first, _mm256_castpd_si256(m));
     }
+    static inline V Canonical(V a) {
+        return _mm256_blendv_pd(a, _mm256_set1_pd(BackdropCanonicalNaN()), _mm256_cmp_pd(a, a, _CMP_UNORD_Q));
+    }
 };
 #endif
 
@@ -282,6 +308,9 @@ struct LanesAvx512 {
     static inline bool Any(M m) { return m != 0; }
     static inline V LoadWhere(const double *plane, uint32_t first, M m) {
         return _mm512_mask_loadu_pd(_mm512_setzero_pd(), m, plane + (ptrdiff_t)(int32_t)first);
+    }
+    static inline V Canonical(V a) {
+        return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(a, a, _CMP_UNORD_Q), a, _mm512_set1_pd(BackdropCanonicalNaN()));
     }
 };
 #endif

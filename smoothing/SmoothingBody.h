@@ -1,7 +1,8 @@
 // The smoother's two window loops, written once over a lane type (Lanes.h):
 // lane l carries pixel i + l through the same operations in the same
 // order, and a neighbour outside the image leaves that lane's sums as they
-// were, as one pixel alone skips it. So every width gives the same bits.
+// were, as one pixel alone skips it. So every width gives the same bits;
+// a NaN the division makes leaves as Canonical's NaN (Lanes.h).
 #ifndef BACKDROP_SMOOTHING_BODY_H
 #define BACKDROP_SMOOTHING_BODY_H
 
@@ -71,7 +72,7 @@ inline int32_t MaskedWindowSumLanes(const double *values, const double *weights,
                 s = L::Select(in, L::Add(s, L::Mul(w, L::LoadWhere(values, m, in))), s);
             }
         }
-        L::Store(sums + i, s);
+        L::Store(sums + i, L::Canonical(s));
     }
     return i;
 }
@@ -125,7 +126,8 @@ inline int32_t SmoothPixelLanes(const struct SmoothingPlanes *in, const struct S
         // weights made the kernel grow) keeps its own values.
         const M positive = L::And(L::Greater(total, L::Zero()), L::LessEqual(total, L::Set(DBL_MAX)));
         for (int k = 0; k < kSmoothedSums; ++k)
-            L::Store(outputs[k] + i, L::Select(positive, L::Div(acc[k], total), L::Load(planes[k] + i)));
+            L::Store(outputs[k] + i,
+                     L::Select(positive, L::Canonical(L::Div(acc[k], total)), L::Load(planes[k] + i)));
         // C is symmetric: entries 3, 6, 7 mirror 1, 2, 5.
         L::Store(out->C + 3 * n + i, L::Load(outputs[5] + i));
         L::Store(out->C + 6 * n + i, L::Load(outputs[6] + i));

@@ -9,8 +9,10 @@
 // The body reads and writes the model through an access type A: the
 // record view's doubles (RecordAccess below, the plug-in's path: exp and
 // log are the C library's, one call per pixel, so no vector state lives
-// across a call and the result is the same at every width), or any other
-// store of the same fields with lanes of its own scalar type.
+// across a call and the result is the same at every width; every value it
+// stores, maps included, goes through Canonical (Lanes.h), so a NaN leaves
+// with one set of bits), or any other store of the same fields with lanes
+// of its own scalar type.
 #ifndef BACKDROP_FRAME_UPDATE_BODY_H
 #define BACKDROP_FRAME_UPDATE_BODY_H
 
@@ -47,37 +49,52 @@ struct RecordAccess {
                                 model->Noise, model->Counter + p, DimColorSpace);
     }
     void Mu(ptrdiff_t p, V v[3]) const { L::template Fields<R::MuStride, 3>(model->Mu + p * R::MuStride, v); }
+    // A value as it is stored: a NaN as the one quiet NaN.
+    V Stored(V v) const { return L::Canonical(v); }
+    template <int C> void Canonical(const V in[C], V out[C]) const {
+        for (int k = 0; k < C; ++k) out[k] = L::Canonical(in[k]);
+    }
     void StoreMu(ptrdiff_t p, const V v[3]) const {
-        L::template StoreFields<R::MuStride, 3>(model->Mu + p * R::MuStride, v);
+        V c[3];
+        Canonical<3>(v, c);
+        L::template StoreFields<R::MuStride, 3>(model->Mu + p * R::MuStride, c);
     }
     void MuFore(ptrdiff_t p, V v[3]) const {
         L::template Fields<R::MuForeStride, 3>(model->MuFore + p * R::MuForeStride, v);
     }
     void StoreMuFore(ptrdiff_t p, const V v[3]) const {
-        L::template StoreFields<R::MuForeStride, 3>(model->MuFore + p * R::MuForeStride, v);
+        V c[3];
+        Canonical<3>(v, c);
+        L::template StoreFields<R::MuForeStride, 3>(model->MuFore + p * R::MuForeStride, c);
     }
     void InvC(ptrdiff_t p, V v[9]) const { L::template Fields<R::InvCStride, 9>(model->InvC + p * R::InvCStride, v); }
     void StoreInvC(ptrdiff_t p, const V v[9]) const {
-        L::template StoreFields<R::InvCStride, 9>(model->InvC + p * R::InvCStride, v);
+        V c[9];
+        Canonical<9>(v, c);
+        L::template StoreFields<R::InvCStride, 9>(model->InvC + p * R::InvCStride, c);
     }
     void C(ptrdiff_t p, V v[9]) const { L::template Fields<R::CStride, 9>(model->C + p * R::CStride, v); }
     void StoreC(ptrdiff_t p, const V v[9]) const {
-        L::template StoreFields<R::CStride, 9>(model->C + p * R::CStride, v);
+        V c[9];
+        Canonical<9>(v, c);
+        L::template StoreFields<R::CStride, 9>(model->C + p * R::CStride, c);
     }
     void Pi(ptrdiff_t p, V v[2]) const { L::template Fields<R::PiStride, 2>(model->Pi + p * R::PiStride, v); }
     void StorePi(ptrdiff_t p, const V v[2]) const {
-        L::template StoreFields<R::PiStride, 2>(model->Pi + p * R::PiStride, v);
+        V c[2];
+        Canonical<2>(v, c);
+        L::template StoreFields<R::PiStride, 2>(model->Pi + p * R::PiStride, c);
     }
     V LogDetC(ptrdiff_t p) const { return L::Load(model->LogDetC + p); }
     V Den(ptrdiff_t p) const { return L::Load(model->Den + p); }
     V Counter(ptrdiff_t p) const { return L::Load(model->Counter + p); }
-    void StoreCounter(ptrdiff_t p, V v) const { L::Store(model->Counter + p, v); }
+    void StoreCounter(ptrdiff_t p, V v) const { L::Store(model->Counter + p, L::Canonical(v)); }
     void Exp(double *x, int n) const {
         for (int b = 0; b < n; ++b) x[b] = exp(x[b]);
     }
     // log(determinant[b]) into LogDetC of pixel p0 + b.
     void StoreLogDet(ptrdiff_t p0, const double *determinant, int n) const {
-        for (int b = 0; b < n; ++b) model->LogDetC[p0 + b] = log(determinant[b]);
+        for (int b = 0; b < n; ++b) model->LogDetC[p0 + b] = LanesOne::Canonical(log(determinant[b]));
     }
 };
 
@@ -133,8 +150,8 @@ inline void UpdateBlockOf(const A &model, const unsigned char *frame, typename A
         const V S_ = L::Add(L::Add(g, u), L::Set(1e-9));
         const V rB = L::Div(g, S_);
         const V rF = L::Div(u, S_);
-        L::Store(stack + p, rB);
-        L::Store(stack + plane + p, rF);
+        L::Store(stack + p, model.Stored(rB));
+        L::Store(stack + plane + p, model.Stored(rF));
 
         /* Gaussian weight and the mean weights. A weight of exactly 0 would
            make a and b 0/0 and poison the model with NaN: keep it as it was. */
@@ -172,7 +189,7 @@ inline void UpdateBlockOf(const A &model, const unsigned char *frame, typename A
         Pi[0] = K;
         Pi[1] = L::Add(L::Mul(vW, Pi[1]), L::Mul(vEps, rF));
         model.StorePi(p, Pi);
-        L::Store(background + p, rB);
+        L::Store(background + p, model.Stored(rB));
         const V counter = model.Counter(p);
         model.StoreCounter(p, L::Select(L::Less(rB, L::Set(0.5)), L::Add(one, counter), zero));
     }

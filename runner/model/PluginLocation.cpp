@@ -1,7 +1,9 @@
 #include "model/PluginLocation.h"
+#include "CpuDispatch.h"
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -23,6 +25,9 @@ std::string moduleDirectory() {
 }
 
 std::string pluginFile(const std::string &dir, const std::string &name) {
+    if (const char *simd = std::getenv("BACKDROP_SIMD"); simd && BackdropAskedLaneWidth(simd) == 0)
+        throw std::invalid_argument("BACKDROP_SIMD must be " BACKDROP_SIMD_VALUES
+                                    " (or unset: the widest the CPU has), got '" + std::string(simd) + "'");
     return (fs::path(dir) / (name + ".mexa64")).string();
 }
 

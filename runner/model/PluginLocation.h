@@ -18,6 +18,10 @@ std::string moduleDirectory();
 std::string findPluginDir(const std::string &start = moduleDirectory());
 
 // Path of one plug-in file in `dir`, e.g. pluginFile(dir, "Veltrano").
+// Every plug-in this process loads is found through here, so it first
+// checks the plug-ins' environment: a value of BACKDROP_SIMD they do not
+// take is refused (std::invalid_argument), where they would warn and run
+// their plain path.
 std::string pluginFile(const std::string &dir, const std::string &name);
 
 } // namespace backdrop::runner

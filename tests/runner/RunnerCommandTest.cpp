@@ -555,6 +555,27 @@ TEST(RunnerCommand, PrecisionOtherThanExactOrFastIsRefusedBeforeAnyWork) {
     }
 }
 
+// A setting of the plug-ins in the environment that they do not take is
+// refused before any work, as an option is.
+TEST(RunnerCommand, PluginSettingsInTheEnvironmentAreRefusedBeforeAnyWork) {
+    const fs::path dir = scratch("environment");
+    imageFolder(dir / "five", 5);
+    const std::string simd = "BACKDROP_SIMD must be off, avx2 or avx512 (or unset: the widest the CPU has), got ";
+    const struct {
+        std::string setting, message;
+    } cases[] = {{"BACKDROP_SIMD=OFF", simd + "'OFF'"},
+                 {"BACKDROP_SIMD=sse", simd + "'sse'"},
+                 {"BACKDROP_SIMD=", simd + "''"},
+                 {"BACKDROP_SIMD=avx512,off", simd + "'avx512,off'"}};
+    for (const auto &c : cases) {
+        const fs::path out = dir / "out";
+        const auto r = runCommand({kBinary, "run", (dir / "five").string(), "-o", out.string()}, c.setting);
+        EXPECT_EQ(r.status, 1) << c.setting;
+        EXPECT_TRUE(has(r.err, "backdrop: error: " + c.message + "\n")) << c.setting << ": " << r.err;
+        EXPECT_FALSE(fs::exists(out)) << c.setting << ": work began";
+    }
+}
+
 TEST(RunnerCommand, ParseErrorsGetOurPrefixExitOneAndASuggestion) {
     struct Case {
         std::vector<std::string> args;

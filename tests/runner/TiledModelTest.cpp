@@ -128,10 +128,10 @@ TEST(TiledModel, RandomRecordsWithRestartsAndNaNGiveTheWholeFrameNumbers) {
         const Outcome whole = wholeFrames(start.get(), nullptr, frames);
         const Outcome parts = tiled(l, start.get(), nullptr, 0, frames);
         for (const std::string &name : host::fieldNames(whole.record.get()))
-            EXPECT_TRUE(sameNumbers(values(host::field(whole.record.get(), name)),
+            EXPECT_TRUE(sameBits(values(host::field(whole.record.get(), name)),
                                     values(host::field(parts.record.get(), name))))
                 << name << ", " << l.rows << " x " << l.cols << " in tiles of " << l.tileColumns;
-        for (size_t f = 0; f < frames.size(); ++f) EXPECT_TRUE(sameNumbers(whole.stacks[f], parts.stacks[f])) << f;
+        for (size_t f = 0; f < frames.size(); ++f) EXPECT_TRUE(sameBits(whole.stacks[f], parts.stacks[f])) << f;
     }
 }
 
@@ -152,11 +152,11 @@ TEST(TiledModel, FieldsOfOtherShapesAreCutByPixelAndComeBackInTheirShapes) {
         EXPECT_EQ(host::dimensionsOf(host::field(whole.record.get(), name)),
                   host::dimensionsOf(host::field(parts.record.get(), name)))
             << name;
-        EXPECT_TRUE(sameNumbers(values(host::field(whole.record.get(), name)),
+        EXPECT_TRUE(sameBits(values(host::field(whole.record.get(), name)),
                                 values(host::field(parts.record.get(), name))))
             << name;
     }
-    for (size_t f = 0; f < frames.size(); ++f) EXPECT_TRUE(sameNumbers(whole.stacks[f], parts.stacks[f])) << f;
+    for (size_t f = 0; f < frames.size(); ++f) EXPECT_TRUE(sameBits(whole.stacks[f], parts.stacks[f])) << f;
 
     // A field that is not a whole number of blocks per pixel cannot be cut.
     host::setField(start.get(), "Counter", host::createDouble({1, l.rows * l.cols + 1},

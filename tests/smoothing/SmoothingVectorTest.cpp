@@ -1,5 +1,5 @@
 // The smoother's window loops at every lane width this CPU has (four and
-// eight pixels to a vector) against width 1, bit for bit (NaN for NaN), on
+// eight pixels to a vector) against width 1, bit for bit (NaN signs and payloads included), on
 // random images of awkward sizes (fewer pixels than a lane, a last lane cut
 // short, windows wider than the image) with weights and values that reach
 // FastExp's clamps, NaN and infinities.
@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-using backdrop::test::sameNumbers;
+using backdrop::test::sameBits;
 
 namespace {
 
@@ -62,7 +62,7 @@ void expectMaskedWindowSumGivesThePlainBits(int width) {
         std::vector<double> plain = start, wide = start;
         MaskedWindowSumAtWidth(1, values.data(), weights.data(), plain.data(), win.offsets.data(), N, entries);
         MaskedWindowSumAtWidth(width, values.data(), weights.data(), wide.data(), win.offsets.data(), N, entries);
-        EXPECT_TRUE(sameNumbers(plain, wide)) << s.rows << " x " << s.cols << ", K " << s.K;
+        EXPECT_TRUE(sameBits(plain, wide)) << s.rows << " x " << s.cols << ", K " << s.K;
     }
 }
 
@@ -91,7 +91,7 @@ void expectSmoothPixelsGivesThePlainBits(int width) {
             const SmoothedPlanes wide = {muB.data(), cB.data(), piB.data()};
             SmoothPixelsAtWidth(1, &in, &plain, &window);
             SmoothPixelsAtWidth(width, &in, &wide, &window);
-            EXPECT_TRUE(sameNumbers(muA, muB) && sameNumbers(cA, cB) && sameNumbers(piA, piB))
+            EXPECT_TRUE(sameBits(muA, muB) && sameBits(cA, cB) && sameBits(piA, piB))
                 << s.rows << " x " << s.cols << ", K " << s.K << ", coef " << coef;
         }
     }
@@ -103,3 +103,36 @@ TEST(SmoothingLanes, MaskedWindowSumAtFourLanesGivesThePlainBits) { expectMasked
 TEST(SmoothingLanes, MaskedWindowSumAtEightLanesGivesThePlainBits) { expectMaskedWindowSumGivesThePlainBits(8); }
 TEST(SmoothingLanes, SmoothPixelsAtFourLanesGivesThePlainBits) { expectSmoothPixelsGivesThePlainBits(4); }
 TEST(SmoothingLanes, SmoothPixelsAtEightLanesGivesThePlainBits) { expectSmoothPixelsGivesThePlainBits(8); }
+
+// Neighbours whose weight underflows to 0 hold infinities (0 times
+// infinity: the NaN 0xFFF8...) beside centres that hold NaN (0x7FF8...):
+// both meet in each sum. The smoothed values leave as 0x7FF8000000000000 at
+// every width.
+TEST(SmoothingLanes, NaNsLeaveAsTheOneQuietNaNAtEveryWidth) {
+    const Shape s = {1, 19, 3};
+    const int32_t N = s.rows * s.cols, entries = s.K * s.K;
+    const size_t n = static_cast<size_t>(N);
+    const Window win(s);
+    std::vector<double> mu(3 * n), c(9 * n), pi(n);
+    for (size_t i = 0; i < mu.size(); ++i) mu[i] = i % 2 ? kInf : kNaN;
+    for (size_t i = 0; i < c.size(); ++i) c[i] = i % 2 ? -kInf : kNaN;
+    for (size_t i = 0; i < pi.size(); ++i) pi[i] = i % 2 ? kInf : kNaN;
+    // Steep structure sums: a neighbour's weight is FastExp(-2e7) = 0, the
+    // centre's FastExp(0) = 0.971.
+    const std::vector<double> sxx(n, 20.0), sxy(n, 0.0), syy(n, 20.0);
+    const SmoothingPlanes in = {mu.data(), c.data(), pi.data()};
+    const SmoothingWindow window = {N, entries, -1e6, sxx.data(), sxy.data(), syy.data(), win.offsets.data(),
+                                    win.dr.data(), win.dc.data()};
+    std::vector<double> muA(3 * n), cA(9 * n), piA(n);
+    const SmoothedPlanes plain = {muA.data(), cA.data(), piA.data()};
+    SmoothPixelsAtWidth(1, &in, &plain, &window);
+    for (const std::vector<double> *v : {&muA, &cA, &piA})
+        for (double x : *v) EXPECT_EQ(backdrop::test::bits(x), 0x7FF8000000000000ull);
+    for (int width : {4, 8}) {
+        if (!BackdropCpuHasLaneWidth(width)) continue;
+        std::vector<double> muB(3 * n), cB(9 * n), piB(n);
+        const SmoothedPlanes wide = {muB.data(), cB.data(), piB.data()};
+        SmoothPixelsAtWidth(width, &in, &wide, &window);
+        EXPECT_TRUE(sameBits(muA, muB) && sameBits(cA, cB) && sameBits(piA, piB)) << "width " << width;
+    }
+}

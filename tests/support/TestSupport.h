@@ -44,18 +44,6 @@ inline bool sameBits(const std::vector<double> &a, const std::vector<double> &b)
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-// Equality of two double runs for comparing a vector path with the plain
-// path: identical bits for every number, NaN where the other has NaN. Which
-// of two NaN operands an addition or product passes on is the CPU's choice
-// of operand order, which the compiler may swap for + and * in the plain
-// path itself, so a NaN's sign and payload are not part of the result.
-inline bool sameNumbers(const std::vector<double> &a, const std::vector<double> &b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (bits(a[i]) != bits(b[i]) && !(a[i] != a[i] && b[i] != b[i])) return false;
-    return true;
-}
-
 } // namespace backdrop::test
 
 #endif

@@ -78,6 +78,8 @@ struct FastAccess {
     V Den(ptrdiff_t p) const { return L::Load(model->Den + p); }
     V Counter(ptrdiff_t p) const { return L::Load(model->Counter + p); }
     void StoreCounter(ptrdiff_t p, V v) const { L::Store(model->Counter + p, v); }
+    // A value as it is stored (the double record's access makes its NaN one).
+    V Stored(V v) const { return v; }
     void Exp(float *x, int n) const {
         for (int b = 0; b < n; b += L::width) L::Store(x + b, L::Exp(L::Load(x + b)));
     }
