@@ -131,6 +131,10 @@ BACKDROP_NORETURN void mexErrMsgIdAndTxt(const char *identifier, const char *for
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+/* Registers the function the host calls before it unloads the plug-in
+   (or exits): the plug-in's threads are joined there. A later registration
+   replaces an earlier one. Returns 0. */
+int mexAtExit(void (*atExit)(void));
 /* Formatted text on the host's console. */
 int mexPrintf(const char *format, ...)
 #if defined(__GNUC__)

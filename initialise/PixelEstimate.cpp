@@ -3,6 +3,7 @@
 #include "CpuDispatch.h"
 #include "MatesLap.h"
 #include "PixelMomentsBody.h"
+#include "PixelThreads.h"
 
 #include <math.h>
 #include <stddef.h>
@@ -36,7 +37,7 @@ void MyCov(double *covariance, const double *samples, mxSize32 channels, mxSize3
         free(mean);
         free(deviation);
         free(outer);
-        mexErrMsgTxt("MyCov: out of memory for the covariance of a pixel\n");
+        BackdropFail(NULL, "%s", "MyCov: out of memory for the covariance of a pixel\n");
     }
 
     for (mxSize32 i = 0; i < channels * channels; ++i) covariance[i] = 0.0;
@@ -112,23 +113,35 @@ void PixelMomentsAtWidth(int width, const unsigned char *pixels, mxSize32 N, mxS
     else PixelMomentsLanes<LanesOne>(pixels, N, T, mean, cov);
 }
 
-void InitialisePixels(const unsigned char *clip, const InitialModel *model) {
-    const mxSize32 N = model->N, D = model->D, T = model->T;
-    double *eigenvalues = (double *)mxMalloc(sizeof(double) * (size_t)D);
-    double *eigenvectors = (double *)mxMalloc(sizeof(double) * (size_t)(D * D));
+namespace {
 
-    mxSize32 p = 0;
+struct InitialiseCall {
+    const unsigned char *clip;
+    const InitialModel *model;
+    int lanes;
+};
+
+// Pixels first .. end - 1: their scratch is taken per piece.
+void InitialisePiece(void *context, mxSize32 first, mxSize32 end) {
+    const InitialiseCall *call = (const InitialiseCall *)context;
+    const unsigned char *clip = call->clip;
+    const InitialModel *model = call->model;
+    const mxSize32 N = model->N, D = model->D, T = model->T;
+    double *eigenvalues = (double *)BackdropScratch(sizeof(double) * (size_t)D);
+    double *eigenvectors = (double *)BackdropScratch(sizeof(double) * (size_t)(D * D));
+
+    mxSize32 p = first;
     // Blocks of neighbouring pixels: their samples are gathered in runs of
     // the block's width from every plane of the clip (an in-order read of
     // each run), then the lanes form their means and covariances side by
     // side from the gathered block, the last pixels short of a lane one by one.
     if (model->G > 0 && D == 3) {
         enum { kBlock = 256 };
-        const int lanes = BackdropLaneWidth();
-        unsigned char *block = (unsigned char *)mxMalloc((size_t)kBlock * 3 * (size_t)T);
+        const int lanes = call->lanes;
+        unsigned char *block = (unsigned char *)BackdropScratch((size_t)kBlock * 3 * (size_t)T);
         double mean[8 * 3], cov[8 * 9];
-        while (p < N) {
-            const mxSize32 width = N - p >= kBlock ? kBlock : N - p;
+        while (p < end) {
+            const mxSize32 width = end - p >= kBlock ? kBlock : end - p;
             for (mxSize32 plane = 0; plane < 3 * T; ++plane)
                 memcpy(block + (size_t)plane * width, clip + (size_t)plane * (size_t)N + p, (size_t)width);
             for (mxSize32 q = 0; q < width;) {
@@ -142,19 +155,30 @@ void InitialisePixels(const unsigned char *clip, const InitialModel *model) {
                 p += count;
             }
         }
-        mxFree(block);
+        BackdropScratchFree(block);
     } else {
-        double *samples = (double *)mxMalloc(sizeof(double) * (size_t)(D * T));
-        for (; p < N; ++p) {
+        double *samples = (double *)BackdropScratch(sizeof(double) * (size_t)(D * T));
+        for (; p < end; ++p) {
             if (model->G > 0) {
                 GetPositionData(clip + p, samples, D, N, T);
                 FitGaussians(model, p, samples, NULL, NULL, eigenvalues, eigenvectors);
             }
             FitUniforms(model, p);
         }
-        mxFree(samples);
+        BackdropScratchFree(samples);
     }
 
-    mxFree(eigenvalues);
-    mxFree(eigenvectors);
+    BackdropScratchFree(eigenvalues);
+    BackdropScratchFree(eigenvectors);
+}
+
+} // namespace
+
+void InitialisePixelsInPieces(const unsigned char *clip, const InitialModel *model, mxSize32 piece) {
+    InitialiseCall call = {clip, model, BackdropLaneWidth()};
+    BackdropSplitPixels(model->N, piece, InitialisePiece, &call);
+}
+
+void InitialisePixels(const unsigned char *clip, const InitialModel *model) {
+    InitialisePixelsInPieces(clip, model, kInitialisePiece);
 }

@@ -67,6 +67,12 @@ void PixelMomentsAvx512(const unsigned char *pixels, mxSize32 N, mxSize32 T, dou
 
 // Fits every pixel of `clip` (model->N pixels, D channel planes of N bytes
 // per frame, T frames) into the fields of `model`. D and T are at least 1.
+// The pixels go in pieces of kInitialisePiece on the plug-in's threads
+// (PixelThreads.h); call it on the host's calling thread.
+enum { kInitialisePiece = 1024 };
 void InitialisePixels(const unsigned char *clip, const InitialModel *model);
+// The same in pieces of `piece` pixels: the same bits for any piece size
+// and thread count.
+void InitialisePixelsInPieces(const unsigned char *clip, const InitialModel *model, mxSize32 piece);
 
 #endif

@@ -4,12 +4,17 @@
 #include "SmoothingBody.h"
 #include "Wrap32.h"
 
+void MaskedWindowSumRange(int width, const double *values, const double *weights, double *sums,
+                          const int32_t *offsets, int32_t N, int32_t entries, int32_t first, int32_t end) {
+    int32_t done = first;
+    if (width == 8) done = MaskedWindowSumAvx512(values, weights, sums, offsets, N, entries, first, end);
+    else if (width == 4) done = MaskedWindowSumAvx2(values, weights, sums, offsets, N, entries, first, end);
+    MaskedWindowSumLanes<LanesOne>(values, weights, sums, offsets, N, entries, done, end);
+}
+
 void MaskedWindowSumAtWidth(int width, const double *values, const double *weights, double *sums,
                             const int32_t *offsets, int32_t N, int32_t entries) {
-    int32_t done = 0;
-    if (width == 8) done = MaskedWindowSumAvx512(values, weights, sums, offsets, N, entries);
-    else if (width == 4) done = MaskedWindowSumAvx2(values, weights, sums, offsets, N, entries);
-    MaskedWindowSumLanes<LanesOne>(values, weights, sums, offsets, N, entries, done);
+    MaskedWindowSumRange(width, values, weights, sums, offsets, N, entries, 0, N);
 }
 
 void MaskedWindowSum(const double *values, const double *weights, double *sums, const int32_t *offsets,

@@ -18,14 +18,18 @@ void MaskedWindowSum(const double *values, const double *weights, double *sums, 
 // The same sums for N = rows*cols > 0 pixels and `entries` = K*K window
 // entries at lane width `width` (1, 4 or 8; one that BackdropCpuHasLaneWidth
 // grants), the pixels short of a whole lane at width 1. Every width gives
-// the same bits.
+// the same bits. The Range form does pixels first .. end - 1 alone.
 void MaskedWindowSumAtWidth(int width, const double *values, const double *weights, double *sums,
                             const int32_t *offsets, int32_t N, int32_t entries);
-// Pixels 0 .. up to the last whole lane of four (AVX2) or eight (AVX-512F);
-// return the number done (0 when this build has no such path).
+void MaskedWindowSumRange(int width, const double *values, const double *weights, double *sums,
+                          const int32_t *offsets, int32_t N, int32_t entries, int32_t first, int32_t end);
+
+// Pixels first .. up to the last whole lane of four (AVX2) or eight
+// (AVX-512F) before `end`; return where they stopped (`first` when this
+// build has no such path).
 int32_t MaskedWindowSumAvx2(const double *values, const double *weights, double *sums, const int32_t *offsets,
-                            int32_t N, int32_t entries);
+                            int32_t N, int32_t entries, int32_t first, int32_t end);
 int32_t MaskedWindowSumAvx512(const double *values, const double *weights, double *sums, const int32_t *offsets,
-                              int32_t N, int32_t entries);
+                              int32_t N, int32_t entries, int32_t first, int32_t end);
 
 #endif

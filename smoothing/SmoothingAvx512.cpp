@@ -10,20 +10,21 @@
 #include "SmoothingBody.h"
 
 int32_t MaskedWindowSumAvx512(const double *values, const double *weights, double *sums, const int32_t *offsets,
-                            int32_t N, int32_t entries) {
-    return MaskedWindowSumLanes<LanesAvx512>(values, weights, sums, offsets, N, entries, 0);
+                            int32_t N, int32_t entries, int32_t first, int32_t end) {
+    return MaskedWindowSumLanes<LanesAvx512>(values, weights, sums, offsets, N, entries, first, end);
 }
 
 int32_t SmoothPixelsAvx512(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
-                         const struct SmoothingWindow *window) {
-    return SmoothPixelLanes<LanesAvx512>(in, out, window, 0);
+                         const struct SmoothingWindow *window, int32_t first, int32_t end) {
+    return SmoothPixelLanes<LanesAvx512>(in, out, window, first, end);
 }
 #else
-int32_t MaskedWindowSumAvx512(const double *, const double *, double *, const int32_t *, int32_t, int32_t) {
-    return 0;
+int32_t MaskedWindowSumAvx512(const double *, const double *, double *, const int32_t *, int32_t, int32_t,
+                            int32_t first, int32_t) {
+    return first;
 }
 int32_t SmoothPixelsAvx512(const struct SmoothingPlanes *, const struct SmoothedPlanes *,
-                         const struct SmoothingWindow *) {
-    return 0;
+                         const struct SmoothingWindow *, int32_t first, int32_t) {
+    return first;
 }
 #endif

@@ -50,16 +50,16 @@ static inline __m512d FastExpLanes(__m512d x) {
 #endif
 
 // sums[i] += weights[j] * values[i + offsets[j]] for the in-image entries
-// j in increasing order, for pixels `first` .. up to the last whole lane;
-// returns where the lanes stopped.
+// j in increasing order, for pixels `first` .. up to the last whole lane
+// before `end`; returns where the lanes stopped.
 template <class L>
 inline int32_t MaskedWindowSumLanes(const double *values, const double *weights, double *sums, const int32_t *offsets,
-                                    int32_t N, int32_t entries, int32_t first) {
+                                    int32_t N, int32_t entries, int32_t first, int32_t end) {
     typedef typename L::V V;
     typedef typename L::M M;
     int32_t i = first;
-    // N - i, not i + width: the sum would overflow for N near 2^31.
-    for (; N - i >= L::width; i += L::width) {
+    // end - i, not i + width: the sum would overflow for N near 2^31.
+    for (; end - i >= L::width; i += L::width) {
         V s = L::Load(sums + i);
         for (int32_t j = 0; j < entries; ++j) {
             const uint32_t m = (uint32_t)i + (uint32_t)offsets[j];
@@ -80,12 +80,12 @@ inline int32_t MaskedWindowSumLanes(const double *values, const double *weights,
 // The ten running sums of a pixel (Mu 0..2, Pi, C 0, 1, 2, 4, 5, 8), each
 // accumulated from zero entry by entry in increasing order and written
 // once; C entries 3, 6, 7 mirror 1, 2, 5. Pixels `first` .. up to the last
-// whole lane; returns where the lanes stopped.
+// whole lane before `end`; returns where the lanes stopped.
 enum { kSmoothedSums = 10 };
 
 template <class L>
 inline int32_t SmoothPixelLanes(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
-                                const struct SmoothingWindow *window, int32_t first) {
+                                const struct SmoothingWindow *window, int32_t first, int32_t end) {
     typedef typename L::V V;
     typedef typename L::M M;
     const int32_t N = window->N, entries = window->entries;
@@ -97,7 +97,7 @@ inline int32_t SmoothPixelLanes(const struct SmoothingPlanes *in, const struct S
     const V coef = L::Set(window->coef);
 
     int32_t i = first;
-    for (; N - i >= L::width; i += L::width) {
+    for (; end - i >= L::width; i += L::width) {
         const V sxx = L::Load(window->Sxx + i), sxy = L::Load(window->Sxy + i), syy = L::Load(window->Syy + i);
         V total = L::Zero();
         V acc[kSmoothedSums];

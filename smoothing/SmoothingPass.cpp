@@ -3,6 +3,7 @@
 #include "CpuDispatch.h"
 #include "HostInterface.h"
 #include "MaskedWindowSum.h"
+#include "PixelThreads.h"
 #include "SmoothingBody.h"
 #include "WindowTables.h"
 #include "Wrap32.h"
@@ -14,29 +15,56 @@ static void FillZero(double *values, size_t count) {
     if (count > 0) memset(values, 0, count * sizeof(double));
 }
 
-// Window sums of the products X*X, X*Y and Y*Y, through one product plane.
-static void StructureSums(const double *X, const double *Y, const double *W, const int32_t *offsets,
-                          int32_t rows, int32_t cols, int32_t K, double *product, double *Sxx, double *Sxy,
-                          double *Syy) {
-    const int32_t N = WrapMul32(rows, cols);
-    for (int32_t i = 0; i < N; ++i) product[i] = X[i] * X[i];
-    MaskedWindowSum(product, W, Sxx, offsets, rows, cols, K);
-    for (int32_t i = 0; i < N; ++i) product[i] = X[i] * Y[i];
-    MaskedWindowSum(product, W, Sxy, offsets, rows, cols, K);
-    for (int32_t i = 0; i < N; ++i) product[i] = Y[i] * Y[i];
-    MaskedWindowSum(product, W, Syy, offsets, rows, cols, K);
+void SmoothPixelRange(int width, const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
+                      const struct SmoothingWindow *window, int32_t first, int32_t end) {
+    int32_t done = first;
+    if (width == 8) done = SmoothPixelsAvx512(in, out, window, first, end);
+    else if (width == 4) done = SmoothPixelsAvx2(in, out, window, first, end);
+    SmoothPixelLanes<LanesOne>(in, out, window, done, end);
 }
 
 void SmoothPixelsAtWidth(int width, const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
                          const struct SmoothingWindow *window) {
-    int32_t done = 0;
-    if (width == 8) done = SmoothPixelsAvx512(in, out, window);
-    else if (width == 4) done = SmoothPixelsAvx2(in, out, window);
-    SmoothPixelLanes<LanesOne>(in, out, window, done);
+    SmoothPixelRange(width, in, out, window, 0, window->N);
 }
 
-void SmoothingPass(const double *X, const double *Y, const double *W, int32_t rows, int32_t cols, int32_t K,
-                   const struct SmoothingRecord *record) {
+namespace {
+
+// One step of the pass over a range of pixels: a product plane, its window
+// sums, or the averaging.
+struct PassStep {
+    enum { Product, WindowSum, Smooth } kind;
+    int width;
+    const double *a, *b;   // Product: factors
+    double *to;            // Product: the plane; WindowSum: the sums
+    const double *product; // WindowSum
+    const double *W;
+    const int32_t *offsets;
+    int32_t N, entries;
+    const struct SmoothingRecord *record;
+    const struct SmoothingWindow *window;
+};
+
+void PassPiece(void *context, int32_t first, int32_t end) {
+    const PassStep *step = (const PassStep *)context;
+    switch (step->kind) {
+    case PassStep::Product:
+        for (int32_t i = first; i < end; ++i) step->to[i] = step->a[i] * step->b[i];
+        break;
+    case PassStep::WindowSum:
+        MaskedWindowSumRange(step->width, step->product, step->W, step->to, step->offsets, step->N, step->entries,
+                             first, end);
+        break;
+    case PassStep::Smooth:
+        SmoothPixelRange(step->width, &step->record->in, &step->record->out, step->window, first, end);
+        break;
+    }
+}
+
+} // namespace
+
+void SmoothingPassInPieces(const double *X, const double *Y, const double *W, int32_t rows, int32_t cols,
+                           int32_t K, const struct SmoothingRecord *record, int32_t piece) {
     const int32_t N = record->N;
     const double H = record->H;
     const size_t n = N > 0 ? (size_t)N : 0;
@@ -57,11 +85,30 @@ void SmoothingPass(const double *X, const double *Y, const double *W, int32_t ro
     const double coef = -((0.5 / H) / H);
     WindowOffsets(offsets, rowDisplacement, colDisplacement, rows, K);
 
-    StructureSums(X, Y, W, offsets, rows, cols, K, product, Sxx, Sxy, Syy);
+    // The window sums of the products X*X, X*Y and Y*Y, through one product
+    // plane: each plane whole before its sums are taken.
+    const int32_t pixels = WrapMul32(rows, cols);
+    const int width = BackdropLaneWidth();
+    PassStep step = {PassStep::Product, width, NULL, NULL, NULL, NULL, W, offsets, pixels, entries, record, NULL};
+    const double *factors[3][2] = {{X, X}, {X, Y}, {Y, Y}};
+    double *sums[3] = {Sxx, Sxy, Syy};
+    for (int k = 0; k < 3; ++k) {
+        step.kind = PassStep::Product;
+        step.a = factors[k][0];
+        step.b = factors[k][1];
+        step.to = product;
+        BackdropSplitPixels(pixels, piece, PassPiece, &step);
+        step.kind = PassStep::WindowSum;
+        step.product = product;
+        step.to = sums[k];
+        BackdropSplitPixels(pixels, piece, PassPiece, &step);
+    }
     if (N > 0) {
         const struct SmoothingWindow window = {N,   entries, coef,    Sxx,           Sxy,
                                                Syy, offsets, rowDisplacement, colDisplacement};
-        SmoothPixelsAtWidth(BackdropLaneWidth(), &record->in, &record->out, &window);
+        step.kind = PassStep::Smooth;
+        step.window = &window;
+        BackdropSplitPixels(N, piece, PassPiece, &step);
     }
 
     mxFree(product);
@@ -71,4 +118,9 @@ void SmoothingPass(const double *X, const double *Y, const double *W, int32_t ro
     mxFree(offsets);
     mxFree(rowDisplacement);
     mxFree(colDisplacement);
+}
+
+void SmoothingPass(const double *X, const double *Y, const double *W, int32_t rows, int32_t cols, int32_t K,
+                   const struct SmoothingRecord *record) {
+    SmoothingPassInPieces(X, Y, W, rows, cols, K, record, kSmoothingPiece);
 }

@@ -40,8 +40,15 @@ struct SmoothingRecord {
 // planes 3, 6, 7 are not read. A pixel whose kernel weights do not add up
 // to a positive finite number keeps its own values. Scratch comes from the host
 // allocator and is given back before returning.
+// The pixels go in pieces of kSmoothingPiece on the plug-in's threads
+// (PixelThreads.h): call it on the host's calling thread.
+enum { kSmoothingPiece = 4096 };
 void SmoothingPass(const double *X, const double *Y, const double *W, int32_t rows, int32_t cols, int32_t K,
                    const struct SmoothingRecord *record);
+// The same in pieces of `piece` pixels: the same bits for any piece size
+// and thread count.
+void SmoothingPassInPieces(const double *X, const double *Y, const double *W, int32_t rows, int32_t cols,
+                           int32_t K, const struct SmoothingRecord *record, int32_t piece);
 
 // The averaging half of a pass over N > 0 pixels, given the window tables
 // and the structure sums around every pixel (S = Sxx, Sxy, Syy).
@@ -55,14 +62,19 @@ struct SmoothingWindow {
 };
 // All N pixels at lane width `width` (1, 4 or 8; one that
 // BackdropCpuHasLaneWidth grants), the pixels short of a whole lane at
-// width 1. Every width gives the same bits.
+// width 1. Every width gives the same bits. The Range form does pixels
+// first .. end - 1 alone.
 void SmoothPixelsAtWidth(int width, const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
                          const struct SmoothingWindow *window);
-// Pixels 0 .. up to the last whole lane of four (AVX2) or eight (AVX-512F);
-// return the number done (0 when this build has no such path).
+void SmoothPixelRange(int width, const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
+                      const struct SmoothingWindow *window, int32_t first, int32_t end);
+
+// Pixels first .. up to the last whole lane of four (AVX2) or eight
+// (AVX-512F) before `end`; return where they stopped (`first` when this
+// build has no such path).
 int32_t SmoothPixelsAvx2(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
-                         const struct SmoothingWindow *window);
+                         const struct SmoothingWindow *window, int32_t first, int32_t end);
 int32_t SmoothPixelsAvx512(const struct SmoothingPlanes *in, const struct SmoothedPlanes *out,
-                           const struct SmoothingWindow *window);
+                           const struct SmoothingWindow *window, int32_t first, int32_t end);
 
 #endif

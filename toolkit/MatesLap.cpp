@@ -2,6 +2,7 @@
 
 #include "Debugging.h"
 #include "LapackBinding.h"
+#include "PixelThreads.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -98,13 +99,13 @@ void Project(const double *x, const double *B, double *out, mxSize32 d, mxSize32
 
 /* ---- Factorisations ---- */
 
-static double *AllocDoubles(size_t count) { return (double *)mxMalloc(count * sizeof(double)); }
+static double *AllocDoubles(size_t count) { return (double *)BackdropScratch(count * sizeof(double)); }
 static double *AllocZeroDoubles(size_t count) {
     double *p = AllocDoubles(count);
     if (count > 0) memset(p, 0, count * sizeof(double));
     return p;
 }
-static LapackInt *AllocInts(size_t count) { return (LapackInt *)mxMalloc(count * sizeof(LapackInt)); }
+static LapackInt *AllocInts(size_t count) { return (LapackInt *)BackdropScratch(count * sizeof(LapackInt)); }
 
 /* The buffers of a full singular value decomposition A = U diag(S) VT. */
 typedef struct {
@@ -122,8 +123,8 @@ static void SvdFailure(const double *A, const SvdBuffers *svd, mxSize32 m, mxSiz
     PrintMatrix(svd->U, m, m);
     PrintMatrix(svd->VT, n, n);
     PrintMatrix(svd->S, 1, k);
-    mexPrintf("%d\n", (int)lwork);
-    mexErrMsgIdAndTxt("MatesLap:lapack", "%s", message);
+    BackdropPrintf("%d\n", (int)lwork);
+    BackdropFail("MatesLap:lapack", "%s", message);
 }
 
 /* dgesdd with JOBZ = "A" on a copy of A: a workspace query, then the real
@@ -147,7 +148,7 @@ static void FullSvd(const double *A, mxSize32 m, mxSize32 n, SvdBuffers *svd, co
     if (info != 0) SvdFailure(A, svd, m, n, k, lwork, firstMessage);
 
     lwork = (LapackInt)query[0];
-    mxFree(query);
+    BackdropScratchFree(query);
     svd->work = AllocDoubles((size_t)lwork);
     dgesdd_("A", &M, &N, svd->copy, &LDA, svd->S, svd->U, &LDU, svd->VT, &LDVT, svd->work, &lwork, svd->iwork,
             &info, 1);
@@ -155,12 +156,12 @@ static void FullSvd(const double *A, mxSize32 m, mxSize32 n, SvdBuffers *svd, co
 }
 
 static void FreeSvd(SvdBuffers *svd) {
-    mxFree(svd->copy);
-    mxFree(svd->S);
-    mxFree(svd->U);
-    mxFree(svd->VT);
-    mxFree(svd->work);
-    mxFree(svd->iwork);
+    BackdropScratchFree(svd->copy);
+    BackdropScratchFree(svd->S);
+    BackdropScratchFree(svd->U);
+    BackdropScratchFree(svd->VT);
+    BackdropScratchFree(svd->work);
+    BackdropScratchFree(svd->iwork);
 }
 
 void InverseNorm(const double *A, double *inv, double *norm, double *invnorm, mxSize32 m, mxSize32 n) {
@@ -175,7 +176,7 @@ void InverseNorm(const double *A, double *inv, double *norm, double *invnorm, mx
 
     if (inv != NULL) {
         if (m != n)
-            mexErrMsgIdAndTxt("MatesLap:notSquare", "%s",
+            BackdropFail("MatesLap:notSquare", "%s",
                               "InverseNorm: Unable to find the inverse of a non square matrix\n");
         /* inv = V diag(1/S) U': T = V with column j divided (not multiplied
            by a reciprocal) by S[j], then inv(i, j) = sum_p T(i, p) U(j, p). */
@@ -190,7 +191,7 @@ void InverseNorm(const double *A, double *inv, double *norm, double *invnorm, mx
                 inv[i + j * m] = sum;
             }
         }
-        mxFree(T);
+        BackdropScratchFree(T);
     }
     FreeSvd(&svd);
 }
@@ -208,8 +209,8 @@ void Orthonormalize(const double *A, double *Q, mxSize32 m, mxSize32 n) {
 static void SytrfFailure(const double *A, const double *out, mxSize32 n, LapackInt lwork, const char *message) {
     PrintMatrix(A, n, n);
     PrintMatrix(out, n, n);
-    mexPrintf("%d", (int)lwork);
-    mexErrMsgIdAndTxt("MatesLap:lapack", "%s", message);
+    BackdropPrintf("%d", (int)lwork);
+    BackdropFail("MatesLap:lapack", "%s", message);
 }
 
 void Inverse(const double *A, double *out, mxSize32 n) {
@@ -223,10 +224,10 @@ void Inverse(const double *A, double *out, mxSize32 n) {
     if (info != 0) SytrfFailure(A, out, n, lwork, "LAPACK: Error while calling dsytrf for the first time in Inverse\n");
 
     lwork = (LapackInt)query[0];
-    mxFree(query);
+    BackdropScratchFree(query);
     double *work = AllocDoubles((size_t)lwork);
     dsytrf_("U", &N, out, &LDA, ipiv, work, &lwork, &info, 1);
-    mxFree(work);
+    BackdropScratchFree(work);
     /* A positive INFO (an exactly singular diagonal block) fails here too. */
     if (info != 0)
         SytrfFailure(A, out, n, lwork, "LAPACK: Error while calling dsytrf for the second time in Inverse\n");
@@ -235,15 +236,15 @@ void Inverse(const double *A, double *out, mxSize32 n) {
     dsytri_("U", &N, out, &LDA, ipiv, work, &info, 1);
     if (info != 0) {
         PrintMatrix(out, n, n);
-        mexErrMsgIdAndTxt("MatesLap:lapack", "%s", "LAPACK: Error while calling dsytri in Inverse\n");
+        BackdropFail("MatesLap:lapack", "%s", "LAPACK: Error while calling dsytri in Inverse\n");
     }
 
     /* dsytri leaves the inverse in the upper triangle: mirror it down. */
     for (mxSize32 j = 0; j + 1 < n; ++j)
         for (mxSize32 i = j + 1; i < n; ++i) out[i + j * n] = out[j + i * n];
 
-    mxFree(work);
-    mxFree(ipiv);
+    BackdropScratchFree(work);
+    BackdropScratchFree(ipiv);
 }
 
 void EigValVec(const double *A, double *w, double *V, mxSize32 n) {
@@ -260,7 +261,7 @@ void EigValVec(const double *A, double *w, double *V, mxSize32 n) {
     dsyevd_("V", "U", &N, V, &LDA, w, work, &LWORK, iwork, &LIWORK, &info, 1, 1);
     if (info != 0) {
         PrintMatrix(V, n, n);
-        mexErrMsgIdAndTxt("MatesLap:lapack", "%s", "LAPACK: Error while calling dsyevd in EigValVec\n");
+        BackdropFail("MatesLap:lapack", "%s", "LAPACK: Error while calling dsyevd in EigValVec\n");
     }
 
     /* dsyevd orders ascending; reverse columns and values, using the
@@ -271,6 +272,6 @@ void EigValVec(const double *A, double *w, double *V, mxSize32 n) {
     for (mxSize32 i = 0; i < n; ++i) work[i] = w[n - 1 - i];
     memcpy(w, work, column);
 
-    mxFree(work);
-    mxFree(iwork);
+    BackdropScratchFree(work);
+    BackdropScratchFree(iwork);
 }

@@ -33,7 +33,10 @@ void Project(const double *x, const double *B, double *out, mxSize32 d, mxSize32
 void ProjectExtra(const double *x, const double *B, double *out, double *coef, mxSize32 d, mxSize32 k);
 
 /* Factorisations. They never change A, take their scratch from mxMalloc and,
-   on a LAPACK failure, print diagnostics and end the host call. */
+   on a LAPACK failure, print diagnostics and end the host call; inside a
+   pixel loop split over threads, through the operations of PixelThreads.h
+   (the worker's share of host memory, the failure handed to the calling
+   thread). */
 void InverseNorm(const double *A, double *inv, double *norm, double *invnorm, mxSize32 m, mxSize32 n);
 void Orthonormalize(const double *A, double *Q, mxSize32 m, mxSize32 n);
 void Inverse(const double *A, double *out, mxSize32 n);

@@ -8,9 +8,13 @@
 #if BACKDROP_LANES_AVX2
 #include "FrameUpdateBody.h"
 
-mxSize32 UpdatePixelsAvx2(const unsigned char *frame, const ModelRecord *model, double *background, double *stack) {
-    return UpdatePixelLanes<LanesAvx2>(frame, model, background, stack, 0);
+mxSize32 UpdatePixelsAvx2(const unsigned char *frame, const ModelRecord *model, double *background, double *stack,
+                          mxSize32 first, mxSize32 end) {
+    return UpdatePixelLanes<LanesAvx2>(frame, model, background, stack, first, end);
 }
 #else
-mxSize32 UpdatePixelsAvx2(const unsigned char *, const ModelRecord *, double *, double *) { return 0; }
+mxSize32 UpdatePixelsAvx2(const unsigned char *, const ModelRecord *, double *, double *, mxSize32 first,
+                          mxSize32) {
+    return first;
+}
 #endif

@@ -9,9 +9,12 @@
 #include "FrameUpdateBody.h"
 
 mxSize32 UpdatePixelsAvx512(const unsigned char *frame, const ModelRecord *model, double *background,
-                            double *stack) {
-    return UpdatePixelLanes<LanesAvx512>(frame, model, background, stack, 0);
+                            double *stack, mxSize32 first, mxSize32 end) {
+    return UpdatePixelLanes<LanesAvx512>(frame, model, background, stack, first, end);
 }
 #else
-mxSize32 UpdatePixelsAvx512(const unsigned char *, const ModelRecord *, double *, double *) { return 0; }
+mxSize32 UpdatePixelsAvx512(const unsigned char *, const ModelRecord *, double *, double *, mxSize32 first,
+                          mxSize32) {
+    return first;
+}
 #endif

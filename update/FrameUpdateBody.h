@@ -250,13 +250,13 @@ inline ptrdiff_t UpdatePixelLanesOf(const A &model, const unsigned char *frame, 
     return p + rest;
 }
 
-// The record view's pixels `first` .. in blocks of whole lanes; returns
-// where the lanes stopped.
+// The record view's pixels `first` .. `end` - 1 in blocks of whole lanes;
+// returns where the lanes stopped.
 template <class L>
 inline mxSize32 UpdatePixelLanes(const unsigned char *frame, const ModelRecord *model, double *background,
-                                 double *stack, mxSize32 first) {
+                                 double *stack, mxSize32 first, mxSize32 end) {
     const RecordAccess<L> access = {model};
-    return (mxSize32)UpdatePixelLanesOf<L>(access, frame, background, stack, model->N, first);
+    return (mxSize32)UpdatePixelLanesOf<L>(access, frame, background, stack, end, first);
 }
 
 } // namespace

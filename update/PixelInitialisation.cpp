@@ -1,13 +1,14 @@
 #include "PixelInitialisation.h"
 
 #include "MatesLap.h"
+#include "PixelThreads.h"
 
 #include <math.h>
 
 void PixelInitialisation(double *Mu, double *MuFore, double *C, double *InvC, double *LogDetC, const double *Noise,
                          double *Counter, mxSize32 D) {
-    double *eigenvalues = (double *)mxMalloc(sizeof(double) * (size_t)D);
-    double *eigenvectors = (double *)mxMalloc(sizeof(double) * (size_t)(D * D));
+    double *eigenvalues = (double *)BackdropScratch(sizeof(double) * (size_t)D);
+    double *eigenvectors = (double *)BackdropScratch(sizeof(double) * (size_t)(D * D));
 
     Counter[0] = 0.0;
     // The running foreground colour becomes the background mean, and the
@@ -30,6 +31,6 @@ void PixelInitialisation(double *Mu, double *MuFore, double *C, double *InvC, do
     for (mxSize32 k = 0; k < D; ++k) logDet = log(eigenvalues[k]) + logDet;
     LogDetC[0] = logDet;
 
-    mxFree(eigenvalues);
-    mxFree(eigenvectors);
+    BackdropScratchFree(eigenvalues);
+    BackdropScratchFree(eigenvectors);
 }

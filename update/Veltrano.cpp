@@ -67,6 +67,6 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     model.CurrentFrame = RequireField(&kRecord, plhs[OUT_RECORD], "CurrentFrame", 1);
     model.CurrentFrame[0] = model.CurrentFrame[0] + 1.0;
 
-    if (N > 0) UpdatePixels(frame, &model, colour, mxGetPr(background), mxGetPr(stack));
+    if (N > 0) UpdatePixelsInPieces(frame, &model, mxGetPr(background), mxGetPr(stack), kUpdatePiece);
     mxFree(colour);
 }

@@ -125,6 +125,10 @@ CallReport hostCall(const std::function<void()> &body);
 const CallReport &lastCall();
 
 // A plug-in file opened by its path, e.g. build/plugins/Veltrano.mexa64.
+// The function the plug-in registers with mexAtExit during a call runs
+// when this object is destroyed, before the file is closed. (Code that a
+// program links in and calls through hostCall registers nothing: the
+// program's own exit ends it.)
 class Plugin {
   public:
     explicit Plugin(const std::string &path);
@@ -140,10 +144,13 @@ class Plugin {
     const std::string &path() const { return path_; }
 
   private:
+    friend int ::mexAtExit(void (*atExit)(void));
     std::string path_;
     void *handle_ = nullptr;
     using Entry = void (*)(int, mxArray **, int, const mxArray **);
     Entry entry_ = nullptr;
+    // What the plug-in registered with mexAtExit: called before unloading it.
+    void (*atExit_)(void) = nullptr;
 };
 
 } // namespace backdrop::host

@@ -43,7 +43,13 @@ Plugin::Plugin(const std::string &path) : path_(path) {
     }
 }
 
+namespace {
+// The plug-in whose call runs on this thread, for mexAtExit.
+thread_local Plugin *callingPlugin = nullptr;
+} // namespace
+
 Plugin::~Plugin() {
+    if (atExit_) atExit_();
     if (handle_) closeLibrary(handle_);
 }
 
@@ -61,6 +67,11 @@ std::vector<Array> Plugin::call(int nlhs, const std::vector<const mxArray *> &in
     std::vector<const mxArray *> in(inputs);
     std::vector<Array> outputs;
     CallReport report = hostCall([&] {
+        struct Calling {
+            Plugin *previous;
+            explicit Calling(Plugin *p) : previous(callingPlugin) { callingPlugin = p; }
+            ~Calling() { callingPlugin = previous; }
+        } calling(this);
         entry_(nlhs, slots.data(), static_cast<int>(in.size()), in.empty() ? nullptr : in.data());
         for (int i = 0; i < requested; ++i) {
             if (slots[i]) releaseFromCall(slots[i]);
@@ -72,3 +83,8 @@ std::vector<Array> Plugin::call(int nlhs, const std::vector<const mxArray *> &in
 }
 
 } // namespace backdrop::host
+
+int mexAtExit(void (*atExit)(void)) {
+    if (backdrop::host::callingPlugin) backdrop::host::callingPlugin->atExit_ = atExit;
+    return 0;
+}

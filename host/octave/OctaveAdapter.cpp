@@ -4,7 +4,9 @@
 #include "mex.h"
 
 #include "../FormatText.h"
+#include "../PixelThreads.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -48,6 +50,33 @@ int32_t toSize32(size_t value) {
     return static_cast<int32_t>(value);
 }
 
+// memcpy of `bytes` in pieces on the plug-in's threads: a record's fields
+// are tens of megabytes, and one thread copies them at a fraction of the
+// memory's speed.
+struct CopyJob {
+    char *to;
+    const char *from;
+    size_t bytes;
+};
+const size_t kCopyUnit = 16384;
+
+void CopyPiece(void *context, int32_t first, int32_t end) {
+    const CopyJob *job = static_cast<const CopyJob *>(context);
+    const size_t from = static_cast<size_t>(first) * kCopyUnit;
+    const size_t to = std::min(job->bytes, static_cast<size_t>(end) * kCopyUnit);
+    std::memcpy(job->to + from, job->from + from, to - from);
+}
+
+void CopyBytes(void *to, const void *from, size_t bytes) {
+    CopyJob job = {static_cast<char *>(to), static_cast<const char *>(from), bytes};
+    const size_t units = (bytes + kCopyUnit - 1) / kCopyUnit;
+    if (units > static_cast<size_t>(INT32_MAX)) {
+        std::memcpy(to, from, bytes);
+        return;
+    }
+    BackdropSplitPixels(static_cast<int32_t>(units), 16, CopyPiece, &job);
+}
+
 // A numeric, logical or char array with an element buffer of its own;
 // anything else (complex, sparse, function handles, structs, cells) as
 // Octave duplicates it.
@@ -63,7 +92,7 @@ mxArray *freshCopy(const mxArray *src) {
             dst = mxCreateCharArray(ndims, dims);
         else
             dst = mxCreateUninitNumericArray(ndims, const_cast<mwSize *>(dims), mxGetClassID(src), mxREAL);
-        if (count > 0) std::memcpy(mxGetData(dst), mxGetData(src), count * mxGetElementSize(src));
+        if (count > 0) CopyBytes(mxGetData(dst), mxGetData(src), count * mxGetElementSize(src));
         return dst;
     }
     return mxDuplicateArray(src);
@@ -181,5 +210,8 @@ int backdropOctave_mexPrintf(const char *format, ...) {
     mexPrintf("%s", text.c_str());
     return static_cast<int>(text.size());
 }
+
+// Octave calls it when the plug-in is cleared, before unloading it.
+int backdropOctave_mexAtExit(void (*atExit)(void)) { return mexAtExit(atExit); }
 
 } // extern "C"

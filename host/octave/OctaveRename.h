@@ -21,4 +21,5 @@
 #define mexErrMsgTxt backdropOctave_mexErrMsgTxt
 #define mexErrMsgIdAndTxt backdropOctave_mexErrMsgIdAndTxt
 #define mexPrintf backdropOctave_mexPrintf
+#define mexAtExit backdropOctave_mexAtExit
 #endif

@@ -1,10 +1,12 @@
 #include "model/PluginLocation.h"
 #include "CpuDispatch.h"
+#include "PixelThreads.h"
 
 #include <dlfcn.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -28,6 +30,14 @@ std::string pluginFile(const std::string &dir, const std::string &name) {
     if (const char *simd = std::getenv("BACKDROP_SIMD"); simd && BackdropAskedLaneWidth(simd) == 0)
         throw std::invalid_argument("BACKDROP_SIMD must be " BACKDROP_SIMD_VALUES
                                     " (or unset: the widest the CPU has), got '" + std::string(simd) + "'");
+    if (const char *threads = std::getenv("BACKDROP_THREADS"); threads && BackdropAskedThreads(threads, 1) == 0)
+        throw std::invalid_argument("BACKDROP_THREADS must be a whole number from 1 to " +
+                                    std::to_string(BACKDROP_MOST_THREADS) + " (or unset: the CPU count), got '" +
+                                    std::string(threads) + "'");
+    // The engine spreads the plug-in calls over its own workers: each call
+    // keeps to the thread it came on, so no core runs two threads.
+    static std::once_flag oneThreadEach;
+    std::call_once(oneThreadEach, [] { setenv("BACKDROP_THREADS", "1", 1); });
     return (fs::path(dir) / (name + ".mexa64")).string();
 }
 

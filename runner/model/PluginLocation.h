@@ -19,9 +19,11 @@ std::string findPluginDir(const std::string &start = moduleDirectory());
 
 // Path of one plug-in file in `dir`, e.g. pluginFile(dir, "Veltrano").
 // Every plug-in this process loads is found through here, so it first
-// checks the plug-ins' environment: a value of BACKDROP_SIMD they do not
-// take is refused (std::invalid_argument), where they would warn and run
-// their plain path.
+// checks the plug-ins' environment: a value of BACKDROP_SIMD or
+// BACKDROP_THREADS they do not take is refused (std::invalid_argument),
+// where they would warn and fall back. Then it sets BACKDROP_THREADS=1 for
+// the plug-ins of this process: the engine's workers call them, one thread
+// each.
 std::string pluginFile(const std::string &dir, const std::string &name);
 
 } // namespace backdrop::runner

@@ -561,12 +561,17 @@ TEST(RunnerCommand, PluginSettingsInTheEnvironmentAreRefusedBeforeAnyWork) {
     const fs::path dir = scratch("environment");
     imageFolder(dir / "five", 5);
     const std::string simd = "BACKDROP_SIMD must be off, avx2 or avx512 (or unset: the widest the CPU has), got ";
+    const std::string threads = "BACKDROP_THREADS must be a whole number from 1 to 1024 (or unset: the CPU count), got ";
     const struct {
         std::string setting, message;
     } cases[] = {{"BACKDROP_SIMD=OFF", simd + "'OFF'"},
                  {"BACKDROP_SIMD=sse", simd + "'sse'"},
                  {"BACKDROP_SIMD=", simd + "''"},
-                 {"BACKDROP_SIMD=avx512,off", simd + "'avx512,off'"}};
+                 {"BACKDROP_SIMD=avx512,off", simd + "'avx512,off'"},
+                 {"BACKDROP_THREADS=0", threads + "'0'"},
+                 {"BACKDROP_THREADS=", threads + "''"},
+                 {"BACKDROP_THREADS=2.5", threads + "'2.5'"},
+                 {"BACKDROP_THREADS=1025", threads + "'1025'"}};
     for (const auto &c : cases) {
         const fs::path out = dir / "out";
         const auto r = runCommand({kBinary, "run", (dir / "five").string(), "-o", out.string()}, c.setting);

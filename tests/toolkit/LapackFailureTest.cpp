@@ -4,6 +4,8 @@
 // left to the host.
 #include "LapackStub.h"
 #include "MatesLap.h"
+#include "PixelEstimate.h"
+#include "PixelThreads.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -59,4 +61,77 @@ TEST(LapackFailures, EachFirstCallAndDsytriEndTheCallWithTheirMessageAfterTheDum
         EXPECT_GT(report.buffersLeft, 0u) << "the scratch taken so far is the host's: " << c.message;
         EXPECT_EQ(A, (std::vector<double>{1, 0, 0, 1})) << c.message;
     }
+}
+
+namespace {
+
+// A 3-channel clip of N pixels and two frames: pixel p's channel 0 takes 0
+// and 2 and its channel 1 0 and 2k where failing[k - 1] = p, so its
+// covariance plus the identity starts with 2, k beside it and 1 + k^2 in
+// the middle; every other pixel is constant (covariance plus identity: the
+// identity).
+std::vector<unsigned char> clipFailingAt(int32_t N, const std::vector<int32_t> &failing) {
+    std::vector<unsigned char> clip(static_cast<size_t>(N) * 3 * 2, 50);
+    for (size_t k = 0; k < failing.size(); ++k) {
+        const size_t p = static_cast<size_t>(failing[k]);
+        clip[p] = 0;
+        clip[3 * N + p] = 2;
+        clip[N + p] = 0;
+        clip[3 * N + N + p] = static_cast<unsigned char>(2 * (k + 1));
+    }
+    return clip;
+}
+
+struct Fields {
+    std::vector<double> Pi, Mu, C, InvC, LogDetC, Min, Max, Den;
+    explicit Fields(int32_t N)
+        : Pi(2 * N), Mu(3 * N), C(9 * N), InvC(9 * N), LogDetC(N), Min(3 * N), Max(3 * N), Den(N) {}
+    InitialModel model(int32_t N) {
+        return InitialModel{Pi.data(), Mu.data(), C.data(), InvC.data(), LogDetC.data(), Min.data(), Max.data(),
+                            Den.data(), nullptr, 1, 1, 2, 2, 3, 9, 1, 3, 1, N, 3, 2};
+    }
+};
+
+} // namespace
+
+// dsyevd fails for three pixels of a fit split over threads: whatever
+// the threads and pieces, the call ends on the calling thread with the
+// message and the dump of the first of them (its matrix: k = 1), as one
+// pass ends it; every buffer is reclaimed, and the next
+// call runs through.
+TEST(LapackFailures, AFailureOnAWorkerEndsTheCallAsOnePassEndsIt) {
+    const int32_t N = 61;
+    const std::vector<unsigned char> clip = clipFailingAt(N, {13, 14, 40});
+    const std::string dump = "2.000000\t1.000000\t0.000000\t\n1.000000\t2.000000\t0.000000\t\n"
+                             "0.000000\t0.000000\t1.000000\t\n\n\n";
+    const int before = BackdropThreadCount();
+    for (int threads : {1, 2, 3, 7})
+        for (int32_t piece : {1, 3, 20, 1000}) {
+            BackdropSetThreadCount(threads);
+            LapackScript script;
+            script.failing = "dsyevd";
+            script.byFirst = true;
+            script.failingFirst = 2.0;
+            scriptLapack(script);
+            const std::size_t live = host::liveBuffers();
+            Fields fields(N);
+            const InitialModel model = fields.model(N);
+            host::ConsoleCapture console;
+            const host::CallReport report =
+                host::hostCall([&] { InitialisePixelsInPieces(clip.data(), &model, piece); });
+            const std::string what = std::to_string(threads) + " threads, pieces of " + std::to_string(piece);
+            EXPECT_TRUE(report.failed) << what;
+            EXPECT_EQ(report.message, "LAPACK: Error while calling dsyevd in EigValVec\n") << what;
+            EXPECT_EQ(report.identifier, "MatesLap:lapack") << what;
+            EXPECT_EQ(console.text(), dump) << what;
+            EXPECT_EQ(host::liveBuffers(), live) << what;
+
+            scriptLapack(LapackScript{});
+            Fields again(N);
+            const InitialModel next = again.model(N);
+            const host::CallReport fine = host::hostCall([&] { InitialisePixelsInPieces(clip.data(), &next, piece); });
+            EXPECT_FALSE(fine.failed) << fine.message << ", " << what;
+            EXPECT_EQ(again.Den, std::vector<double>(N, 1.0 / 16581375.0)) << what;
+        }
+    BackdropSetThreadCount(before);
 }

@@ -62,6 +62,7 @@ void mxFree(void *ptr);
 void mexErrMsgTxt(const char *errormsg);
 void mexErrMsgIdAndTxt(const char *errorid, const char *errormsg, ...);
 int mexPrintf(const char *message, ...);
+int mexAtExit(void (*ExitFcn)(void));
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 
 #ifdef __cplusplus
