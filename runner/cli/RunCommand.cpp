@@ -17,9 +17,13 @@ namespace fs = std::filesystem;
 namespace backdrop::runner::cli {
 
 void printResult(const std::string &name, const RunResult &r) {
-    std::printf("backdrop: %s: %d frames (%d x %d, trained on %d) in %.1f s, %.1f fps; masks %s\n", name.c_str(),
-                r.frames, r.cols, r.rows, r.trainingFrames, r.seconds, r.seconds > 0 ? r.frames / r.seconds : 0.0,
-                r.maskPattern.c_str());
+    // A run cut short by --max-frames may train on fewer frames than the whole input does: said here.
+    const std::string whole = r.wholeInputTrainingFrames > 0
+                                  ? "; the whole input trains on " + std::to_string(r.wholeInputTrainingFrames)
+                                  : "";
+    std::printf("backdrop: %s: %d frames (%d x %d, trained on %d%s) in %.1f s, %.1f fps; masks %s\n", name.c_str(),
+                r.frames, r.cols, r.rows, r.trainingFrames, whole.c_str(), r.seconds,
+                r.seconds > 0 ? r.frames / r.seconds : 0.0, r.maskPattern.c_str());
     if (r.scored) {
         std::printf("\n%s\n", metricsTable({{name, metricsOf(r.counts)}}).c_str());
         std::printf("metrics: %s\n", r.metricsPath.c_str());

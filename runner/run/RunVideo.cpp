@@ -283,6 +283,8 @@ RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSett
     }
     first = InFrame{};
     result.trainingFrames = T;
+    if (capped && source.frameCount() > 0 && trainingFramesFor(settings, source.frameCount()) != T)
+        result.wholeInputTrainingFrames = trainingFramesFor(settings, source.frameCount());
     reading.setAhead(block + readers);
     const int threads = settings.threads > 0 ? settings.threads : cores;
     // The fast precision lives in the tiles, on one thread too.

@@ -28,6 +28,9 @@ constexpr int kFewestGoodTrainingFrames = 5;
 struct RunResult {
     int frames = 0;
     int trainingFrames = 0;
+    // What the whole input trains on, when --max-frames cut the run to a
+    // length that trains on fewer frames (0 otherwise).
+    int wholeInputTrainingFrames = 0;
     double seconds = 0;
     int rows = 0, cols = 0;
     bool stopped = false;      // ended by `stop` before the input did

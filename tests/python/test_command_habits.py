@@ -57,3 +57,21 @@ def test_jobs_on_one_video_warn_that_it_runs_alone(tmp_path):
     assert f"backdrop: warning: -j 4 runs the videos of a dataset side by side; {frames} is one video" in done.stderr
     quiet = command("run", str(frames), "-o", str(tmp_path / "alone"), "--no-preview", "-q")
     assert "-j" not in quiet.stderr
+
+
+def test_a_run_cut_short_by_max_frames_says_what_the_whole_input_trains_on(tmp_path):
+    import cv2
+    from conftest import synthetic_scene
+
+    frames = tmp_path / "frames"
+    frames.mkdir()
+    for t, frame in enumerate(synthetic_scene(frames=60, rows=12, cols=16), start=1):
+        cv2.imwrite(str(frames / f"f{t}.png"), frame)
+    cut = command("run", str(frames), "-o", str(tmp_path / "cut"), "--max-frames", "20", "--no-preview")
+    assert cut.returncode == 0, cut.stderr
+    assert "20 frames (16 x 12, trained on 10; the whole input trains on 30)" in cut.stdout
+    whole = command("run", str(frames), "-o", str(tmp_path / "whole"), "--no-preview")
+    assert "60 frames (16 x 12, trained on 30)" in whole.stdout
+    same = command("run", str(frames), "-o", str(tmp_path / "same"), "--max-frames", "20", "--train", "5",
+                   "--no-preview")
+    assert "20 frames (16 x 12, trained on 5)" in same.stdout
