@@ -1,5 +1,6 @@
 #include "output/Results.h"
 #include "base/AtomicFile.h"
+#include "base/Version.h"
 #include "output/report/JsonField.h"
 #include "output/report/JsonText.h"
 
@@ -67,6 +68,7 @@ std::string csvNumber(double v) {
 
 std::string videoResultsJson(const std::string &name, const VideoRecord &video) {
     Json j = Json::object();
+    j["version"] = version(); // of the backdrop that wrote the results
     j["video"] = name;
     j.update(videoObject(video));
     return text(j);
@@ -105,6 +107,7 @@ std::string datasetResultsJson(const std::vector<VideoRecord> &videos, const std
     Json categories = Json::object();
     for (const auto &c : s.categories) categories[c.first] = metricsObject(c.second);
     Json j = Json::object();
+    j["version"] = version();
     j["videos"] = std::move(list);
     j["categories"] = std::move(categories);
     j["overall"] = !anyScored ? Json(nullptr) : metricsObject(s.overall);
