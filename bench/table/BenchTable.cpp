@@ -450,7 +450,8 @@ double commandPeakKb(pid_t pid) {
     std::FILE *comm = std::fopen((proc + "/comm").c_str(), "r");
     if (!comm) return 0;
     char name[64] = {0};
-    const bool ours = std::fgets(name, sizeof name, comm) && std::strncmp(name, "backdrop", 8) == 0;
+    // Exactly the command's name: this bench's own name starts the same.
+    const bool ours = std::fgets(name, sizeof name, comm) && std::strcmp(name, "backdrop\n") == 0;
     std::fclose(comm);
     if (!ours) return 0;
     std::FILE *status = std::fopen((proc + "/status").c_str(), "r");
