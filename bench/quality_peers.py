@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Detection quality of backdrop beside the seven background subtractors of
 OpenCV (MOG2, KNN, and cv2.bgsegm's GSOC, LSBP, CNT, GMG, MOG), each with its
-default parameters, on the quick scenes (`backdrop synth`) and the hard ones
-(`backdrop synth --hard`, made of the footage in --footage; skipped, with a
-message, when that folder lacks it).
+default parameters, on the quick scenes (`backdrop synth`), the hard ones
+(`backdrop synth --hard`) and the failure-mode ones (`backdrop synth
+--modes`); the last two are made of the footage in --footage and skipped,
+with a message, when that folder lacks it.
 
 Backdrop runs with its defaults and with each variant of VARIANTS alone.
 Every method is scored here from its masks, independently of the runner's
@@ -102,10 +103,11 @@ def main():
     parser.add_argument("--variant", action="append", default=[], help="NAME=OPTIONS: a Backdrop variant of your own")
     parser.add_argument("--only-backdrop", action="store_true", help="leave out the peers")
     parser.add_argument("--defaults-only", action="store_true", help="backdrop with its defaults only (and --variant)")
-    parser.add_argument("--sets", default="quick,hard")
+    parser.add_argument("--sets", default="quick,hard,modes")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="processes at once (default: the cores)")
     args = parser.parse_args()
     variants = (VARIANTS[:1] if args.defaults_only else list(VARIANTS)) + [(v.split("=", 1)[0], v.split("=", 1)[1].split()) for v in args.variant]
-    cores = os.cpu_count() or 2
+    cores = max(1, args.jobs)
 
     sets = {}
     wanted = args.sets.split(",")
@@ -113,15 +115,17 @@ def main():
         quick = os.path.join(args.work, "quick")
         subprocess.run([args.binary, "synth", quick, "--force"], check=True, stdout=subprocess.DEVNULL)
         sets["quick"] = quick
-    if "hard" in wanted:
-        footage = os.path.abspath(args.footage)
+    footage = os.path.abspath(args.footage)
+    for set_name in ("hard", "modes"):
+        if set_name not in wanted:
+            continue
         if all(os.path.isfile(os.path.join(footage, f)) for f in ("vtest.avi", "tree.avi")):
-            hard = os.path.join(args.work, "hard")
-            subprocess.run([args.binary, "synth", hard, "--hard", "--footage", footage, "--force"], check=True,
+            root = os.path.join(args.work, set_name)
+            subprocess.run([args.binary, "synth", root, "--" + set_name, "--footage", footage, "--force"], check=True,
                            stdout=subprocess.DEVNULL)
-            sets["hard"] = hard
+            sets[set_name] = root
         else:
-            print("hard set skipped: %s does not hold vtest.avi and tree.avi (give --footage DIR)" % footage)
+            print("%s set skipped: %s does not hold vtest.avi and tree.avi (give --footage DIR)" % (set_name, footage))
 
     jobs, keys = [], []
     for set_name, root in sets.items():

@@ -18,9 +18,10 @@ namespace backdrop::runner::cli {
 namespace {
 
 int synthCommand(const std::string &out, const std::string &category, const SceneOptions &scene, bool force,
-                 const std::string &footageDir, bool hard) {
+                 const std::string &footageDir, bool hard, bool modes) {
     std::vector<std::pair<std::string, std::string>> todo; // (category, folder)
-    const std::vector<std::string> &names = hard ? hardCategories() : syntheticCategories();
+    hard = hard || modes;
+    const std::vector<std::string> &names = modes ? failureModeCategories() : hard ? hardCategories() : syntheticCategories();
     if (category == "all") {
         for (const std::string &c : names) todo.push_back({c, (fs::path(out) / c / (c == "foliage" ? "tree" : "street")).string()});
     } else {
@@ -91,7 +92,12 @@ SynthCommand::SynthCommand(CLI::App &app) {
                                         for (const std::string &c : hardCategories()) l += (l.empty() ? "" : ", ") + c;
                                         return l;
                                     }());
-    app_->add_option("--footage", footageDir_, "folder holding vtest.avi (the street) and tree.avi (the foliage) for --hard");
+    app_->add_flag("--modes", modes_, "the failure-mode scenes (made like the hard ones, of --footage); categories: " + [] {
+                                         std::string l;
+                                         for (const std::string &c : failureModeCategories()) l += (l.empty() ? "" : ", ") + c;
+                                         return l;
+                                     }());
+    app_->add_option("--footage", footageDir_, "folder holding vtest.avi (the street) and tree.avi (the foliage) for --hard and --modes");
 }
 
 void SynthCommand::check() {
@@ -103,8 +109,8 @@ void SynthCommand::check() {
 
 int SynthCommand::run() {
     if (scene_.firstScored > scene_.frames) scene_.firstScored = std::max(1, scene_.frames / 2);
-    if (hard_ && scene_.frames == SceneOptions{}.frames) scene_.frames = HardSceneOptions{}.frames;
-    return synthCommand(out_, category_, scene_, force_, footageDir_, hard_);
+    if ((hard_ || modes_) && scene_.frames == SceneOptions{}.frames) scene_.frames = HardSceneOptions{}.frames;
+    return synthCommand(out_, category_, scene_, force_, footageDir_, hard_, modes_);
 }
 
 } // namespace backdrop::runner::cli

@@ -19,7 +19,7 @@ class SynthCommand : public Command {
   private:
     std::string out_, category_ = "all";
     SceneOptions scene_;
-    bool force_ = false, hard_ = false;
+    bool force_ = false, hard_ = false, modes_ = false;
     std::string seed_, frames_, firstScored_, footageDir_;
 };
 

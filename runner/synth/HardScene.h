@@ -18,6 +18,10 @@ namespace backdrop::runner {
 // busyStreet, parkedLightChange, standingPerson, castShadow, camouflage,
 // subpixelJitter, foliage, shortClip.
 const std::vector<std::string> &hardCategories();
+// The scenes of the failure modes, made the same way: gainJump, lightDrop,
+// hardMix, night, thermal, snow, crowdedTraining, boat, cleanStreet,
+// lowFrameRate, jitterRotation.
+const std::vector<std::string> &failureModeCategories();
 
 // The real footage the scenes are made of, at the scenes' size.
 struct HardFootage {

@@ -53,7 +53,9 @@ TEST(HardFootage, MissingFootageIsNamed) {
 }
 
 TEST_F(HardSceneTest, EveryScene320By240WithItsLengthAndOnlyCdnetLabels) {
-    for (const std::string &name : hardCategories()) {
+    std::vector<std::string> names = hardCategories();
+    names.insert(names.end(), failureModeCategories().begin(), failureModeCategories().end());
+    for (const std::string &name : names) {
         HardScene scene(name, *footage);
         const bool shortClip = name == "shortClip";
         EXPECT_EQ(scene.frames(), shortClip ? 40 : 400) << name;
@@ -64,7 +66,10 @@ TEST_F(HardSceneTest, EveryScene320By240WithItsLengthAndOnlyCdnetLabels) {
         ASSERT_EQ(bgr.type(), CV_8UC3);
         const cv::Mat known = (truth == 0) | (truth == 50) | (truth == 170) | (truth == 255);
         EXPECT_EQ(cv::countNonZero(known), 320 * 240) << name;
-        EXPECT_EQ(cv::countNonZero(truth == 50) > 0, name == "castShadow") << name;
+        const bool shadows = name == "castShadow" || name == "hardMix" || name == "crowdedTraining" || name == "lowFrameRate";
+        if (name != "hardMix") { // its walkers may have gone by then
+            EXPECT_EQ(cv::countNonZero(truth == 50) > 0, shadows) << name;
+        }
     }
 }
 
@@ -162,6 +167,75 @@ TEST_F(HardSceneTest, ForegroundFreeFoliageMovesAndScenesRepeat) {
     cv::Mat c, tc;
     again.render(31, c, tc);
     EXPECT_EQ(cv::norm(b, c, cv::NORM_INF), 0.0);
+}
+
+// Each failure-mode scene shows its failure: measured on the ground (truth
+// 0 in both frames) or on the objects, against numbers the scene was built
+// to show.
+double groundRatio(const HardScene &scene, int before, int after) {
+    cv::Mat a, b, ta, tb;
+    scene.render(before, a, ta);
+    scene.render(after, b, tb);
+    const cv::Mat ground = (ta == 0) & (tb == 0);
+    return cv::mean(grey(b), ground)[0] / cv::mean(grey(a), ground)[0];
+}
+
+TEST_F(HardSceneTest, FailureModesChangeTheLightAsBuilt) {
+    struct Case {
+        const char *scene;
+        int before, after;
+        double ratio, tolerance;
+    } cases[] = {
+        {"lightDrop", 150, 153, 0.4, 0.03},   // down to 40 % within 3 frames
+        {"lightDrop", 150, 152, 0.6, 0.04},   // on the way down
+        {"lightDrop", 150, 310, 1.0, 0.02},   // back 150 frames later
+        {"gainJump", 119, 121, 0.8, 0.03},    // a white bus enters: exposure x 0.8 at once
+        {"gainJump", 209, 211, 1.25, 0.04},   // a dark truck: x 1.25
+        {"hardMix", 100, 300, 0.8, 0.03},     // dims by a fifth
+        {"cleanStreet", 100, 300, 1.0, 0.01}, // nothing changes
+    };
+    for (const Case &c : cases) {
+        HardScene scene(c.scene, *footage);
+        EXPECT_NEAR(groundRatio(scene, c.before, c.after), c.ratio, c.tolerance) << c.scene << " " << c.after;
+    }
+}
+
+TEST_F(HardSceneTest, FailureModesAsDescribed) {
+    // Every training frame of crowdedTraining has people in view.
+    HardScene crowded("crowdedTraining", *footage);
+    cv::Mat bgr, truth;
+    for (int t = 1; t <= 100; t += 11) {
+        crowded.render(t, bgr, truth);
+        EXPECT_GT(cv::countNonZero(truth == 255), 400) << t;
+        EXPECT_GT(cv::countNonZero(truth == 50), 100) << t;
+    }
+    // Thermal: one grey value per pixel; people only a few levels above the ground.
+    HardScene thermal("thermal", *footage);
+    thermal.render(200, bgr, truth);
+    std::vector<cv::Mat> ch;
+    cv::split(bgr, ch);
+    EXPECT_EQ(cv::norm(ch[0], ch[1], cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(ch[1], ch[2], cv::NORM_INF), 0.0);
+    const double object = cv::mean(grey(bgr), truth == 255)[0], ground = cv::mean(grey(bgr), truth == 0)[0];
+    EXPECT_GT(object - ground, 4.0);
+    EXPECT_LT(object - ground, 20.0);
+    // Night: a quarter of the light or less away from the lamps.
+    HardScene night("night", *footage), day("cleanStreet", *footage);
+    cv::Mat dark, lit, t1, t2;
+    night.render(50, dark, t1);
+    day.render(50, lit, t2);
+    EXPECT_LT(cv::mean(grey(dark))[0], 0.4 * cv::mean(grey(lit))[0]);
+    // Snow: bright specks the truth calls background.
+    HardScene snow("snow", *footage);
+    snow.render(50, bgr, truth);
+    EXPECT_EQ(cv::countNonZero(truth), 0);
+    EXPECT_GT(cv::countNonZero(grey(bgr) > 200), 300);
+    // A low frame rate: people jump several pixels between frames.
+    HardScene slow("lowFrameRate", *footage);
+    cv::Mat a, b;
+    slow.render(200, bgr, a);
+    slow.render(201, bgr, b);
+    EXPECT_GT(cv::countNonZero((a == 255) != (b == 255)), cv::countNonZero(a == 255) / 2);
 }
 
 TEST_F(HardSceneTest, WritesTheCdnetLayout) {
