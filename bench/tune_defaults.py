@@ -1,60 +1,64 @@
 #!/usr/bin/python3
-"""How the defaults of `backdrop run` were chosen: the synthetic scenes of
-every category are run with one setting changed at a time from the
-defaults, and the F-measure (CDnet averaging: per category, then the mean of
-the categories) is printed for each variant.
+"""How the defaults of `backdrop run` are chosen: every scene of our sets
+(the quick ones of `backdrop synth`, and with --footage DIR, the folder
+holding vtest.avi and tree.avi, the hard ones and the failure-mode ones)
+is run with the defaults and with one setting changed at a time, and each
+variant is judged by one rule:
 
-With --footage DIR (the folder holding vtest.avi and tree.avi) the hard
-scenes (`backdrop synth --hard`) are run too, and "overall" is the mean of
-the two sets' overall F-measures.
+    a value becomes the default when it raises the mean F-measure over all
+    the scenes (by any amount) and loses at most 0.01 on every single scene.
 
-usage: tune_defaults.py BACKDROP_BINARY WORK_DIR [--footage DIR] [--base "OPTIONS"] [variant-name ...]
+The table shows per variant the mean F, its change, the scene it costs
+most and by how much, and the verdict; --per-scene adds the change on
+every scene. --base "OPTIONS" judges against other settings than the
+defaults (to try a candidate together with one already taken).
+
+usage: tune_defaults.py BACKDROP_BINARY WORK_DIR [--footage DIR] [--base=OPTIONS] [--jobs N] [--parallel N]
+                        [--json FILE] [--per-scene] [--only=NAME ...]
 """
+import argparse
+import concurrent.futures
 import json
 import os
 import subprocess
-import sys
+
+MAX_LOSS = 0.01
 
 VARIANTS = [
-    ("defaults", []),
     ("--train 25", ["--train", "25"]),
     ("--train 50", ["--train", "50"]),
     ("--epsilon 0.002", ["--epsilon", "0.002"]),
-    ("--epsilon 0.005", ["--epsilon", "0.005"]),
     ("--epsilon 0.01", ["--epsilon", "0.01"]),
     ("--epsilon 0.02", ["--epsilon", "0.02"]),
-    ("--epsilon 0.05", ["--epsilon", "0.05"]),
+    ("--noise 4", ["--noise", "4"]),
     ("--noise 9", ["--noise", "9"]),
     ("--noise 25", ["--noise", "25"]),
-    ("--noise 36", ["--noise", "36"]),
+    ("--noise-from-clip 1", ["--noise-from-clip", "1"]),
+    ("--noise-from-clip 2", ["--noise-from-clip", "2"]),
+    ("--noise-from-clip 3", ["--noise-from-clip", "3"]),
     ("--z 50", ["--z", "50"]),
-    ("--z 200", ["--z", "200"]),
     ("--z 1000", ["--z", "1000"]),
     ("--threshold 0.3", ["--threshold", "0.3"]),
     ("--threshold 0.7", ["--threshold", "0.7"]),
-    ("--threshold 0.9", ["--threshold", "0.9"]),
     ("--smooth", ["--smooth"]),
-    ("--no-smooth", ["--no-smooth"]),
-    ("--smooth-window 3", ["--smooth", "--smooth-window", "3"]),
-    ("--smooth-window 7", ["--smooth", "--smooth-window", "7"]),
-    ("--smooth-h 0.1", ["--smooth", "--smooth-h", "0.1"]),
-    ("--smooth-h 1", ["--smooth", "--smooth-h", "1"]),
-    ("--smooth-h 2", ["--smooth", "--smooth-h", "2"]),
-    ("--smooth-h 4", ["--smooth", "--smooth-h", "4"]),
-    ("--cleanup", ["--cleanup"]),
     ("--no-cleanup", ["--no-cleanup"]),
-    ("--shadows", ["--shadows"]),
+    ("--speck-area 6", ["--speck-area", "6"]),
+    ("--speck-area 12", ["--speck-area", "12"]),
+    ("--speck-area 20", ["--speck-area", "20"]),
+    ("--speck-area 30", ["--speck-area", "30"]),
     ("--no-shadows", ["--no-shadows"]),
-    ("--shadow-ratio 0.5,0.8", ["--shadows", "--shadow-ratio", "0.5,0.8"]),
-    ("--shadow-ratio 0.3,0.95", ["--shadows", "--shadow-ratio", "0.3,0.95"]),
-    ("--shadow-chroma 0.05", ["--shadows", "--shadow-chroma", "0.05"]),
-    ("--shadow-chroma 0.15", ["--shadows", "--shadow-chroma", "0.15"]),
-    ("--shadow-texture -1", ["--shadows", "--shadow-texture", "-1"]),
-    ("--shadow-texture 0.5", ["--shadows", "--shadow-texture", "0.5"]),
+    ("--shadow-ratio 0.3,0.8", ["--shadow-ratio", "0.3,0.8"]),
+    ("--shadow-ratio 0.4,0.9", ["--shadow-ratio", "0.4,0.9"]),
+    ("--shadow-chroma 0.15", ["--shadow-chroma", "0.15"]),
+    ("--no-shadow-regions", ["--no-shadow-regions"]),
     ("--no-ghosts", ["--no-ghosts"]),
+    ("--ghost-young 0.05", ["--ghost-young", "0.05"]),
+    ("--ghost-young 0.15", ["--ghost-young", "0.15"]),
     ("--warm-start", ["--warm-start"]),
     ("--relight", ["--relight"]),
-    ("--no-shadow-regions", ["--no-shadow-regions"]),
+    ("--no-relight", ["--no-relight"]),
+    ("--relight-min 0.02", ["--relight", "--relight-min", "0.02"]),
+    ("--relight-min 0.1", ["--relight", "--relight-min", "0.1"]),
 ]
 
 
@@ -76,40 +80,88 @@ def merged(base, options):
     return [w for p in kept for w in p] + options
 
 
+def scores(binary, sets, work, options, jobs):
+    """F-measure per (set, scene) of one run over every set; None when a run fails (its message printed)."""
+    out = {}
+    for set_name, root in sets.items():
+        folder = os.path.join(work, set_name)
+        run = subprocess.run([binary, "run", root, "-o", folder, "--force", "--no-preview", "--no-contact", "-q",
+                              "-j", str(jobs)] + options, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if run.returncode:
+            print("tune_defaults: %s fails on the %s set: %s" % (" ".join(options), set_name,
+                                                              run.stderr.strip().splitlines()[0]), flush=True)
+            return None
+        with open(os.path.join(folder, "metrics.json")) as f:
+            summary = json.load(f)
+        if summary.get("failed"):
+            raise SystemExit("tune_defaults: videos failed with %s: %s" % (" ".join(options), summary["failed"]))
+        for scene, m in summary["categories"].items():
+            out[(set_name, scene)] = m["F-measure"]
+    return out
+
+
+def judge(base, variant):
+    """(mean of the variant, change of the mean, worst scene, its change, verdict) by the rule."""
+    keys = sorted(base)
+    deltas = {k: variant[k] - base[k] for k in keys}
+    mean = sum(variant[k] for k in keys) / len(keys)
+    change = sum(deltas.values()) / len(keys)
+    worst = min(keys, key=lambda k: deltas[k])
+    verdict = "default" if change > 0 and deltas[worst] >= -MAX_LOSS else \
+        ("loses %.4f on %s" % (-deltas[worst], worst[1]) if change > 0 else "lowers the mean")
+    return mean, change, worst, deltas[worst], verdict
+
+
 def main():
-    binary, work = sys.argv[1], sys.argv[2]
-    rest = sys.argv[3:]
-    base, footage = [], None
-    while rest[:1] in (["--base"], ["--footage"]):
-        if rest[0] == "--base":
-            base = rest[1].split()
-        else:
-            footage = rest[1]
-        rest = rest[2:]
-    wanted = set(rest)
-    sets = {"quick": os.path.join(work, "scenes")}
-    subprocess.run([binary, "synth", sets["quick"], "--force"], check=True, stdout=subprocess.DEVNULL)
-    if footage:
-        sets["hard"] = os.path.join(work, "hard")
-        subprocess.run([binary, "synth", sets["hard"], "--hard", "--footage", footage, "--force"], check=True,
-                       stdout=subprocess.DEVNULL)
-    header = False
-    for name, options in VARIANTS:
-        if wanted and name not in wanted:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("binary")
+    parser.add_argument("work")
+    parser.add_argument("--footage", help="folder holding vtest.avi and tree.avi (the hard and failure-mode sets)")
+    parser.add_argument("--base", default="", help="options to judge against instead of the defaults")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="threads of each run")
+    parser.add_argument("--parallel", type=int, default=1, help="variants run at once")
+    parser.add_argument("--json", help="also write every score here")
+    parser.add_argument("--per-scene", action="store_true", help="print the change on every scene too")
+    parser.add_argument("--only", action="append", default=[], metavar="NAME",
+                        help="a variant to try, by its name in the table (--only='--relight'); default: all")
+    args = parser.parse_args()
+    base = args.base.split()
+    sets = {"quick": os.path.join(args.work, "quick")}
+    subprocess.run([args.binary, "synth", sets["quick"], "--force"], check=True, stdout=subprocess.DEVNULL)
+    if args.footage:
+        for set_name in ("hard", "modes"):
+            sets[set_name] = os.path.join(args.work, set_name)
+            subprocess.run([args.binary, "synth", sets[set_name], "--" + set_name, "--footage", args.footage,
+                            "--force"], check=True, stdout=subprocess.DEVNULL)
+    reference = scores(args.binary, sets, os.path.join(args.work, "runs", "defaults"), base, args.jobs)
+    if reference is None:
+        raise SystemExit(1)
+    keys = sorted(reference)
+    mean0 = sum(reference.values()) / len(reference)
+    print("rule: a value becomes the default when it raises the mean F over all %d scenes and loses at most %.2f "
+          "on each" % (len(keys), MAX_LOSS))
+    print("%-26s %8s %8s  %-34s %s" % ("variant", "mean F", "change", "worst scene (change)", "verdict"))
+    print("%-26s %8.4f %8s  %-34s %s" % ("defaults" + (" + " + args.base if args.base else ""), mean0, "", "", ""),
+          flush=True)
+    table = {"base": args.base, "scenes": {"/".join(k): v for k, v in reference.items()}, "variants": {}}
+    tried = [(n, o) for n, o in VARIANTS if not args.only or n in args.only]
+    with concurrent.futures.ThreadPoolExecutor(max(1, args.parallel)) as pool:
+        runs = [pool.submit(scores, args.binary, sets, os.path.join(args.work, "runs", "v%d" % i),
+                            merged(base, o), args.jobs) for i, (_, o) in enumerate(tried)]
+        results = [r.result() for r in runs]
+    for (name, options), got in zip(tried, results):
+        if got is None:
+            print("%-26s %8s %8s  %-34s %s" % (name, "", "", "", "cannot run"), flush=True)
             continue
-        summaries = {}
-        for set_name, scenes in sets.items():
-            out = os.path.join(work, "tune", set_name)
-            subprocess.run([binary, "run", scenes, "-o", out, "--force", "--no-preview", "-j", str(os.cpu_count() or 2)]
-                           + merged(base, options), check=True, stdout=subprocess.DEVNULL)
-            summaries[set_name] = json.load(open(os.path.join(out, "metrics.json")))
-        columns = [(s, c) for s in sets for c in summaries[s]["categories"]]
-        if not header:
-            print("%-26s %8s " % ("variant", "overall") + " ".join("%8s" % c[:8] for _, c in columns))
-            header = True
-        overall = sum(summaries[s]["overall"]["F-measure"] for s in sets) / len(sets)
-        print("%-26s %8.4f " % (name, overall) +
-              " ".join("%8.4f" % summaries[s]["categories"][c]["F-measure"] for s, c in columns), flush=True)
+        mean, change, worst, loss, verdict = judge(reference, got)
+        print("%-26s %8.4f %+8.4f  %-34s %s" % (name, mean, change, "%s/%s (%+.4f)" % (worst[0], worst[1], loss),
+                                                verdict), flush=True)
+        if args.per_scene:
+            print("    " + " ".join("%s %+.4f" % (k[1], got[k] - reference[k]) for k in keys), flush=True)
+        table["variants"][name] = {"/".join(k): v for k, v in got.items()}
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(table, f, indent=1)
 
 
 if __name__ == "__main__":

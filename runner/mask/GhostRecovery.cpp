@@ -77,6 +77,10 @@ std::vector<int32_t> ghostsOf(const uint8_t *planes, const Mu &mu, const Counter
         if (pairs < s.minArea / 2) continue; // too little ground around it to tell
         std::nth_element(ages.begin(), ages.begin() + ages.size() / 2, ages.end());
         if (!(ages[ages.size() / 2] >= s.minAge)) continue;
+        if (s.maxYoung < 1.0) {
+            const auto young = std::count_if(ages.begin(), ages.end(), [&](double a) { return a < s.minAge; });
+            if (young > s.maxYoung * static_cast<double>(ages.size())) continue;
+        }
         dFrame /= pairs;
         dModel /= pairs;
         // A ghost: the frame there looks like the ground around it, the model does not.

@@ -151,23 +151,63 @@ void smoothMap(host::Plugin &quellant, const SmoothingSettings &s, const mxArray
                 static_cast<std::size_t>(c1 - c0) * rows * sizeof(double));
 }
 
-void cleanUp(const uint8_t *in, int rows, int cols, int r0, int r1, uint8_t *out) {
-    // Four 3 x 3 steps reach four rows: with that halo the band's own rows
-    // come out as in a whole-frame pass.
-    const int a = std::max(0, r0 - 4), z = std::min(rows, r1 + 4);
-    // Beyond the frame is background: a margin of it keeps objects near the
-    // border from being joined to the border by the closing.
-    const int top = a == 0 ? 2 : 0, bottom = z == rows ? 2 : 0;
-    cv::Mat padded(top + (z - a) + bottom, cols + 4, CV_8UC1, cv::Scalar(0));
-    cv::Mat(z - a, cols, CV_8UC1, const_cast<uint8_t *>(in) + static_cast<std::size_t>(a) * cols)
-        .copyTo(padded(cv::Rect(2, top, cols, z - a)));
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
-    // Closing first fills pinholes, so the opening that follows removes
-    // specks without eating objects that had holes.
-    cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, kernel);
-    cv::morphologyEx(padded, padded, cv::MORPH_OPEN, kernel);
-    padded(cv::Rect(2, top + (r0 - a), cols, r1 - r0))
-        .copyTo(cv::Mat(r1 - r0, cols, CV_8UC1, out + static_cast<std::size_t>(r0) * cols));
+namespace {
+
+// Foreground pixels of `band` (a closed mask) whose 8-connected region has
+// fewer than `area` pixels become background.
+void removeSpecks(cv::Mat &band, int area) {
+    thread_local cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(band, labels, stats, centroids, 8, CV_32S);
+    if (n <= 1) return;
+    for (int r = 0; r < band.rows; ++r) {
+        uint8_t *line = band.ptr<uint8_t>(r);
+        const int32_t *label = labels.ptr<int32_t>(r);
+        for (int c = 0; c < band.cols; ++c)
+            if (line[c] && stats.at<int32_t>(label[c], cv::CC_STAT_AREA) < area) line[c] = 0;
+    }
+}
+
+} // namespace
+
+void cleanUp(const uint8_t *in, int rows, int cols, int r0, int r1, uint8_t *out, int speckArea) {
+    // A frame smaller than a speck: only regions smaller than the frame are specks.
+    if (static_cast<double>(speckArea) > static_cast<double>(rows) * cols) speckArea = rows * cols;
+    // The 3 x 3 closing reaches two rows and the opening two more; a speck
+    // smaller than `speckArea` pixels spans fewer rows than that. With
+    // that halo the band's own rows come out as in a whole-frame pass: each
+    // step is wrong only near the cut of the halo, never at the band.
+    const int reach = 2 + (speckArea > 0 ? speckArea : 2);
+    const int a = std::max(0, r0 - reach), z = std::min(rows, r1 + reach);
+    // Outside the frame counts neither as foreground nor as background. The
+    // closing dilates into a ring of one pixel around the frame (0 there:
+    // nothing to a dilation) and erodes with what it made there, so it does
+    // not join an object to the border; the opening sees nothing beyond
+    // the frame (OpenCV's default border), so it erodes no object at the
+    // border and a mask that fills even a tiny frame stays whole.
+    const int top = a == 0 ? 1 : 0, bottom = z == rows ? 1 : 0;
+    thread_local cv::Mat band, opened;
+    band.create(top + (z - a) + bottom, cols + 2, CV_8UC1);
+    band.setTo(cv::Scalar(0));
+    const cv::Rect frame(1, top, cols, z - a);
+    cv::Mat(z - a, cols, CV_8UC1, const_cast<uint8_t *>(in) + static_cast<std::size_t>(a) * cols).copyTo(band(frame));
+    static const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    // Closing first fills pinholes, so what follows removes specks without
+    // eating objects that had holes.
+    cv::dilate(band, band, kernel);
+    cv::erode(band, band, kernel);
+    band(frame).copyTo(opened);
+    if (speckArea > 0) {
+        // Regions under `speckArea` pixels go; thin limbs and small far
+        // objects, which a 3 x 3 opening would erase, stay. The rows next
+        // to a cut of the halo are left out: the closing is wrong there.
+        const int cutTop = a > 0 ? 2 : 0, cutBottom = z < rows ? 2 : 0;
+        cv::Mat inner = opened.rowRange(cutTop, opened.rows - cutBottom);
+        removeSpecks(inner, speckArea);
+    } else {
+        cv::erode(opened, opened, kernel);
+        cv::dilate(opened, opened, kernel);
+    }
+    opened.rowRange(r0 - a, r1 - a).copyTo(cv::Mat(r1 - r0, cols, CV_8UC1, out + static_cast<std::size_t>(r0) * cols));
 }
 
 } // namespace backdrop::runner

@@ -1,43 +1,65 @@
 #include "mask/Relight.h"
 
 #include <algorithm>
-#include <cstddef>
+#include <cmath>
 
 namespace backdrop::runner {
 
-void columnLight(const uint8_t *planes, const double *mu, const double *map, int rows, int cols, int c0, int c1,
-                 double confident, double *sums) {
-    const std::size_t N = static_cast<std::size_t>(rows) * cols, R = static_cast<std::size_t>(rows);
-    for (int c = c0; c < c1; ++c) {
-        double *s = sums + kColumnLightValues * static_cast<std::size_t>(c);
-        std::fill(s, s + kColumnLightValues, 0.0);
-        for (int r = 0; r < rows; ++r) {
-            const std::size_t p = r + R * c, q = p - R * c0;
-            if (!(map[p] >= confident)) continue;
-            for (int k = 0; k < 3; ++k) {
-                s[k] += planes[k * N + p];
-                s[3 + k] += mu[3 * q + k];
-            }
-            s[6] += 1.0;
+LightReference lightReference(const double *mu, int rows, int cols) {
+    const double n = static_cast<double>(rows) * cols;
+    const int step = std::max(1, static_cast<int>(std::floor(std::sqrt(n / 4096.0))));
+    LightReference ref;
+    for (int c = step / 2; c < cols; c += step)
+        for (int r = step / 2; r < rows; r += step) {
+            const std::size_t p = static_cast<std::size_t>(r) + static_cast<std::size_t>(rows) * c;
+            ref.pixels.push_back(static_cast<int32_t>(p));
+            ref.mean.insert(ref.mean.end(), {mu[3 * p], mu[3 * p + 1], mu[3 * p + 2]});
         }
-    }
+    ref.ratios.reserve(ref.pixels.size());
+    return ref;
 }
 
-Illumination lightOf(const double *sums, int cols) {
-    double num[3] = {0, 0, 0}, den[3] = {0, 0, 0}, count = 0;
-    for (int c = 0; c < cols; ++c) {
-        const double *s = sums + kColumnLightValues * static_cast<std::size_t>(c);
-        for (int k = 0; k < 3; ++k) {
-            num[k] += s[k];
-            den[k] += s[3 + k];
+Illumination measureLight(const uint8_t *planes, std::size_t pixels, LightReference &reference) {
+    Illumination out;
+    std::vector<double> &ratios = reference.ratios;
+    long fewest = -1;
+    for (int k = 0; k < 3; ++k) {
+        ratios.clear();
+        const uint8_t *plane = planes + k * pixels;
+        for (std::size_t i = 0; i < reference.pixels.size(); ++i) {
+            const double m = reference.mean[3 * i + k];
+            if (m >= 12.0) ratios.push_back(plane[reference.pixels[i]] / m);
         }
-        count += s[6];
+        const long n = static_cast<long>(ratios.size());
+        fewest = fewest < 0 ? n : std::min(fewest, n);
+        if (n < 16) continue;
+        // The middle half: from the first quartile to the third.
+        const auto lo = ratios.begin() + n / 4, hi = ratios.begin() + (3 * n) / 4;
+        std::nth_element(ratios.begin(), lo, ratios.end());
+        std::nth_element(lo, hi, ratios.end());
+        double sum = 0.0;
+        for (auto it = lo; it != hi; ++it) sum += *it;
+        out.gain[k] = sum / static_cast<double>(hi - lo);
     }
-    Illumination g;
-    g.samples = static_cast<long>(count);
-    for (int k = 0; k < 3; ++k)
-        if (den[k] > 0) g.gain[k] = num[k] / den[k];
-    return g;
+    out.samples = fewest < 0 ? 0 : fewest;
+    return out;
+}
+
+bool relightFrame(const uint8_t *planes, std::size_t pixels, const Illumination &light, double least, uint8_t *out) {
+    bool any = false;
+    for (int k = 0; k < 3; ++k) any = any || (light.gain[k] > 0.0 && std::fabs(light.gain[k] - 1.0) >= least);
+    if (!any) return false;
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t *in = planes + k * pixels;
+        uint8_t *to = out + k * pixels;
+        const double g = light.gain[k];
+        if (!(g > 0.0) || g == 1.0) {
+            std::copy(in, in + pixels, to);
+            continue;
+        }
+        for (std::size_t p = 0; p < pixels; ++p) to[p] = static_cast<uint8_t>(std::min(255.0, std::round(in[p] / g)));
+    }
+    return true;
 }
 
 } // namespace backdrop::runner

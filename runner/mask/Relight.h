@@ -1,34 +1,45 @@
-// The frame's light against the model's, measured on the pixels the last
-// map was sure are background, so that a global change of light can be
-// divided out of the frame before the update. Summed per column first, then
-// over the columns in order, so column tiles give the sums of a whole frame.
+// A change of the light over the whole frame (the camera's exposure, a
+// cloud, a lamp switched on) measured and taken out of the frame before
+// the model sees it. Each channel's gain is a trimmed mean of the ratios
+// frame / model mean on a grid of pixels: objects, shadows and glints fall
+// in the trimmed quarters at either end, so they do not pull the gain.
 #ifndef BACKDROP_RUNNER_MASK_RELIGHT_H
 #define BACKDROP_RUNNER_MASK_RELIGHT_H
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace backdrop::runner {
 
-// Per channel (red, green, blue): sum of the frame over sum of the model
-// mean, on `samples` pixels.
+// Per channel (red, green, blue): the frame's light over the model's, on `samples` pixels.
 struct Illumination {
     double gain[3] = {1.0, 1.0, 1.0};
     long samples = 0;
 };
 
-// The values per column that columnLight gives.
-constexpr int kColumnLightValues = 7;
+// The pixels the light is measured on and the model's means there, as
+// they stood when the model was fitted.
+struct LightReference {
+    std::vector<int32_t> pixels; // column-major indices: every `step`-th row and column
+    std::vector<double> mean;    // 3 a pixel (red, green, blue)
+    std::vector<double> ratios;  // room for the ratios of one channel
+};
 
-// Per column c of [c0, c1): the frame's and the model mean's sums per
-// channel and the count, on the pixels where the map is at least
-// `confident`; 7 values a column into sums + 7 * c. planes: rows x cols x 3
-// column-major; map: rows x cols column-major; mu: 3 values a pixel of the
-// columns [c0, c1) only (a tile's Mu).
-void columnLight(const uint8_t *planes, const double *mu, const double *map, int rows, int cols, int c0, int c1,
-                 double confident, double *sums);
+// From the record's Mu (3 x rows*cols): a grid of about 4096 pixels or
+// more (every pixel of a small frame).
+LightReference lightReference(const double *mu, int rows, int cols);
 
-// The light from the sums of columns 0 .. cols-1; a channel without samples keeps gain 1.
-Illumination lightOf(const double *sums, int cols);
+// The frame's gain per channel against the reference: the mean of the
+// middle half of the ratios, on pixels whose mean is bright enough for a
+// ratio to mean something (at least 12). `samples` counts them; a channel
+// with fewer than 16 keeps the gain 1.
+Illumination measureLight(const uint8_t *planes, std::size_t pixels, LightReference &reference);
+
+// The frame divided by the gain, rounded and clipped to 0 .. 255, into
+// `out`; false (and `out` untouched) when no channel's gain is off 1 by
+// `least` or more. Small flicker stays: the model follows it by itself.
+bool relightFrame(const uint8_t *planes, std::size_t pixels, const Illumination &light, double least, uint8_t *out);
 
 } // namespace backdrop::runner
 

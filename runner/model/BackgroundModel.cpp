@@ -1,5 +1,6 @@
 #include "model/BackgroundModel.h"
 #include "model/PluginLocation.h"
+#include "mask/ClipNoise.h"
 #include "mask/PixelSteps.h"
 #include "mask/Relight.h"
 
@@ -53,7 +54,17 @@ const uint8_t *BackgroundModel::trainingSlot(int t) const {
     return const_cast<BackgroundModel *>(this)->trainingSlot(t);
 }
 
+void BackgroundModel::measureClipNoise() {
+    if (!(maskSettings_.clipNoise > 0.0) || record_ || tiled_) return;
+    std::vector<const uint8_t *> frames;
+    for (int t = 0; t < training_; ++t) frames.push_back(trainingSlot(t));
+    const std::array<double, 3> noise = clipNoise(frames, rows_, cols_);
+    // Never below a grey level's own rounding (1/12): a clip of one frame, or one without noise.
+    for (int k = 0; k < 3; ++k) modelSettings_.noise[k] = std::max(1.0 / 12.0, maskSettings_.clipNoise * noise[k]);
+}
+
 void BackgroundModel::train() {
+    measureClipNoise();
     if (modelSettings_.precision == Precision::Fast && !tiled_)
         throw std::logic_error("BackgroundModel: the fast precision runs on tiles (useTiles before train)");
     // The first training frame settles the fitted record (see settleFittedRecord).
@@ -65,6 +76,7 @@ void BackgroundModel::train() {
         recordStale_ = true;
         trained_ = true;
         if (maskSettings_.warmStart) warmUp();
+        takeLightReference();
         return;
     }
     // Mirosk takes the clip as one rows x cols x 3 x frames array.
@@ -78,6 +90,7 @@ void BackgroundModel::train() {
     settleFittedRecord(plugins_.veltrano, record_.get(), frame_.get());
     trained_ = true;
     if (maskSettings_.warmStart) warmUp();
+    takeLightReference();
 }
 
 void BackgroundModel::warmUp() {
@@ -112,14 +125,17 @@ const mxArray *BackgroundModel::wholeRecord() const {
 }
 
 void BackgroundModel::useTiles(TileWorkers &workers, const TilingSettings &tiling) {
+    measureClipNoise();
     workers_ = &workers;
     tiling_ = tiling;
     tiling_.fast = modelSettings_.precision == Precision::Fast;
     // A new model's tiles are made on the workers, without the whole record first.
     tiled_ = record_ ? std::make_unique<TiledModel>(workers, record_.get(), rows_, cols_, tiling_)
                      : std::make_unique<TiledModel>(workers, rows_, cols_, modelSettings_, tiling_);
-    // Fast tiles keep their doubles up to date for the one reader without a hook.
-    tiled_->keepDoubles(maskSettings_.relight);
+    // Fast tiles need not keep their doubles up to date after every frame:
+    // every reader of the model has a hook, and the relight reads the
+    // record once, as fitted.
+    tiled_->keepDoubles(false);
     recordStale_ = true;
 }
 
@@ -163,6 +179,7 @@ BackgroundModel::CarriedState BackgroundModel::carriedState() const {
     state.frames = framesDone_;
     state.pendingRestarts = pendingRestarts_;
     if (lastMap_) state.lastMap.assign(lastMap_, lastMap_ + static_cast<std::size_t>(rows_) * cols_);
+    state.lightMeans = lightReference_.mean;
     return state;
 }
 
@@ -179,19 +196,24 @@ void BackgroundModel::restore(host::Array record, CarriedState state) {
     pendingRestarts_ = std::move(state.pendingRestarts);
     restoredMap_ = std::move(state.lastMap);
     lastMap_ = restoredMap_.empty() ? nullptr : restoredMap_.data();
+    if (!state.lightMeans.empty()) {
+        if (state.lightMeans.size() != lightReference_.mean.size())
+            throw std::invalid_argument("BackgroundModel: the light reference must hold 3 means a pixel of its grid");
+        lightReference_.mean = std::move(state.lightMeans);
+    }
 }
 
 void BackgroundModel::restore(host::Array record) {
     if (!record) throw std::invalid_argument("BackgroundModel: no record to restore");
     if (tiled_) {
         tiled_ = std::make_unique<TiledModel>(*workers_, record.get(), rows_, cols_, tiling_);
-        tiled_->keepDoubles(maskSettings_.relight);
+        tiled_->keepDoubles(false);
         recordStale_ = true;
     }
     record_ = std::move(record);
     block_ = 0;
     maps_.clear();
-    lastMap_ = nullptr;
+    takeLightReference();
     pendingRestarts_.clear();
     framesDone_ = 0;
     responsibilities_.reset();
@@ -288,30 +310,17 @@ void BackgroundModel::regionSteps(const uint8_t *planes, int f, std::vector<int3
     }
 }
 
-const uint8_t *BackgroundModel::relight(const uint8_t *planes) {
-    if (!lastMap_) return planes;
-    // Summed per column, then over the columns in order: the same sums for any tiling.
-    std::vector<double> sums(kColumnLightValues * static_cast<std::size_t>(cols_));
-    const double confident = 0.95;
-    if (tiled_)
-        workers_->run(tiled_->tiles(), [&](int i, TileWorkers::Plugins &) {
-            columnLight(planes, mxGetPr(host::field(tiled_->tileRecord(i), "Mu")), lastMap_, rows_, cols_,
-                        tiled_->tileStart(i), tiled_->tileStart(i + 1), confident, sums.data());
-        });
-    else
-        columnLight(planes, mxGetPr(host::field(record_.get(), "Mu")), lastMap_, rows_, cols_, 0, cols_, confident,
-                    sums.data());
-    const Illumination g = lightOf(sums.data(), cols_);
+void BackgroundModel::takeLightReference() {
+    // Taken whether or not the relight is on now: it may be switched on later.
+    lightReference_ = lightReference(mxGetPr(host::field(record(), "Mu")), rows_, cols_);
+}
+
+const uint8_t *BackgroundModel::relight(const uint8_t *planes, int f) {
     const std::size_t N = static_cast<std::size_t>(rows_) * cols_;
-    if (g.samples < static_cast<long>(N / 10)) return planes; // too little sure background to measure on
-    relit_.assign(planes, planes + 3 * N);
-    for (int k = 0; k < 3; ++k) {
-        if (!(g.gain[k] > 0.0) || std::fabs(g.gain[k] - 1.0) < 0.01) continue;
-        uint8_t *plane = relit_.data() + k * N;
-        for (std::size_t p = 0; p < N; ++p)
-            plane[p] = static_cast<uint8_t>(std::min(255.0, std::round(plane[p] / g.gain[k])));
-    }
-    return relit_.data();
+    const Illumination light = measureLight(planes, N, lightReference_);
+    std::vector<uint8_t> &out = relit_[f];
+    out.resize(3 * N);
+    return relightFrame(planes, N, light, maskSettings_.relightMin, out.data()) ? out.data() : planes;
 }
 
 void BackgroundModel::updateBlock(const std::vector<const uint8_t *> &frames) {
@@ -328,9 +337,15 @@ void BackgroundModel::updateBlock(const std::vector<const uint8_t *> &frames) {
     // Runs of frames that need nothing of each other's masks: a frame to be
     // relit waits for the last map; the ghost step's restarts wait for the
     // end of their group.
+    // The light of each frame is measured against the model as it was
+    // fitted, so no frame waits for another's map.
+    std::vector<const uint8_t *> shown(frames);
+    if (m.relight) {
+        if (static_cast<int>(relit_.size()) < B) relit_.resize(B);
+        for (int f = 0; f < B; ++f) shown[f] = relight(frames[f], f);
+    }
     for (int f = 0; f < B;) {
         int n = B - f;
-        if (m.relight) n = 1;
         if (m.ghosts.enabled) {
             const int intoGroup = static_cast<int>(framesDone_ % kRestartGroup);
             if (intoGroup == 0 && !pendingRestarts_.empty()) {
@@ -339,8 +354,7 @@ void BackgroundModel::updateBlock(const std::vector<const uint8_t *> &frames) {
             }
             n = std::min(n, kRestartGroup - intoGroup);
         }
-        std::vector<const uint8_t *> run(frames.begin() + f, frames.begin() + f + n);
-        if (m.relight) run[0] = relight(run[0]);
+        std::vector<const uint8_t *> run(shown.begin() + f, shown.begin() + f + n);
         updateRun(run, f);
         lastMap_ = mxGetPr(maps_[f + n - 1].get());
         f += n;
@@ -409,7 +423,7 @@ void BackgroundModel::updateRun(const std::vector<const uint8_t *> &frames, int 
         if (m.cleanup) {
             workers_->run(B * bands, [&](int i, TileWorkers::Plugins &) {
                 const int f = first + i / bands, r0 = (i % bands) * band;
-                cleanUp(raw_[f].data(), rows_, cols_, r0, std::min(rows_, r0 + band), masks_[f].data());
+                cleanUp(raw_[f].data(), rows_, cols_, r0, std::min(rows_, r0 + band), masks_[f].data(), m.speckArea);
             });
         }
     } else {
@@ -434,7 +448,7 @@ void BackgroundModel::updateRun(const std::vector<const uint8_t *> &frames, int 
             if (!smoothing) thresholdMap(mxGetPr(maps_[f].get()), rows_, cols_, 0, cols_, m.threshold, target(f));
             if (smoothing || shadows) maskColumns(plugins_.quellant, frames[i], f, 0, cols_);
             if (regions) regionSteps(frames[i], f, restarts[i]);
-            if (m.cleanup) cleanUp(raw_[f].data(), rows_, cols_, 0, rows_, masks_[f].data());
+            if (m.cleanup) cleanUp(raw_[f].data(), rows_, cols_, 0, rows_, masks_[f].data(), m.speckArea);
         }
     }
     for (const std::vector<int32_t> &r : restarts) pendingRestarts_.insert(pendingRestarts_.end(), r.begin(), r.end());

@@ -9,6 +9,7 @@
 
 #include "EmbeddedHost.h"
 #include "mask/GhostRecovery.h"
+#include "mask/Relight.h"
 #include "mask/ShadowEvidence.h"
 #include "model/RecordBuilder.h"
 #include "model/TiledModel.h"
@@ -76,6 +77,9 @@ class BackgroundModel {
         long frames = 0;
         std::vector<int32_t> pendingRestarts;
         std::vector<double> lastMap; // empty before the first update
+        // The model means the relight measures against (3 a pixel of its
+        // grid, as fitted); empty: taken from the record restored.
+        std::vector<double> lightMeans;
     };
     CarriedState carriedState() const;
     // restore(record), then the post-processing goes on from `state`.
@@ -133,9 +137,12 @@ class BackgroundModel {
     void regionSteps(const uint8_t *planes, int f, std::vector<int32_t> &restarts);
     bool shadowsByRegion() const;
     void warmUp();
-    // The frame divided by the light measured on the last map's sure
-    // background (into relit_); the frame itself when there is nothing to correct.
-    const uint8_t *relight(const uint8_t *planes);
+    // The frame divided by the light measured against the model as fitted
+    // (into relit_[f]); the frame itself when there is nothing to correct.
+    const uint8_t *relight(const uint8_t *planes, int f);
+    void takeLightReference();
+    // ModelSettings::noise from the training clip, when clipNoise asks for it.
+    void measureClipNoise();
 
     Plugins &plugins_;
     int rows_, cols_, training_;
@@ -160,7 +167,8 @@ class BackgroundModel {
     std::vector<std::vector<ModelSamples>> samples_;
     std::vector<int32_t> pendingRestarts_;
     long framesDone_ = 0;
-    std::vector<uint8_t> relit_;
+    LightReference lightReference_;
+    std::vector<std::vector<uint8_t>> relit_;
     const double *lastMap_ = nullptr;
     std::vector<double> restoredMap_; // lastMap_ of a restored state
     bool trained_ = false;

@@ -71,6 +71,10 @@ struct GhostSettings {
     double ratio = 0.5;       // the frame's step across the outline below this share of the model's
     double minContrast = 15.0; // the model's step across the outline at least this (RGB distance)
     double settled = 20.0;     // a ghost pixel restarts once its foreground mean is this close to the frame
+    // A region that moves is no ghost, however slowly: its leading edge
+    // has just turned foreground. At most this share of its pixels may be
+    // younger than minAge (1 or more: no such test).
+    double maxYoung = 1.0;
 };
 
 struct MaskSettings {
@@ -78,6 +82,9 @@ struct MaskSettings {
     SmoothingSettings smoothing;
     ShadowSettings shadow;
     bool cleanup = true;     // 3 x 3 closing then opening of the mask
+    // Above 0: after the closing, regions of fewer pixels than this leave
+    // the mask instead of the opening (specks go, thin limbs stay).
+    int speckArea = 0;
     // Ghosts found in the mask are background: they leave the mask, and
     // their settled pixels restart (Veltrano re-initialises them).
     GhostSettings ghosts;
@@ -85,9 +92,16 @@ struct MaskSettings {
     // Veltrano, so the first masks come from a model that has settled.
     bool warmStart = false;
     // Before the update, the frame is divided by the light measured against
-    // the model mean on the pixels the last map was sure are background, so
-    // a global change of light does not reach the model as foreground.
+    // the model mean as fitted (a trimmed mean of the ratios on a grid of
+    // pixels), so a global change of light does not reach the model as
+    // foreground, nor the ghost step.
     bool relight = false;
+    double relightMin = 0.05; // relight only a frame whose gain is off 1 by this much in some channel
+    // Above 0: the model's noise (the variance added to every covariance)
+    // is this many times the noise measured on the training clip itself,
+    // per channel, instead of ModelSettings::noise. Measured when the
+    // model is first made from the clip: fill the training slots first.
+    double clipNoise = 0.0;
 };
 
 struct RunSettings {

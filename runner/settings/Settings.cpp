@@ -130,13 +130,25 @@ std::vector<Setting> buildTable() {
             .aboveLow(),
         Row("cleanup", K::Flag, S::Model, 0, 1, field(&R::mask, &M::cleanup),
             "3 x 3 closing then opening of the mask: fills pinholes, removes specks"),
+        Row("speck-area", K::Count, S::Model, 0, 1000000, field(&R::mask, &M::speckArea),
+            "with the clean-up: after the closing, regions of fewer pixels than this leave the mask instead of the "
+            "opening (0: the opening)"),
         Row("ghosts", K::Flag, S::Model, 0, 1, field(&R::mask, &M::ghosts, &GhostSettings::enabled),
             "find foreground that is background in disguise (a region whose outline the frame runs smoothly across "
             "while the model mean inside differs) and restart its pixels"),
+        Row("ghost-young", K::Number, S::Model, 0, 1, field(&R::mask, &M::ghosts, &GhostSettings::maxYoung),
+            "largest share of a ghost's pixels that turned foreground lately (a region that moves is no ghost; 1: no "
+            "such test)"),
         Row("warm-start", K::Flag, S::Model, 0, 1, field(&R::mask, &M::warmStart),
             "run the training frames once through the update before the first mask"),
         Row("relight", K::Flag, S::Model, 0, 1, field(&R::mask, &M::relight),
-            "divide each frame by the light measured against the model on sure background before the update"),
+            "divide each frame by its light measured against the model as fitted (per channel, a trimmed mean of "
+            "the ratios on a grid of pixels) before the update"),
+        Row("relight-min", K::Number, S::Model, 0, 1, field(&R::mask, &M::relightMin),
+            "with --relight: correct only a frame whose light is off by this share in some channel"),
+        Row("noise-from-clip", K::Number, S::Model, 0, kInf, field(&R::mask, &M::clipNoise),
+            "above 0: the variance added to the covariance is this many times the noise measured on the training "
+            "frames, per channel, instead of --noise"),
         Row("shadows", K::Flag, S::Model, 0, 1, field(&R::mask, &M::shadow, &Sh::enabled),
             "count shadows (darker, same chromaticity, in a region that keeps the ground's texture) as background"),
         Row("shadow-ratio", K::Numbers, S::Model, 0, 1, kShadowRatio, "brightness ratio range of a shadow, low,high")

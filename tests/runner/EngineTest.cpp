@@ -132,7 +132,11 @@ TEST(Engine, BlocksOnAnyThreadsGiveTheMasksMapsAndRecordOfWholeFrames) {
     const struct {
         const char *name;
         runner::MaskSettings mask;
-    } steps[] = {{"plain", plain()}, {"every step", everyStep()}};
+    } steps[] = {{"plain", plain()}, {"every step", everyStep()}, {"every step, specks", [] {
+                     runner::MaskSettings m = everyStep();
+                     m.speckArea = 5;
+                     return m;
+                 }()}};
     for (const auto &step : steps) {
         const Reference ref = wholeFrames(frames, step.mask);
         if (step.mask.shadow.enabled) {

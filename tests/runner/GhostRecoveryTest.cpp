@@ -95,6 +95,23 @@ TEST(GhostRecovery, YoungOrSmallRegionsAreLeftAlone) {
     EXPECT_TRUE(f.ghosts().empty());
 }
 
+// A region that creeps forward has a leading edge that turned foreground
+// lately: with --ghost-young it is no ghost, however old the rest.
+TEST(GhostRecovery, ARegionThatMovesIsNoGhost) {
+    Fixture f([](int r, int c) { return Fixture::ground(r, c); },
+              [](int r, int c) { return Fixture::inSquare(r, c) ? 200.0 : Fixture::ground(r, c); });
+    for (int r = 6; r < 14; ++r) f.counter[r + kRows * 15] = 3; // its rightmost column: 8 of 64 pixels, 12.5 %
+    struct Case {
+        double maxYoung;
+        bool ghost;
+    } cases[] = {{1.0, true}, {0.2, true}, {0.125, true}, {0.1, false}, {0.05, false}};
+    for (const Case &c : cases) {
+        GhostSettings s;
+        s.maxYoung = c.maxYoung;
+        EXPECT_EQ(f.ghosts(s).size(), c.ghost ? 64u : 0u) << "at most " << c.maxYoung << " young";
+    }
+}
+
 TEST(GhostRecovery, SamplesHoldThePixelsTheMapMayCallForeground) {
     Fixture f([](int r, int c) { return Fixture::ground(r, c); },
               [](int r, int c) { return Fixture::inSquare(r, c) ? 200.0 + r : Fixture::ground(r, c); });

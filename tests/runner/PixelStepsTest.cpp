@@ -21,6 +21,7 @@ constexpr std::size_t kN = kRows * kCols;
 
 TEST(PixelSteps, CleanUpInBandsOfAnyHeightIsTheWholeFrames) {
     std::mt19937 rng(5);
+    for (int speckArea : {0, 3, 6, 12})
     for (double density : {0.2, 0.5, 0.8}) {
         std::bernoulli_distribution on(density);
         std::vector<uint8_t> in(kN);
@@ -31,6 +32,7 @@ TEST(PixelSteps, CleanUpInBandsOfAnyHeightIsTheWholeFrames) {
             for (int c = 0; c < kCols; ++c) map[r + kRows * c] = in[r * kCols + c] ? 0.0 : 1.0;
         runner::MaskSettings m;
         m.cleanup = true;
+        m.speckArea = speckArea;
         host::Plugin quellant(pluginPath("Quellant"));
         const std::vector<uint8_t> planes(3 * kN, 100);
         const std::vector<double> mu(3 * kN, 100.0);
@@ -38,10 +40,75 @@ TEST(PixelSteps, CleanUpInBandsOfAnyHeightIsTheWholeFrames) {
         ASSERT_NE(whole, in); // the clean-up changes this mask
         for (int band : {1, 2, 3, 4, 5, 8, 23, 64}) {
             std::vector<uint8_t> out(kN, 7);
-            for (int r0 = 0; r0 < kRows; r0 += band) runner::cleanUp(in.data(), kRows, kCols, r0, std::min(kRows, r0 + band), out.data());
-            EXPECT_EQ(out, whole) << "density " << density << ", bands of " << band;
+            for (int r0 = 0; r0 < kRows; r0 += band) runner::cleanUp(in.data(), kRows, kCols, r0, std::min(kRows, r0 + band), out.data(), speckArea);
+            EXPECT_EQ(out, whole) << "specks under " << speckArea << ", density " << density << ", bands of " << band;
         }
     }
+}
+
+// Masks drawn as text, '#' foreground, through the clean-up on the whole frame.
+std::vector<std::string> cleaned(const std::vector<std::string> &picture, int speckArea) {
+    const int rows = static_cast<int>(picture.size()), cols = static_cast<int>(picture[0].size());
+    std::vector<uint8_t> in, out(in.size());
+    for (const std::string &line : picture)
+        for (char ch : line) in.push_back(ch == '#' ? 255 : 0);
+    out.assign(in.size(), 7);
+    runner::cleanUp(in.data(), rows, cols, 0, rows, out.data(), speckArea);
+    std::vector<std::string> shown(rows, std::string(cols, '.'));
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) shown[r][c] = out[r * cols + c] ? '#' : '.';
+    return shown;
+}
+
+// Outside the frame counts neither way: a mask that fills a frame of any
+// size, down to one pixel, stays whole (were the outside background, the
+// opening would erase every frame under 3 pixels on a side), and a
+// region of 3 x 3 in a corner keeps its pixels.
+TEST(PixelSteps, CleanUpLeavesFullMasksOfTinyFramesWhole) {
+    for (const auto &[rows, cols] : {std::pair{1, 1}, {1, 7}, {7, 1}, {2, 2}, {2, 9}, {3, 3}})
+        for (int speckArea : {0, 6}) {
+            const std::vector<std::string> full(rows, std::string(cols, '#'));
+            EXPECT_EQ(cleaned(full, speckArea), full) << rows << " x " << cols << ", specks under " << speckArea;
+        }
+    const std::vector<std::string> corner = {"###.....", "###.....", "###.....", "........", "........"};
+    for (int speckArea : {0, 6}) EXPECT_EQ(cleaned(corner, speckArea), corner) << "specks under " << speckArea;
+}
+
+// A body with a leg two pixels wide, a small far object of 5 x 3, and
+// specks of 1, 3 and 4 pixels, all far enough apart that the closing
+// changes none of them. Specks under 6 pixels go, the rest stays; the
+// opening instead takes the leg.
+TEST(PixelSteps, SpeckRemovalKeepsThinLimbsAndSmallObjects) {
+    const std::vector<std::string> in = {
+        "......................",
+        "......................",
+        "......................",
+        "...####....###........",
+        "...####....###...###..",
+        "...####....###........",
+        "...####....###........",
+        "....##.....###........",
+        "....##................",
+        "....##................",
+        "....##................",
+        "....##.......##.......",
+        ".........#...##.......",
+        "......................",
+        "......................",
+        "......................",
+    };
+    std::vector<std::string> kept = in;
+    kept[4] = "...####....###........";
+    kept[11] = "....##................";
+    kept[12] = "......................";
+    EXPECT_EQ(cleaned(in, 6), kept);
+    std::vector<std::string> four = in; // under 4 pixels: the 4-pixel speck stays
+    four[4] = kept[4];
+    four[12] = ".............##.......";
+    EXPECT_EQ(cleaned(in, 4), four);
+    const std::vector<std::string> opened = cleaned(in, 0);
+    for (int r = 8; r <= 11; ++r) EXPECT_EQ(opened[r], "......................") << "the opening takes the leg, row " << r;
+    EXPECT_EQ(opened[5], "...####....###........");
 }
 
 TEST(PixelSteps, ShadowsAndSmoothingInColumnTilesOfAnyWidthAreTheWholeFrames) {

@@ -1,73 +1,136 @@
-// The light of a frame against the model's on small hand-made frames: only
-// the pixels the map is sure are background count, and column tiles give
-// the sums of the whole frame.
+// The light of a frame against the model as fitted: a trimmed mean of the
+// ratios per channel, which objects and shadows on up to a quarter of the
+// pixels at either end do not move; the correction of the frame; and the
+// noise of a training clip measured from its own frames.
+#include "mask/ClipNoise.h"
 #include "mask/Relight.h"
+#include "model/BackgroundModel.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <vector>
 
 using namespace backdrop::runner;
 
 namespace {
 
-constexpr int kRows = 6, kCols = 8, kN = kRows * kCols;
+constexpr int kRows = 40, kCols = 50, kN = kRows * kCols;
 
-// Model mean 100 + 4 x column in every channel; the frame `light` times it
-// (red, green, blue), except a 2 x 3 object of 250 where the map is 0.3.
-struct Scene {
-    std::vector<uint8_t> planes = std::vector<uint8_t>(3 * kN);
-    std::vector<double> mu = std::vector<double>(3 * kN), map = std::vector<double>(kN, 1.0);
-    explicit Scene(const double (&light)[3]) {
-        for (int c = 0; c < kCols; ++c)
-            for (int r = 0; r < kRows; ++r) {
-                const int p = r + kRows * c;
-                const bool object = r >= 2 && r < 4 && c >= 3 && c < 6;
-                for (int k = 0; k < 3; ++k) {
-                    mu[3 * p + k] = 100 + 4 * c;
-                    planes[k * kN + p] = static_cast<uint8_t>(object ? 250 : light[k] * (100 + 4 * c));
-                }
-                if (object) map[p] = 0.3;
-            }
-    }
-    // The light from column tiles starting at each of `starts` (the first 0).
-    Illumination light(const std::vector<int> &starts) const {
-        std::vector<double> sums(kColumnLightValues * kCols, -1.0);
-        for (std::size_t i = 0; i < starts.size(); ++i) {
-            const int c0 = starts[i], c1 = i + 1 < starts.size() ? starts[i + 1] : kCols;
-            columnLight(planes.data(), mu.data() + 3 * kRows * c0, map.data(), kRows, kCols, c0, c1, 0.95, sums.data());
+double ground(int p, int k) { return 40.0 + (p * 37 + k * 11) % 160; }
+
+std::vector<double> groundMeans() {
+    std::vector<double> mu(3 * kN);
+    for (int p = 0; p < kN; ++p)
+        for (int k = 0; k < 3; ++k) mu[3 * p + k] = ground(p, k);
+    return mu;
+}
+
+TEST(Relight, AReferenceGridOfAboutFourThousandPixels) {
+    const std::vector<double> mu(3 * 320 * 240, 100.0);
+    EXPECT_EQ(lightReference(mu.data(), 240, 320).pixels.size(), 80u * 60u); // every 4th row and column
+    const LightReference small = lightReference(groundMeans().data(), kRows, kCols);
+    ASSERT_EQ(small.pixels.size(), static_cast<std::size_t>(kN)); // every pixel of a small frame
+    EXPECT_EQ(small.mean[3 * 7 + 2], ground(7, 2));
+}
+
+// The light falls to 0.8 (red), 0.7 (green), 1.25 (blue); a fifth of the
+// pixels show a bright object and a tenth a shadow: the gain is the
+// ground's, a plain mean of the ratios is not.
+TEST(Relight, ObjectsAndShadowsDoNotMoveTheGain) {
+    const double gain[3] = {0.8, 0.7, 1.25};
+    std::vector<uint8_t> planes(3 * kN);
+    double plain[3] = {0, 0, 0};
+    for (int p = 0; p < kN; ++p)
+        for (int k = 0; k < 3; ++k) {
+            double v = gain[k] * ground(p, k);
+            if (p % 10 < 2) v = 250;                  // the object
+            else if (p % 10 == 2) v = 0.4 * v;         // the shadow
+            planes[k * kN + p] = static_cast<uint8_t>(std::lround(std::min(255.0, v)));
+            plain[k] += planes[k * kN + p] / ground(p, k) / kN;
         }
-        return lightOf(sums.data(), kCols);
-    }
-};
-
-TEST(Relight, TheLightIsMeasuredOnSureBackgroundOnly) {
-    // Frame levels are whole numbers: 0.5 and 0.25 of 100 + 4c are exact,
-    // so the gains are too; the object's six pixels are left out.
-    const Scene s({0.5, 1.0, 0.25});
-    const Illumination g = s.light({0});
-    EXPECT_EQ(g.samples, kN - 6);
-    EXPECT_EQ(g.gain[0], 0.5);
-    EXPECT_EQ(g.gain[1], 1.0);
-    EXPECT_EQ(g.gain[2], 0.25);
-}
-
-TEST(Relight, ColumnTilesGiveTheWholeFramesLight) {
-    const Scene s({0.6, 0.9, 1.1});
-    const Illumination whole = s.light({0});
-    for (const std::vector<int> &starts : {std::vector<int>{0, 4}, {0, 1, 2, 7}, {0, 3, 6}}) {
-        const Illumination tiled = s.light(starts);
-        EXPECT_EQ(tiled.samples, whole.samples);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(tiled.gain[k], whole.gain[k]) << "channel " << k;
+    LightReference ref = lightReference(groundMeans().data(), kRows, kCols);
+    const Illumination light = measureLight(planes.data(), kN, ref);
+    EXPECT_EQ(light.samples, kN);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(light.gain[k], gain[k], 0.004) << "channel " << k;
+        EXPECT_GT(std::fabs(plain[k] - gain[k]), 0.05) << "channel " << k << ": the plain mean is pulled";
     }
 }
 
-TEST(Relight, NoSureBackgroundLeavesTheLightAlone) {
-    Scene s({0.5, 0.5, 0.5});
-    std::fill(s.map.begin(), s.map.end(), 0.5);
-    const Illumination g = s.light({0});
-    EXPECT_EQ(g.samples, 0);
-    for (double gain : g.gain) EXPECT_EQ(gain, 1.0);
+TEST(Relight, DarkGroundTellsNothing) {
+    const std::vector<double> mu(3 * kN, 8.0); // below 12: a ratio of noise
+    LightReference ref = lightReference(mu.data(), kRows, kCols);
+    const std::vector<uint8_t> planes(3 * kN, 4);
+    const Illumination light = measureLight(planes.data(), kN, ref);
+    EXPECT_EQ(light.samples, 0);
+    for (double g : light.gain) EXPECT_EQ(g, 1.0);
+}
+
+TEST(Relight, TheFrameDividedByTheGainUnlessItIsClose) {
+    const std::vector<uint8_t> planes = {100, 200, 10, 150, 60, 60}; // two pixels, three planes
+    std::vector<uint8_t> out(6, 7);
+    Illumination light;
+    light.gain[0] = 0.5;   // red doubles, clipped at 255
+    light.gain[1] = 1.0;
+    light.gain[2] = 1.2;   // blue: 60 / 1.2 = 50
+    ASSERT_TRUE(relightFrame(planes.data(), 2, light, 0.05, out.data()));
+    EXPECT_EQ(out, (std::vector<uint8_t>{200, 255, 10, 150, 50, 50}));
+    light.gain[0] = 0.97;
+    light.gain[2] = 1.04;
+    out.assign(6, 7);
+    EXPECT_FALSE(relightFrame(planes.data(), 2, light, 0.05, out.data())) << "within 5 %: left alone";
+    EXPECT_EQ(out, std::vector<uint8_t>(6, 7));
+    EXPECT_TRUE(relightFrame(planes.data(), 2, light, 0.02, out.data()));
+}
+
+// Twelve frames of a textured ground with noise of variance 9 (red), 4
+// (green) and 25 (blue), and a post one pixel wide that moves across: the
+// noise measured is the sensor's (plus the rounding's 1/12), not the post's.
+TEST(ClipNoise, MeasuredOnTheClipsOwnFrames) {
+    const int frames = 12;
+    const double variance[3] = {9, 4, 25};
+    std::mt19937 rng(3);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    std::vector<std::vector<uint8_t>> clip(frames, std::vector<uint8_t>(3 * kN));
+    for (int t = 0; t < frames; ++t)
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < kCols; ++c)
+                for (int r = 0; r < kRows; ++r) {
+                    const int p = r + kRows * c;
+                    const bool block = c == 3 * t + 4;
+                    const double v = block ? 230 : ground(p, k) + std::sqrt(variance[k]) * unit(rng);
+                    clip[t][k * kN + p] = static_cast<uint8_t>(std::lround(v));
+                }
+    std::vector<const uint8_t *> all;
+    for (const auto &f : clip) all.push_back(f.data());
+    const std::array<double, 3> noise = clipNoise(all, kRows, kCols);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(noise[k], variance[k] + 1.0 / 12.0, 0.15 * variance[k]) << "channel " << k;
+    EXPECT_EQ(clipNoise({all[0]}, kRows, kCols), (std::array<double, 3>{0, 0, 0}));
+}
+
+// The model's noise from the clip: two frames 3 apart in red everywhere
+// (median squared difference 9, so 9 / 0.9098 a frame), the same in green,
+// 1 apart in blue; twice that with --noise-from-clip 2, and never below
+// the rounding's 1/12.
+TEST(ClipNoise, TheModelTakesTheClipsNoiseTimesTheFactor) {
+    const int rows = 4, cols = 5, N = rows * cols;
+    MaskSettings mask;
+    mask.clipNoise = 2.0;
+    Plugins plugins(BACKDROP_PLUGIN_DIR);
+    BackgroundModel model(plugins, rows, cols, 2, ModelSettings{}, mask);
+    for (int t = 0; t < 2; ++t)
+        for (int p = 0; p < N; ++p) {
+            model.trainingSlot(t)[p] = static_cast<uint8_t>(100 + 3 * t);
+            model.trainingSlot(t)[N + p] = 100;
+            model.trainingSlot(t)[2 * N + p] = static_cast<uint8_t>(50 + t);
+        }
+    model.train();
+    const double *noise = mxGetPr(backdrop::host::field(model.record(), "Noise"));
+    EXPECT_DOUBLE_EQ(noise[0], 2.0 * 9.0 / (2.0 * 0.4549));
+    EXPECT_DOUBLE_EQ(noise[1], 1.0 / 12.0);
+    EXPECT_DOUBLE_EQ(noise[2], 2.0 * 1.0 / (2.0 * 0.4549));
 }
 
 } // namespace

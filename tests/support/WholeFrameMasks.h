@@ -10,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -97,12 +98,29 @@ inline WholeFrameMask wholeFrameMask(const runner::MaskSettings &m, host::Plugin
         for (std::size_t i : shadows) out.mask[i] = 0;
     }
     if (m.cleanup) {
-        cv::Mat mask(rows, cols, CV_8UC1, out.mask.data()), padded;
-        cv::copyMakeBorder(mask, padded, 2, 2, 2, 2, cv::BORDER_CONSTANT, cv::Scalar(0));
+        // The whole mask at once: the closing dilates into a ring of one
+        // pixel around the frame and erodes with it; the opening sees
+        // nothing beyond the frame.
+        cv::Mat mask(rows, cols, CV_8UC1, out.mask.data()), ringed(rows + 2, cols + 2, CV_8UC1, cv::Scalar(0));
+        mask.copyTo(ringed(cv::Rect(1, 1, cols, rows)));
         const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
-        cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, kernel);
-        cv::morphologyEx(padded, padded, cv::MORPH_OPEN, kernel);
-        padded(cv::Rect(2, 2, cols, rows)).copyTo(mask);
+        cv::dilate(ringed, ringed, kernel);
+        cv::erode(ringed, ringed, kernel);
+        cv::Mat inside = ringed(cv::Rect(1, 1, cols, rows));
+        if (m.speckArea > 0) {
+            const int area = std::min(m.speckArea, rows * cols);
+            cv::Mat closed = inside.clone(), labels, stats, centroids;
+            cv::connectedComponentsWithStats(closed, labels, stats, centroids, 8, CV_32S);
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c)
+                    if (stats.at<int32_t>(labels.at<int32_t>(r, c), cv::CC_STAT_AREA) < area) closed.at<uint8_t>(r, c) = 0;
+            closed.copyTo(mask);
+        } else {
+            cv::Mat opened = inside.clone();
+            cv::erode(opened, opened, kernel);
+            cv::dilate(opened, opened, kernel);
+            opened.copyTo(mask);
+        }
     }
     return out;
 }
