@@ -32,8 +32,8 @@ VARIANTS = [
     ("backdrop", []),
     ("--no-ghosts", ["--no-ghosts"]),
     ("--no-shadows", ["--no-shadows"]),
-    ("--warm-start", ["--warm-start"]),
-    ("--relight", ["--relight"]),
+    ("--no-relight", ["--no-relight"]),
+    ("--speck-area 20", ["--speck-area", "20"]),
 ]
 
 PEERS = {

@@ -95,7 +95,7 @@ struct MaskSettings {
     // the model mean as fitted (a trimmed mean of the ratios on a grid of
     // pixels), so a global change of light does not reach the model as
     // foreground, nor the ghost step.
-    bool relight = false;
+    bool relight = true;
     double relightMin = 0.05; // relight only a frame whose gain is off 1 by this much in some channel
     // Above 0: the model's noise (the variance added to every covariance)
     // is this many times the noise measured on the training clip itself,

@@ -192,8 +192,10 @@ TEST(BackgroundModel, AShadowKeepsTheTextureOfTheGround) {
 
 TEST(BackgroundModel, CleanupRemovesSpecksAndFillsPinholes) {
     // 7 x 7: a lone foreground pixel in a corner goes; a 5 x 5 block at the
-    // left border with a pinhole comes out whole and no larger.
+    // left border with a pinhole comes out whole and no larger. (The block
+    // is half the frame: relit, the frame would pass for a change of light.)
     MaskSettings mask;
+    mask.relight = false;
     Plugins plugins(BACKDROP_PLUGIN_DIR);
     BackgroundModel model(plugins, 7, 7, 2, ModelSettings{}, mask);
     for (int t = 0; t < 2; ++t) std::memset(model.trainingSlot(t), 100, 147);

@@ -76,6 +76,7 @@ runner::MaskSettings everyStep() {
     m.ghosts.enabled = false;
     m.shadow.texture = -1.0; // the colour test alone, so the darkened half counts as shadow
     m.cleanup = true;
+    m.relight = false; // the whole-frame reference knows no relight (tested with the regions below)
     return m;
 }
 
@@ -84,6 +85,7 @@ runner::MaskSettings plain() {
     m.cleanup = false;
     m.shadow.enabled = false;
     m.ghosts.enabled = false;
+    m.relight = false;
     return m;
 }
 

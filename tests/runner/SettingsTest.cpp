@@ -121,7 +121,7 @@ TEST(Settings, EntriesReachTheFieldsTheyAreNamedFor) {
         {"contact", 0, [](const RunSettings &r) { return double(r.contactSheet); }},
         {"smooth", 1, [](const RunSettings &r) { return double(r.mask.smoothing.enabled); }},
         {"warm-start", 1, [](const RunSettings &r) { return double(r.mask.warmStart); }},
-        {"relight", 1, [](const RunSettings &r) { return double(r.mask.relight); }},
+        {"relight", 0, [](const RunSettings &r) { return double(r.mask.relight); }},
         {"maps", 1, [](const RunSettings &r) { return double(r.writeMaps); }},
     };
     for (const Case &c : cases) {
