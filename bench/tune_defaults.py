@@ -87,8 +87,8 @@ def scores(binary, sets, work, options, jobs):
         run = subprocess.run([binary, "run", root, "-o", folder, "--force", "--no-preview", "--no-contact", "-q",
                               "-j", str(jobs)] + options, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if run.returncode:
-            print("tune_defaults: %s fails on the %s set: %s" % (" ".join(options), set_name,
-                                                              run.stderr.strip().splitlines()[0]), flush=True)
+            said = run.stderr.strip().splitlines() or ["exit status %d" % run.returncode]
+            print("tune_defaults: %s fails on the %s set: %s" % (" ".join(options), set_name, said[0]), flush=True)
             return None
         with open(os.path.join(folder, "metrics.json")) as f:
             summary = json.load(f)
