@@ -78,7 +78,7 @@ _SETTING_FIELDS = {f["name"]: f["elements"] for f in _SCHEMA if not f["per_pixel
 _RECORD_FIELDS = tuple(f["name"] for f in _SCHEMA)
 # What a saved model holds besides the record (see BackgroundModel.save).
 _STATE_FIELDS = ("version", "settings", "frame_shape", "collected", "training_clip", "frames_since_training",
-                 "pending_restarts", "last_map")
+                 "pending_restarts", "last_map", "light_means")
 
 
 def _checked(values):
@@ -376,6 +376,7 @@ class BackgroundModel:
             state["pending_restarts"] = numpy.asarray(carried["pending_restarts"], dtype=numpy.int32)
             if carried["last_map"] is not None:
                 state["last_map"] = carried["last_map"]
+            state["light_means"] = numpy.asarray(carried["light_means"], dtype=numpy.float64)
             return state
 
     def save(self, file):
@@ -450,7 +451,8 @@ class BackgroundModel:
         native = model._new_model(rows, cols, 1)
         carried = {"frames": int(state["frames_since_training"]) if "frames_since_training" in state else 0,
                    "pending_restarts": numpy.asarray(state.get("pending_restarts", numpy.zeros(0)), dtype=numpy.int32),
-                   "last_map": state.get("last_map")}
+                   "last_map": state.get("last_map"),
+                   "light_means": numpy.asarray(state.get("light_means", numpy.zeros(0)), dtype=numpy.float64)}
         try:
             native.restore(fields, carried)        # refused as Veltrano would refuse it
         except PluginError as error:

@@ -181,7 +181,7 @@ class Model {
     }
 
     // What the post-processing carries to the next frame (see
-    // BackgroundModel::CarriedState): frames, pending_restarts, last_map.
+    // BackgroundModel::CarriedState): frames, pending_restarts, last_map, light_means.
     py::dict carriedState() {
         std::lock_guard<std::mutex> own(lock_);
         const runner::BackgroundModel::CarriedState state = model_.carriedState();
@@ -196,6 +196,7 @@ class Model {
             std::memcpy(map.mutable_data(), state.lastMap.data(), sizeof(double) * state.lastMap.size());
             d["last_map"] = map;
         }
+        d["light_means"] = py::array_t<double>(static_cast<py::ssize_t>(state.lightMeans.size()), state.lightMeans.data());
         return d;
     }
 
@@ -212,6 +213,7 @@ class Model {
                 throw py::value_error("last_map must be a rows x cols float64 array of the model's size");
             carried.lastMap.assign(values.data(), values.data() + values.size());
         }
+        if (state.contains("light_means")) carried.lightMeans = state["light_means"].cast<std::vector<double>>();
         host::Array copy = toHost(record);
         py::gil_scoped_release released;
         std::lock_guard<std::mutex> own(lock_);

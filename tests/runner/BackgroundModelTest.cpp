@@ -165,6 +165,7 @@ TEST(BackgroundModel, AShadowKeepsTheTextureOfTheGround) {
     const int rows = 9, cols = 11, N = rows * cols;
     auto ground = [](int r, int c) { return (r + c) % 2 ? 120 : 100; };
     MaskSettings mask;
+    mask.relight = false; // half the frame turns darker: relit, it would pass for a fall of the light
     mask.cleanup = false;
     mask.shadow.enabled = true;
     mask.shadow.regions = false; // the texture of each pixel's 5 x 5 neighbourhood
