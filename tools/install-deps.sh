@@ -12,7 +12,7 @@ PACKAGES="$PACKAGES libsleef-dev"
 # its browser test; wheels built and installed into a virtual environment.
 PACKAGES="$PACKAGES nlohmann-json3-dev liblapacke-dev libjs-chart.js chromium python3-venv python3-setuptools python3-wheel python3-pip"
 # Image headers read before a frame is decoded: PNG, JPEG, BMP, PNM; TIFF; WebP.
-PACKAGES="$PACKAGES libstb-dev libtiff-dev libwebp-dev"
+PACKAGES="$PACKAGES libpng-dev libjpeg-dev libstb-dev libtiff-dev libwebp-dev"
 # backdrop baseline: OpenCV's bgsegm subtractors (GSOC, LSBP, CNT, GMG, MOG).
 PACKAGES="$PACKAGES libopencv-contrib-dev"
 # Windows cross builds, run under wine (32-bit wine from the i386 architecture).
