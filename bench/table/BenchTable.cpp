@@ -75,6 +75,26 @@ struct PerSize {
 
 using Times = std::map<std::string, double>;
 
+// Named pieces of work, each run once per repetition in turn, so that every
+// ratio of two of them sees the same load on the machine.
+using Turns = std::vector<std::pair<std::string, std::function<void()>>>;
+
+// The median time of each turn over the repetitions, in ms, into t.
+void timeInTurns(const Turns &turns, int repetitions, Times &t) {
+    std::map<std::string, std::vector<double>> samples;
+    for (int r = 0; r < repetitions; ++r)
+        for (const auto &turn : turns) {
+            const auto start = std::chrono::steady_clock::now();
+            turn.second();
+            samples[turn.first].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    for (auto &sample : samples) {
+        std::sort(sample.second.begin(), sample.second.end());
+        t[sample.first] = sample.second[sample.second.size() / 2];
+    }
+}
+
 std::string quoted(const std::string &s);
 
 // ---- Veltrano -------------------------------------------------------------
@@ -105,7 +125,7 @@ void measureVeltrano(const PerSize &s, const std::vector<host::Array> &frames, T
         a[i] = -8.0 - 0.001 * (i % 997);
         b[i] = 5.0e7 + 13.0 * (i % 1009);
     }
-    std::vector<std::pair<std::string, std::function<void()>>> turns;
+    Turns turns;
     turns.emplace_back("explog", [&] {
         for (int32_t i = 0; i < N; ++i) {
             ea[i] = std::exp(a[i]);
@@ -143,18 +163,7 @@ void measureVeltrano(const PerSize &s, const std::vector<host::Array> &frames, T
     turns.emplace_back("loopblocked16", [&] {
         runUpdateLoopBlocked(record.get(), block, 4096, background.data(), stack.data());
     });
-    std::map<std::string, std::vector<double>> samples;
-    for (int r = 0; r < 2 * s.reps + 1; ++r)
-        for (auto &turn : turns) {
-            const auto start = std::chrono::steady_clock::now();
-            turn.second();
-            samples[turn.first].push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
-    for (auto &sample : samples) {
-        std::sort(sample.second.begin(), sample.second.end());
-        t[sample.first] = sample.second[sample.second.size() / 2];
-    }
+    timeInTurns(turns, 2 * s.reps + 1, t);
     t["loopblocked"] = t["loopblocked16"] / 16.0;
 }
 
@@ -346,7 +355,7 @@ void measureEngine(const PerSize &s, const std::vector<host::Array> &frames, run
             fields.emplace_back(mxGetPr(f), host::elementCount(f));
     }
     size_t next = 0;
-    std::vector<std::pair<std::string, std::function<void()>>> turns;
+    Turns turns;
     for (Engine &e : engines)
         turns.emplace_back(e.key, [&, m = e.model.get()] {
             m->update(static_cast<const uint8_t *>(mxGetData(frames[next++ % frames.size()].get())));
@@ -364,18 +373,7 @@ void measureEngine(const PerSize &s, const std::vector<host::Array> &frames, run
         });
         gSink = fields[0].first[0];
     });
-    std::map<std::string, std::vector<double>> samples;
-    for (int r = 0; r < 2 * s.reps + 1; ++r)
-        for (auto &turn : turns) {
-            const auto start = std::chrono::steady_clock::now();
-            turn.second();
-            samples[turn.first].push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
-    for (auto &sample : samples) {
-        std::sort(sample.second.begin(), sample.second.end());
-        t[sample.first] = sample.second[sample.second.size() / 2];
-    }
+    timeInTurns(turns, 2 * s.reps + 1, t);
 }
 
 // The Python rows (bench/python_rows.py), at 640 x 480: Python's apply
