@@ -4,492 +4,440 @@
 // preview and contact sheet on threads of their own.
 #include "run/RunVideo.h"
 #include "base/AtomicFile.h"
-#include "base/Channel.h"
 #include "base/FrameConversion.h"
 #include "base/MemorySize.h"
-#include "run/VideoRun.h"
 #include "output/Preview.h"
 #include "output/report/Curves.h"
+#include "run/FrameReaders.h"
+#include "run/VideoRun.h"
+#include "run/Writers.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
-
-#include <pthread.h>
 
 namespace fs = std::filesystem;
 
 namespace backdrop::runner {
 namespace {
 
-struct InFrame {
-    cv::Mat bgr;
-    std::vector<uint8_t> planes; // the plug-ins' order
-};
-
-// Frames decoded and converted ahead of the model, handed on in frame
-// order. With several readers each takes the next index and waits while it
-// is too far ahead. A read that fails comes back to the consumer at the
-// frame it failed on, after the frames before it.
-class FrameReaders {
-  public:
-    FrameReaders(FrameSource &source, int readers, int ahead, int limit)
-        : source_(source), ahead_(ahead), end_(limit > 0 ? limit : INT_MAX) {
-        if (!source.readsByIndex()) readers = 1;
-        for (int r = 0; r < readers; ++r) threads_.emplace_back([this, readers] { loop(readers > 1); });
-    }
-    ~FrameReaders() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closed_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread &t : threads_) t.join();
-    }
-    // How many frames the readers may hold ahead of the consumer.
-    void setAhead(int ahead) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ahead_ = std::max(1, ahead);
-        }
-        changed_.notify_all();
-    }
-    // The next frame; false at the end of the input.
-    bool pop(InFrame &frame) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return delivered_ >= end_ || ready_.count(delivered_); });
-        auto it = ready_.find(delivered_);
-        if (it == ready_.end()) return false;
-        Slot slot = std::move(it->second);
-        ready_.erase(it);
-        if (slot.failure) {
-            end_ = delivered_; // nothing after a failed frame
-            changed_.notify_all();
-            std::rethrow_exception(slot.failure);
-        }
-        ++delivered_;
-        changed_.notify_all();
-        frame = std::move(slot.frame);
-        return true;
-    }
-
-  private:
-    struct Slot {
-        InFrame frame;
-        std::exception_ptr failure;
-    };
-    void loop(bool byIndex) {
-        pthread_setname_np(pthread_self(), "backdrop-read");
-        for (;;) {
-            int index;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return closed_ || next_ >= end_ || next_ < delivered_ + ahead_; });
-                if (closed_ || next_ >= end_) return;
-                index = next_++;
-            }
-            Slot slot;
-            bool found = false;
-            try {
-                found = byIndex ? source_.readAt(index, slot.frame.bgr) : source_.read(slot.frame.bgr);
-                if (found) {
-                    const cv::Mat &b = slot.frame.bgr;
-                    slot.frame.planes.resize(static_cast<std::size_t>(3) * b.rows * b.cols);
-                    bgrToPlanes(b.data, b.rows, b.cols, b.step, slot.frame.planes.data());
-                }
-            } catch (...) {
-                slot.failure = std::current_exception();
-                found = true;
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (found) ready_[index] = std::move(slot);
-            else if (index < end_) end_ = index;
-            if (slot.failure || !found) next_ = std::max(next_, end_); // no reads past the end
-            changed_.notify_all();
-        }
-    }
-
-    FrameSource &source_;
-    int ahead_; // under mutex_
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<int, Slot> ready_;
-    int next_ = 0, delivered_ = 0, end_;
-    bool closed_ = false;
-    std::vector<std::thread> threads_;
-};
-
-// Encoding and writing behind the model on several threads, jobs taken in
-// the order posted. A job that fails ends the writing of the jobs posted
-// after it; those posted before it still run, so the frames before a
-// failure keep their files. The error of the earliest failed job comes
-// back from the next post or from finish().
-class Writers {
-  public:
-    Writers(int threads, std::size_t depth) : jobs_(depth) {
-        for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { loop(); });
-    }
-    ~Writers() { close(); }
-    void post(std::function<void()> job) {
-        if (failed_) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            std::rethrow_exception(failure_);
-        }
-        jobs_.push({posted_++, std::move(job)});
-    }
-    void finish() {
-        close();
-        if (failure_) std::rethrow_exception(failure_);
-    }
-
-  private:
-    void close() {
-        jobs_.close();
-        for (std::thread &t : threads_)
-            if (t.joinable()) t.join();
-    }
-    void loop() {
-        pthread_setname_np(pthread_self(), "backdrop-write");
-        Job job;
-        while (jobs_.pop(job)) {
-            if (job.order > failedAt_) continue; // drained, so a post never waits on a full channel
-            try {
-                job.run();
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (job.order < failedAt_) {
-                    failure_ = std::current_exception();
-                    failedAt_ = job.order;
-                }
-                failed_ = true;
-            }
-        }
-    }
-
-    struct Job {
-        long long order = 0;
-        std::function<void()> run;
-    };
-    Channel<Job> jobs_;
-    long long posted_ = 0; // by the posting thread only
-    std::mutex mutex_;
-    std::exception_ptr failure_; // under mutex_
-    std::atomic<long long> failedAt_{LLONG_MAX};
-    std::atomic<bool> failed_{false};
-    std::vector<std::thread> threads_;
-};
-
 int coreCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 // Masks are two-valued: the fastest deflate level is lossless and a fifth of the default's time.
 const std::vector<int> kPngParams = {cv::IMWRITE_PNG_COMPRESSION, 1};
 
-} // namespace
+// One block of frames on its way through the model: the plug-ins' planes
+// of each (pointing into `read` or into the training clip), the BGR the
+// preview shows, and the maps as 8-bit grey for the files and the preview.
+struct FrameBlock {
+    std::vector<InFrame> read;
+    std::vector<const uint8_t *> planes;
+    std::vector<cv::Mat> bgrs, greyMaps, greyShown;
+    int size() const { return static_cast<int>(planes.size()); }
+};
 
-RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
-                   const CdnetVideo *truth, const ProgressFn &progress) {
-    const auto start = std::chrono::steady_clock::now();
-    const fs::path out(outDir);
-    int total = source.frameCount();
-    if (settings.maxFrames > 0 && (total < 0 || total > settings.maxFrames)) total = settings.maxFrames;
-    if (settings.trainingFrames < 1) throw RunError("at least one training frame is needed");
-    int T = trainingFramesFor(settings, total);
+// runVideo's steps, in the order a frame meets them: the input opened and
+// sized, the model trained on the first frames, the outputs started, the
+// frames run block by block and written behind, the outputs finished.
+class VideoPipeline {
+  public:
+    VideoPipeline(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
+                  const CdnetVideo *truth, const ProgressFn &progress)
+        : source_(source), out_(outDir), settings_(settings), plugins_(plugins), truth_(truth), progress_(progress) {}
+
+    RunResult run() {
+        openInput();
+        train();
+        startOutputs();
+        std::exception_ptr failure; // the first failure stops the run, after the frames before it
+        try {
+            runBlocks();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finish(failure);
+        if (failure) std::rethrow_exception(failure);
+        return result_;
+    }
+
+  private:
+    void openInput();
+    void train();
+    void trainOnFewerFrames(int read);
+    void startOutputs();
+    void runBlocks();
+    bool readBlock(int index, FrameBlock &block, std::exception_ptr &ending);
+    void mapsToGrey(FrameBlock &block);
+    void writeFrame(const FrameBlock &block, int f, int number);
+    void scoreFrame(const cv::Mat &mask, int number, const std::vector<double> &shownMap);
+    void releaseTrainingFrames(int from, int to);
+    void finish(std::exception_ptr &failure);
+    void writeScoresSoFar();
+    RunError tooFewFrames(int frames) const;
+    void checkSize(const cv::Mat &frame, int number) const;
+    std::size_t frameBytes() const { return static_cast<std::size_t>(3) * rows_ * cols_; }
+
+    FrameSource &source_;
+    const fs::path out_;
+    const RunSettings &settings_;
+    Plugins &plugins_;
+    const CdnetVideo *truth_;
+    const ProgressFn &progress_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+
+    int total_ = -1;        // frames the run is to take, -1 when unknown
+    int training_ = 0;      // frames the model trains on
+    bool capped_ = false;   // --max-frames cuts the input
+    int block_ = 1, readers_ = 1, writers_ = 1, cores_ = 1;
+    int rows_ = 0, cols_ = 0;
+    std::string maskPrefix_;
+    // Frames read while training that the model is not trained on (a video
+    // that ended early, with the training length left to the runner), and
+    // how many frames the clip and these hold together.
+    std::vector<uint8_t> extra_;
+    int buffered_ = 0;
+
+    std::optional<FrameReaders> reading_;
+    std::unique_ptr<TileWorkers> workers_; // outlives the model
+    std::unique_ptr<BackgroundModel> model_;
+    std::unique_ptr<Preview> preview_;
+    cv::Mat roi_;
+    std::mutex scoreMutex_;
+    RunResult result_;
+    std::optional<Writers> behind_; // last: its jobs use the members above
+};
+
+// The run's length, its training length, the threads of each stage and the
+// memory its frames may take, then the readers started.
+void VideoPipeline::openInput() {
+    total_ = source_.frameCount();
+    if (settings_.maxFrames > 0 && (total_ < 0 || total_ > settings_.maxFrames)) total_ = settings_.maxFrames;
+    if (settings_.trainingFrames < 1) throw RunError("at least one training frame is needed");
+    training_ = trainingFramesFor(settings_, total_);
     // The frames are those --max-frames lets through when it stopped the run.
-    const bool capped = settings.maxFrames > 0 && total == settings.maxFrames;
-    auto tooFew = [&](int frames) {
-        if (capped && frames == settings.maxFrames)
-            return RunError(source.name() + ": --max-frames " + std::to_string(frames) + " runs too few frames to "
-                            "train on " + std::to_string(T) + " (lower --train or raise --max-frames)");
-        return RunError(source.name() + " has " + std::to_string(frames) + " frames, too few to train on " +
-                        std::to_string(T) + " (lower --train)");
-    };
-    if (total >= 0 && total < T) throw tooFew(total);
+    capped_ = settings_.maxFrames > 0 && total_ == settings_.maxFrames;
+    if (total_ >= 0 && total_ < training_) throw tooFewFrames(total_);
 
-    const int cores = coreCount();
-    int block = std::max(1, settings.blockFrames);
-    const int readers = settings.readers > 0 ? settings.readers : std::clamp(cores / 2, 1, 8);
-    const int writers = settings.writers > 0 ? settings.writers : std::clamp(cores / 4, 1, 4);
+    cores_ = coreCount();
+    block_ = std::max(1, settings_.blockFrames);
+    readers_ = settings_.readers > 0 ? settings_.readers : std::clamp(cores_ / 2, 1, 8);
+    writers_ = settings_.writers > 0 ? settings_.writers : std::clamp(cores_ / 4, 1, 4);
     // A frame whose header claims more than the memory budget holds is refused before it is decoded.
     MemoryLimit memory;
-    memory.chosen = settings.maxMemory > 0;
-    memory.budget = memory.chosen ? settings.maxMemory : physicalMemory() / 2.0;
-    memory.trainingFrames = T;
-    memory.framesInFlight = 2 * block + readers + (settings.preview || settings.contactSheet ? Preview::kQueuedFrames : 0);
-    source.limitMemory(memory);
+    memory.chosen = settings_.maxMemory > 0;
+    memory.budget = memory.chosen ? settings_.maxMemory : physicalMemory() / 2.0;
+    memory.trainingFrames = training_;
+    memory.framesInFlight =
+        2 * block_ + readers_ + (settings_.preview || settings_.contactSheet ? Preview::kQueuedFrames : 0);
+    source_.limitMemory(memory);
     // A frame ahead for each reader until the frames' size is known (at
     // 1920 x 1080 each frame held is 12 MB, BGR and planes), a block ahead after training.
-    FrameReaders reading(source, readers, readers + 1, settings.maxFrames);
+    reading_.emplace(source_, readers_, readers_ + 1, settings_.maxFrames);
+    maskPrefix_ = source_.isCdnet() ? "bin" : "mask";
+    result_.maskPattern = (out_ / (maskPrefix_ + "%06d.png")).string();
+}
 
-    RunResult result;
-    const std::string maskPrefix = source.isCdnet() ? "bin" : "mask";
-    result.maskPattern = (out / (maskPrefix + "%06d.png")).string();
-
-    // Training: the first frames, as the plug-ins' planes in the training clip.
+// The first frames, as the plug-ins' planes, into the model's training
+// clip; then the model fitted on them.
+void VideoPipeline::train() {
     InFrame first;
-    if (!reading.pop(first)) throw InputError("no frames in " + source.name());
-    const int rows = first.bgr.rows, cols = first.bgr.cols;
+    if (!reading_->pop(first)) throw InputError("no frames in " + source_.name());
+    rows_ = first.bgr.rows;
+    cols_ = first.bgr.cols;
     // Per frame of a block the model keeps its maps, shadow means and masks
     // (about 24 bytes a pixel) and the readers hold a frame ahead (6 bytes a
     // pixel): blocks are cut to keep those near 256 MB whatever the frame
     // size. Any block length gives the same masks.
-    const std::size_t perFrame = 30 * static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-    block = std::max(1, std::min(block, static_cast<int>((std::size_t(256) << 20) / perFrame)));
-    result.rows = rows;
-    result.cols = cols;
-    auto checkSize = [&](const cv::Mat &f, int index) {
-        if (f.rows != rows || f.cols != cols)
-            throw RunError("frame " + std::to_string(index) + " of " + source.name() + " is " +
-                           std::to_string(f.cols) + " x " + std::to_string(f.rows) + ", earlier frames are " +
-                           std::to_string(cols) + " x " + std::to_string(rows));
-    };
-    std::unique_ptr<TileWorkers> workers; // outlives the model
-    auto model = std::make_unique<BackgroundModel>(plugins, rows, cols, T, settings.model, settings.mask);
-    const std::size_t frameBytes = static_cast<std::size_t>(3) * rows * cols;
-    std::memcpy(model->trainingSlot(0), first.planes.data(), frameBytes);
-    // Frames read while training that the model is not trained on (a video
-    // that ended early, with the training length left to the runner).
-    std::vector<uint8_t> extra;
-    int buffered = T;
-    for (int t = 1; t < T; ++t) {
+    const std::size_t perFrame = 30 * static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_);
+    block_ = std::max(1, std::min(block_, static_cast<int>((std::size_t(256) << 20) / perFrame)));
+    result_.rows = rows_;
+    result_.cols = cols_;
+    model_ = std::make_unique<BackgroundModel>(plugins_, rows_, cols_, training_, settings_.model, settings_.mask);
+    std::memcpy(model_->trainingSlot(0), first.planes.data(), frameBytes());
+    first = InFrame{};
+    buffered_ = training_;
+    for (int t = 1; t < training_; ++t) {
         InFrame f;
-        if (!reading.pop(f)) {
-            // Video containers may announce more frames than they hold: without
-            // an explicit --train, train on half of what is there.
-            if (!settings.fitTrainingToVideo) throw tooFew(t);
-            const int shorter = std::max(1, t / 2);
-            auto refit = std::make_unique<BackgroundModel>(plugins, rows, cols, shorter, settings.model, settings.mask);
-            for (int k = 0; k < shorter; ++k) std::memcpy(refit->trainingSlot(k), model->trainingSlot(k), frameBytes);
-            extra.resize(frameBytes * (t - shorter));
-            for (int k = shorter; k < t; ++k)
-                std::memcpy(extra.data() + frameBytes * (k - shorter), model->trainingSlot(k), frameBytes);
-            model = std::move(refit);
-            buffered = t;
-            T = shorter;
+        if (!reading_->pop(f)) {
+            trainOnFewerFrames(t);
             break;
         }
         checkSize(f.bgr, t + 1);
-        std::memcpy(model->trainingSlot(t), f.planes.data(), frameBytes);
+        std::memcpy(model_->trainingSlot(t), f.planes.data(), frameBytes());
     }
-    first = InFrame{};
-    result.trainingFrames = T;
-    if (capped && source.frameCount() > 0 && trainingFramesFor(settings, source.frameCount()) != T)
-        result.wholeInputTrainingFrames = trainingFramesFor(settings, source.frameCount());
-    reading.setAhead(block + readers);
-    const int threads = settings.threads > 0 ? settings.threads : cores;
+    result_.trainingFrames = training_;
+    if (capped_ && source_.frameCount() > 0 && trainingFramesFor(settings_, source_.frameCount()) != training_)
+        result_.wholeInputTrainingFrames = trainingFramesFor(settings_, source_.frameCount());
+    reading_->setAhead(block_ + readers_);
+    const int threads = settings_.threads > 0 ? settings_.threads : cores_;
     // The fast precision lives in the tiles, on one thread too.
-    if (threads > 1 || settings.model.precision == Precision::Fast) {
-        workers = std::make_unique<TileWorkers>(plugins.dir, threads);
-        model->useTiles(*workers);
+    if (threads > 1 || settings_.model.precision == Precision::Fast) {
+        workers_ = std::make_unique<TileWorkers>(plugins_.dir, threads);
+        model_->useTiles(*workers_);
     }
-    model->train();
+    model_->train();
+}
 
-    // What is written and scored per frame.
-    std::unique_ptr<Preview> preview;
-    if (settings.preview || settings.contactSheet) {
+// The input ended after `read` frames, before the training clip was full.
+// Video containers may announce more frames than they hold: without an
+// explicit --train, the model trains on half of what is there and the rest
+// is run as the first frames after training.
+void VideoPipeline::trainOnFewerFrames(int read) {
+    if (!settings_.fitTrainingToVideo) throw tooFewFrames(read);
+    const int shorter = std::max(1, read / 2);
+    auto refit = std::make_unique<BackgroundModel>(plugins_, rows_, cols_, shorter, settings_.model, settings_.mask);
+    for (int k = 0; k < shorter; ++k) std::memcpy(refit->trainingSlot(k), model_->trainingSlot(k), frameBytes());
+    extra_.resize(frameBytes() * (read - shorter));
+    for (int k = shorter; k < read; ++k)
+        std::memcpy(extra_.data() + frameBytes() * (k - shorter), model_->trainingSlot(k), frameBytes());
+    model_ = std::move(refit);
+    buffered_ = read;
+    training_ = shorter;
+}
+
+// What is written and scored per frame: the preview and contact sheet, the
+// region of interest, the writer threads.
+void VideoPipeline::startOutputs() {
+    if (settings_.preview || settings_.contactSheet) {
         PreviewSettings shown;
-        shown.video = settings.preview;
-        shown.contactSheet = settings.contactSheet;
-        shown.contactRows = settings.contactRows;
-        shown.fps = source.fps();
-        preview = std::make_unique<Preview>(outDir, rows, cols, shown);
+        shown.video = settings_.preview;
+        shown.contactSheet = settings_.contactSheet;
+        shown.contactRows = settings_.contactRows;
+        shown.fps = source_.fps();
+        preview_ = std::make_unique<Preview>(out_.string(), rows_, cols_, shown);
     }
-    cv::Mat roi;
-    if (truth && !truth->roi.empty()) {
-        roi = truth->roi;
-        if (roi.rows != rows || roi.cols != cols)
-            throw RunError(truth->dir + "/ROI.bmp is " + std::to_string(roi.cols) + " x " + std::to_string(roi.rows) +
-                           ", the frames are " + std::to_string(cols) + " x " + std::to_string(rows));
+    if (truth_ && !truth_->roi.empty()) {
+        roi_ = truth_->roi;
+        if (roi_.rows != rows_ || roi_.cols != cols_)
+            throw RunError(truth_->dir + "/ROI.bmp is " + std::to_string(roi_.cols) + " x " +
+                           std::to_string(roi_.rows) + ", the frames are " + std::to_string(cols_) + " x " +
+                           std::to_string(rows_));
     }
-    std::mutex scoreMutex;
-    Writers behind(writers, 4 * static_cast<std::size_t>(writers) + 8);
+    behind_.emplace(writers_, 4 * static_cast<std::size_t>(writers_) + 8);
+}
 
-    // The run; the first failure stops it, after the frames before it.
-    std::exception_ptr failure;
-    try {
-        std::vector<InFrame> read;
-        std::vector<const uint8_t *> planes;
-        std::vector<cv::Mat> bgrs;
-        // Room for a whole block: `planes` points into the frames kept here.
-        read.reserve(block);
-        bool more = true;
-        for (int index = 0; more;) {
-            if (settings.stop && settings.stop->load()) {
-                result.stopped = true;
-                break;
-            }
-            // A block: the frames read while training come back from the clip, later ones from the readers.
-            read.clear();
-            planes.clear();
-            bgrs.clear();
-            std::exception_ptr ending;
-            while (static_cast<int>(planes.size()) < block) {
-                const int i = index + static_cast<int>(planes.size());
-                if (settings.maxFrames > 0 && i >= settings.maxFrames) {
-                    more = false;
-                    break;
-                }
-                if (i < buffered) {
-                    const uint8_t *p = i < T ? model->trainingSlot(i) : extra.data() + frameBytes * (i - T);
-                    planes.push_back(p);
-                    // The preview gets its own BGR: the training frame goes once its block is done.
-                    cv::Mat bgr;
-                    if (preview) {
-                        bgr.create(rows, cols, CV_8UC3);
-                        planesToBgr(p, rows, cols, bgr.data, bgr.step);
-                    }
-                    bgrs.push_back(bgr);
-                    continue;
-                }
-                InFrame f;
-                try {
-                    if (!reading.pop(f)) {
-                        more = false;
-                        break;
-                    }
-                    checkSize(f.bgr, i + 1);
-                } catch (...) {
-                    ending = std::current_exception();
-                    more = false;
-                    break;
-                }
-                bgrs.push_back(f.bgr);
-                read.push_back(std::move(f));
-                planes.push_back(read.back().planes.data());
-            }
-            if (planes.empty()) {
-                if (ending) std::rethrow_exception(ending);
-                break;
-            }
-            model->updateBlock(planes);
-            const int B = static_cast<int>(planes.size());
-            // The maps as 8-bit grey for the files and the preview, on the workers in column slices.
-            std::vector<cv::Mat> greyMaps(settings.writeMaps ? B : 0), greyShown(preview ? B : 0);
-            const bool sameMap = !settings.mask.smoothing.enabled;
-            for (int f = 0; f < B; ++f) {
-                if (settings.writeMaps) greyMaps[f].create(rows, cols, CV_8U);
-                if (preview) greyShown[f] = settings.writeMaps && sameMap ? greyMaps[f] : cv::Mat(rows, cols, CV_8U);
-            }
-            const int sliceCols = 64, slices = (cols + sliceCols - 1) / sliceCols;
-            auto greySlice = [&](int i) {
-                const int f = i / slices, c0 = (i % slices) * sliceCols, n = std::min(cols, c0 + sliceCols) - c0;
-                if (settings.writeMaps)
-                    mapToGrey(model->backgroundMap(f) + static_cast<std::size_t>(c0) * rows, rows, n,
-                              greyMaps[f].data + c0, greyMaps[f].step);
-                if (preview && !(settings.writeMaps && sameMap))
-                    mapToGrey(model->thresholdedMap(f) + static_cast<std::size_t>(c0) * rows, rows, n,
-                              greyShown[f].data + c0, greyShown[f].step);
-            };
-            if (settings.writeMaps || preview) {
-                if (workers) workers->run(B * slices, [&](int i, TileWorkers::Plugins &) { greySlice(i); });
-                else
-                    for (int i = 0; i < B * slices; ++i) greySlice(i);
-            }
-
-            for (int f = 0; f < B; ++f, ++index) {
-                const int number = index + 1;
-                const cv::Mat mask = cv::Mat(rows, cols, CV_8U, const_cast<uint8_t *>(model->mask(f).data())).clone();
-                const bool scored = truth && truth->scores(number);
-                if (settings.curves) settings.curves->addFrame(number, mask.data, mask.total());
-                // The report's curve needs the map the threshold saw; the block's maps go with the next block.
-                std::vector<double> shownMap;
-                if (scored && settings.curves)
-                    shownMap.assign(model->thresholdedMap(f), model->thresholdedMap(f) + static_cast<std::size_t>(rows) * cols);
-                behind.post([&, mask, number, scored, shownMap = std::move(shownMap),
-                             file = (out / numberedName(maskPrefix, number, ".png")).string()] {
-                    if (scored) {
-                        const cv::Mat truthImage = cv::imread(truth->groundTruthFile(number), cv::IMREAD_GRAYSCALE);
-                        if (truthImage.empty()) throw InputError("cannot read " + truth->groundTruthFile(number));
-                        if (truthImage.rows != rows || truthImage.cols != cols)
-                            throw RunError(truth->groundTruthFile(number) + " is " + std::to_string(truthImage.cols) +
-                                           " x " + std::to_string(truthImage.rows) + ", the frames are " +
-                                           std::to_string(cols) + " x " + std::to_string(rows));
-                        Confusion counts;
-                        addFrame(counts, mask.data, truthImage.data, roi.empty() ? nullptr : roi.data,
-                                 static_cast<std::size_t>(rows) * cols);
-                        std::lock_guard<std::mutex> lock(scoreMutex);
-                        result.counts += counts;
-                        ++result.scoredFrames;
-                        if (settings.curves)
-                            settings.curves->addScoredFrame(number, mask.data, shownMap.data(), truthImage.data,
-                                                            roi.empty() ? nullptr : roi.data, rows, cols);
-                    }
-                    writeImageAtomic(file, mask, kPngParams);
-                });
-                if (settings.writeMaps) {
-                    behind.post([grey = greyMaps[f], file = (out / numberedName("bg", number, ".png")).string()] {
-                        writeImageAtomic(file, grey, kPngParams);
-                    });
-                }
-                if (preview) {
-                    PreviewFrame p;
-                    p.number = number;
-                    p.bgr = bgrs[f];
-                    p.planes = planes[f];
-                    p.map = greyShown[f];
-                    p.mask = mask;
-                    preview->add(std::move(p));
-                }
-                result.frames = number;
-                if (progress) progress(number, total);
-            }
-            // The training frames and those read while training are not needed again.
-            for (int i = index - B; i < std::min(index, T); ++i) model->releaseTrainingSlot(i);
-            if (index >= buffered && !extra.empty()) std::vector<uint8_t>().swap(extra);
-            if (ending) std::rethrow_exception(ending);
+// Block after block: read, the model's update, the maps as grey, each
+// frame's files posted to the writers, until the input ends, a stop is
+// asked for or a frame fails (thrown after the frames before it).
+void VideoPipeline::runBlocks() {
+    FrameBlock block;
+    // Room for a whole block: `planes` points into the frames kept here.
+    block.read.reserve(block_);
+    bool more = true;
+    for (int index = 0; more;) {
+        if (settings_.stop && settings_.stop->load()) {
+            result_.stopped = true;
+            break;
         }
-    } catch (...) {
-        failure = std::current_exception();
+        std::exception_ptr ending;
+        more = readBlock(index, block, ending);
+        if (block.planes.empty()) {
+            if (ending) std::rethrow_exception(ending);
+            break;
+        }
+        model_->updateBlock(block.planes);
+        mapsToGrey(block);
+        for (int f = 0; f < block.size(); ++f, ++index) writeFrame(block, f, index + 1);
+        releaseTrainingFrames(index - block.size(), index);
+        if (ending) std::rethrow_exception(ending);
     }
+}
 
-    // The frames done get their files, preview, contact sheet and scores, whatever stopped the run.
+// The frames of the block starting at frame `index` (from 0): those read
+// while training come back from the clip, later ones from the readers. A
+// frame that fails ends the block before it, its error in `ending`. False
+// when no frames follow the block.
+bool VideoPipeline::readBlock(int index, FrameBlock &block, std::exception_ptr &ending) {
+    block.read.clear();
+    block.planes.clear();
+    block.bgrs.clear();
+    while (block.size() < block_) {
+        const int i = index + block.size();
+        if (settings_.maxFrames > 0 && i >= settings_.maxFrames) return false;
+        if (i < buffered_) {
+            const uint8_t *p = i < training_ ? model_->trainingSlot(i) : extra_.data() + frameBytes() * (i - training_);
+            block.planes.push_back(p);
+            // The preview gets its own BGR: the training frame goes once its block is done.
+            cv::Mat bgr;
+            if (preview_) {
+                bgr.create(rows_, cols_, CV_8UC3);
+                planesToBgr(p, rows_, cols_, bgr.data, bgr.step);
+            }
+            block.bgrs.push_back(bgr);
+            continue;
+        }
+        InFrame f;
+        try {
+            if (!reading_->pop(f)) return false;
+            checkSize(f.bgr, i + 1);
+        } catch (...) {
+            ending = std::current_exception();
+            return false;
+        }
+        block.bgrs.push_back(f.bgr);
+        block.read.push_back(std::move(f));
+        block.planes.push_back(block.read.back().planes.data());
+    }
+    return true;
+}
+
+// The block's maps as 8-bit grey for the files and the preview, on the
+// workers in column slices.
+void VideoPipeline::mapsToGrey(FrameBlock &block) {
+    const int B = block.size();
+    const bool maps = settings_.writeMaps;
+    block.greyMaps.assign(maps ? B : 0, cv::Mat());
+    block.greyShown.assign(preview_ ? B : 0, cv::Mat());
+    if (!maps && !preview_) return;
+    // Without smoothing the preview shows the map that is written.
+    const bool sameMap = maps && !settings_.mask.smoothing.enabled;
+    for (int f = 0; f < B; ++f) {
+        if (maps) block.greyMaps[f].create(rows_, cols_, CV_8U);
+        if (preview_) block.greyShown[f] = sameMap ? block.greyMaps[f] : cv::Mat(rows_, cols_, CV_8U);
+    }
+    const int sliceCols = 64, slices = (cols_ + sliceCols - 1) / sliceCols;
+    auto greySlice = [&](int i) {
+        const int f = i / slices, c0 = (i % slices) * sliceCols, n = std::min(cols_, c0 + sliceCols) - c0;
+        const std::size_t offset = static_cast<std::size_t>(c0) * rows_;
+        if (maps)
+            mapToGrey(model_->backgroundMap(f) + offset, rows_, n, block.greyMaps[f].data + c0, block.greyMaps[f].step);
+        if (preview_ && !sameMap)
+            mapToGrey(model_->thresholdedMap(f) + offset, rows_, n, block.greyShown[f].data + c0,
+                      block.greyShown[f].step);
+    };
+    if (workers_) workers_->run(B * slices, [&](int i, TileWorkers::Plugins &) { greySlice(i); });
+    else
+        for (int i = 0; i < B * slices; ++i) greySlice(i);
+}
+
+// Frame `f` of the block, frame `number` of the run (from 1): its mask
+// scored and written behind, its map written, its row of the preview.
+void VideoPipeline::writeFrame(const FrameBlock &block, int f, int number) {
+    const cv::Mat mask = cv::Mat(rows_, cols_, CV_8U, const_cast<uint8_t *>(model_->mask(f).data())).clone();
+    const bool scored = truth_ && truth_->scores(number);
+    if (settings_.curves) settings_.curves->addFrame(number, mask.data, mask.total());
+    // The report's curve needs the map the threshold saw; the block's maps go with the next block.
+    std::vector<double> shownMap;
+    if (scored && settings_.curves)
+        shownMap.assign(model_->thresholdedMap(f), model_->thresholdedMap(f) + static_cast<std::size_t>(rows_) * cols_);
+    behind_->post([this, mask, number, scored, shownMap = std::move(shownMap),
+                   file = (out_ / numberedName(maskPrefix_, number, ".png")).string()] {
+        if (scored) scoreFrame(mask, number, shownMap);
+        writeImageAtomic(file, mask, kPngParams);
+    });
+    if (settings_.writeMaps)
+        behind_->post([grey = block.greyMaps[f], file = (out_ / numberedName("bg", number, ".png")).string()] {
+            writeImageAtomic(file, grey, kPngParams);
+        });
+    if (preview_) {
+        PreviewFrame p;
+        p.number = number;
+        p.bgr = block.bgrs[f];
+        p.planes = block.planes[f];
+        p.map = block.greyShown[f];
+        p.mask = mask;
+        preview_->add(std::move(p));
+    }
+    result_.frames = number;
+    if (progress_) progress_(number, total_);
+}
+
+// On a writer thread: the mask of frame `number` against its ground truth,
+// into the run's counts and the report's curves.
+void VideoPipeline::scoreFrame(const cv::Mat &mask, int number, const std::vector<double> &shownMap) {
+    const std::string file = truth_->groundTruthFile(number);
+    const cv::Mat truthImage = cv::imread(file, cv::IMREAD_GRAYSCALE);
+    if (truthImage.empty()) throw InputError("cannot read " + file);
+    if (truthImage.rows != rows_ || truthImage.cols != cols_)
+        throw RunError(file + " is " + std::to_string(truthImage.cols) + " x " + std::to_string(truthImage.rows) +
+                       ", the frames are " + std::to_string(cols_) + " x " + std::to_string(rows_));
+    const uint8_t *roi = roi_.empty() ? nullptr : roi_.data;
+    Confusion counts;
+    addFrame(counts, mask.data, truthImage.data, roi, static_cast<std::size_t>(rows_) * cols_);
+    std::lock_guard<std::mutex> lock(scoreMutex_);
+    result_.counts += counts;
+    ++result_.scoredFrames;
+    if (settings_.curves) settings_.curves->addScoredFrame(number, mask.data, shownMap.data(), truthImage.data, roi, rows_, cols_);
+}
+
+// Frames `from`..`to` (from 0) are done: the training frames and those
+// read while training among them are not needed again.
+void VideoPipeline::releaseTrainingFrames(int from, int to) {
+    for (int i = from; i < std::min(to, training_); ++i) model_->releaseTrainingSlot(i);
+    if (to >= buffered_ && !extra_.empty()) std::vector<uint8_t>().swap(extra_);
+}
+
+// The frames done get their files, preview, contact sheet and scores,
+// whatever stopped the run; the first failure is kept in `failure`.
+void VideoPipeline::finish(std::exception_ptr &failure) {
     auto keepFirst = [&] {
         if (!failure) failure = std::current_exception();
     };
     try {
-        behind.finish();
+        behind_->finish();
     } catch (...) {
         keepFirst();
     }
-    if (preview) {
+    if (preview_) {
         try {
-            const PreviewFiles files = preview->finish();
-            result.previewPath = files.video;
-            result.contactPath = files.contact;
+            const PreviewFiles files = preview_->finish();
+            result_.previewPath = files.video;
+            result_.contactPath = files.contact;
         } catch (...) {
             keepFirst();
         }
     }
-    result.scored = result.scoredFrames > 0;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // A run that goes on to its end has its results written by its caller
-    // (with the warnings of the input); one that fails half-way writes the
-    // scores of the frames done here, before the error goes on.
-    if (failure && result.scored) {
-        try {
-            VideoRecord record;
-            record.frames = result.frames;
-            record.scoredFrames = result.scoredFrames;
-            record.scored = true;
-            record.counts = result.counts;
-            record.warnings = inputWarnings(source, truth, result.frames);
-            writeVideoResults(outDir, source.name(), record);
-            result.metricsPath = (out / "metrics.json").string();
-        } catch (...) {
-        }
+    result_.scored = result_.scoredFrames > 0;
+    result_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (failure && result_.scored) writeScoresSoFar();
+}
+
+// A run that goes on to its end has its results written by its caller
+// (with the warnings of the input); one that fails half-way writes the
+// scores of the frames done here, before the error goes on.
+void VideoPipeline::writeScoresSoFar() {
+    try {
+        VideoRecord record;
+        record.frames = result_.frames;
+        record.scoredFrames = result_.scoredFrames;
+        record.scored = true;
+        record.counts = result_.counts;
+        record.warnings = inputWarnings(source_, truth_, result_.frames);
+        writeVideoResults(out_.string(), source_.name(), record);
+        result_.metricsPath = (out_ / "metrics.json").string();
+    } catch (...) {
     }
-    if (failure) std::rethrow_exception(failure);
-    return result;
+}
+
+RunError VideoPipeline::tooFewFrames(int frames) const {
+    const std::string T = std::to_string(training_);
+    if (capped_ && frames == settings_.maxFrames)
+        return RunError(source_.name() + ": --max-frames " + std::to_string(frames) + " runs too few frames to train on " +
+                        T + " (lower --train or raise --max-frames)");
+    return RunError(source_.name() + " has " + std::to_string(frames) + " frames, too few to train on " + T +
+                    " (lower --train)");
+}
+
+void VideoPipeline::checkSize(const cv::Mat &frame, int number) const {
+    if (frame.rows != rows_ || frame.cols != cols_)
+        throw RunError("frame " + std::to_string(number) + " of " + source_.name() + " is " +
+                       std::to_string(frame.cols) + " x " + std::to_string(frame.rows) + ", earlier frames are " +
+                       std::to_string(cols_) + " x " + std::to_string(rows_));
+}
+
+} // namespace
+
+RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
+                   const CdnetVideo *truth, const ProgressFn &progress) {
+    return VideoPipeline(source, outDir, settings, plugins, truth, progress).run();
 }
 
 } // namespace backdrop::runner

@@ -44,7 +44,7 @@ struct RunResult {
 // Called after every frame: frames done, frames in all (-1 when unknown).
 using ProgressFn = std::function<void(int done, int total)>;
 
-// Runs `source` into `outDir` (engine/Engine.cpp). With `truth` (a CDnet
+// Runs `source` into `outDir` (RunVideo.cpp). With `truth` (a CDnet
 // folder with ground truth) the frames of its temporal region of interest
 // that have ground truth are scored; the caller writes the results (see
 // VideoRun.h). An error half-way (a frame that cannot be read, a full disk)
