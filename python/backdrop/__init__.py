@@ -52,14 +52,6 @@ settings = _backdrop.settings
 _ROWS = {row["keyword"]: row for row in _backdrop.settings()}
 _TABLE_KEYWORDS = tuple(k for k, row in _ROWS.items() if row["scope"] == "model") + ("threads",)
 model_defaults = {k: _ROWS[k]["default"] for k in _TABLE_KEYWORDS}
-# The model's arithmetic, "exact" (the plug-ins' model, bit for bit) or
-# "fast" (a single-precision model in the engine): a keyword of the model
-# alone until the table has it, so not among model_defaults, which every
-# entry point takes.
-_PRECISIONS = ("exact", "fast")
-_OWN_DEFAULTS = {} if "precision" in _ROWS else {"precision": "exact"}
-_MODEL_KEYWORDS = _TABLE_KEYWORDS + tuple(_OWN_DEFAULTS)
-_DEFAULTS = dict(model_defaults, **_OWN_DEFAULTS)
 # Mirosk fits the model on this many frames when training_frames is None
 # (the default: a video of unknown length is taken to be long).
 TRAINING_FRAMES = _backdrop.training_frames
@@ -90,11 +82,8 @@ def _checked(values):
     given = dict(values)
     if given.get("threads", 0) is None:
         given["threads"] = 0
-    own = {k: given.pop(k, v) for k, v in _OWN_DEFAULTS.items()}
-    if "precision" in own and (not isinstance(own["precision"], str) or own["precision"] not in _PRECISIONS):
-        raise ValueError(f"precision must be 'exact' or 'fast', got {own['precision']!r}")
     table = _backdrop.check_settings(given)
-    return dict({k: table[k] for k in _TABLE_KEYWORDS}, **own)
+    return {k: table[k] for k in _TABLE_KEYWORDS}
 
 
 def _camel(keyword):
@@ -152,9 +141,9 @@ class BackgroundModel:
                  noise=model_defaults["noise"], z=model_defaults["z"], threshold=model_defaults["threshold"],
                  threads=model_defaults["threads"], cleanup=model_defaults["cleanup"],
                  shadows=model_defaults["shadows"], smoothing=model_defaults["smoothing"],
-                 precision=_DEFAULTS["precision"], **settings):
+                 precision=model_defaults["precision"], **settings):
         for name in settings:
-            if name not in _MODEL_KEYWORDS:
+            if name not in _TABLE_KEYWORDS:
                 raise TypeError(f"BackgroundModel() got an unexpected keyword argument {name!r}")
         self._values = _checked(dict(settings, training_frames=training_frames, epsilon=epsilon, noise=noise, z=z,
                                      threshold=threshold, threads=threads, cleanup=cleanup, shadows=shadows,
@@ -416,7 +405,7 @@ class BackgroundModel:
             raise TypeError(f"from_record: the record must be a dict of arrays (model.record, or numpy.load of "
                             f"a file saved from it), got {type(record).__name__}")
         for name in settings:
-            if name not in _MODEL_KEYWORDS:
+            if name not in _TABLE_KEYWORDS:
                 raise TypeError(f"from_record: unknown setting {name}")
         fields = {name: record[name] for name in record.keys()}
         saved = {}
@@ -427,7 +416,7 @@ class BackgroundModel:
                 raise ValueError("from_record: the saved settings are not JSON") from None
             if not isinstance(saved, dict):
                 raise ValueError("from_record: the saved settings must be a dict of settings")
-            unknown = sorted(set(saved) - set(_MODEL_KEYWORDS))
+            unknown = sorted(set(saved) - set(_TABLE_KEYWORDS))
             if unknown:
                 raise ValueError(f"from_record: the saved settings hold {', '.join(unknown)}, which "
                                  f"{'is no setting' if len(unknown) == 1 else 'are no settings'}")
@@ -531,9 +520,8 @@ class BackgroundModel:
 
 
 def _setting_accessors(keyword):
-    row = _ROWS.get(keyword) or {"help": "the model's arithmetic: 'exact' (the plug-ins' model, bit for bit) or 'fast' "
-                                         "(single precision, close to exact)", "requirement": "'exact' or 'fast'"}
-    doc = f"{row['help']} (default {_DEFAULTS[keyword]!r}; {row['requirement']})"
+    row = _ROWS[keyword]
+    doc = f"{row['help']} (default {model_defaults[keyword]!r}; {row['requirement']})"
 
     def get(self):
         return self._values[keyword]
@@ -547,7 +535,7 @@ def _setting_accessors(keyword):
     return property(get, set, doc=doc), get, set
 
 
-for _keyword in _MODEL_KEYWORDS:
+for _keyword in _TABLE_KEYWORDS:
     _property, _get, _put = _setting_accessors(_keyword)
     setattr(BackgroundModel, _keyword, _property)
     setattr(BackgroundModel, _get.__name__, _get)

@@ -27,6 +27,7 @@ const char *kindName(runner::SettingKind k) {
     case runner::SettingKind::Number: return "number";
     case runner::SettingKind::Numbers: return "numbers";
     case runner::SettingKind::Size: return "size";
+    case runner::SettingKind::Choice: return "choice";
     }
     return "";
 }
@@ -39,6 +40,7 @@ py::object valueOf(const runner::Setting &s, const runner::RunSettings &run) {
     case runner::SettingKind::Number: return py::float_(v[0]);
     case runner::SettingKind::Numbers: return py::tuple(py::cast(v));
     case runner::SettingKind::Size: return py::int_(static_cast<long long>(v[0]));
+    case runner::SettingKind::Choice: return py::str(s.choices.at(static_cast<std::size_t>(v[0])));
     }
     return py::none();
 }
@@ -52,6 +54,15 @@ std::vector<double> numbersOf(const runner::Setting &s, const py::handle &value)
         if (!py::isinstance<py::bool_>(value) && std::string(py::str(value.get_type().attr("__name__"))) != "bool_")
             throw py::type_error(s.keyword + " must be True or False, got " + got);
         return {value.cast<bool>() ? 1.0 : 0.0};
+    }
+    // A choice is one of its words; anything else is a value it does not take.
+    if (s.kind == runner::SettingKind::Choice) {
+        if (!py::isinstance<py::str>(value)) throw py::value_error(s.keyword + " " + s.requirement() + ", got " + got);
+        try {
+            return runner::parseSetting(s, value.cast<std::string>(), s.keyword);
+        } catch (const runner::SettingError &e) {
+            throw py::value_error(e.what());
+        }
     }
     // A size as text, "4G", the way the command line takes it.
     if (s.kind == runner::SettingKind::Size && py::isinstance<py::str>(value)) {
@@ -120,11 +131,13 @@ void bindSettings(py::module_ &m) {
                                                                                 : valueOf(s, defaults);
                 e["help"] = s.help;
                 e["requirement"] = s.requirement();
+                if (s.kind == runner::SettingKind::Choice) e["choices"] = s.choices;
                 table.append(e);
             }
             return table;
         },
-        "The run settings: name, flag, keyword, kind, scope, default, help and requirement of each.");
+        "The run settings: name, flag, keyword, kind, scope, default, help and requirement of each (and the "
+        "words a choice takes).");
     m.def(
         "check_settings", [](const py::dict &keywords) { return settingsDict(runSettingsOf(keywords)); },
         py::arg("keywords"),

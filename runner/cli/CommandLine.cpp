@@ -22,7 +22,10 @@ void addRunSettings(CLI::App *cmd, SettingInputs &in) {
         const std::string names = s.name == "threads" ? "-t," + s.flag : s.flag;
         const std::string help = s.name == "train" ? s.help : s.help + " (default " + settingDefaultText(s) + ")";
         CLI::Option *opt = cmd->add_option(names, in.text[s.name], help);
-        opt->type_name(s.kind == SettingKind::Numbers ? "LIST"
+        std::string words;
+        for (const std::string &w : s.choices) words += (words.empty() ? "" : "|") + w;
+        opt->type_name(s.kind == SettingKind::Choice    ? words
+                       : s.kind == SettingKind::Numbers ? "LIST"
                        : s.kind == SettingKind::Count ? "INT"
                        : s.kind == SettingKind::Size  ? "SIZE"
                                                       : "NUMBER");

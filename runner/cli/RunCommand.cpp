@@ -95,18 +95,11 @@ RunCommand::RunCommand(CLI::App &app) {
                                           "videos whose input or settings changed");
     app_->add_flag("-q,--quiet", o_.quiet, "no progress, no table");
     app_->add_option("--plugins", o_.plugins, "folder of the plug-in files (found next to the binary by default)");
-    precisionOption_ = app_->add_option("--precision", precision_,
-                    "exact (the default: the plug-ins' model, bit for bit) or fast (a single-precision model in the "
-                    "engine: close to exact, not its bits)")
-        ->type_name("exact|fast");
 }
 
 void RunCommand::check() {
     applyRunSettings(settings_, o_.run);
     if (!jobs_.empty()) o_.jobs = static_cast<int>(parseCount("-j", jobs_, 1, 256));
-    if (precisionOption_->count() > 0 && precision_ != "exact" && precision_ != "fast")
-        throw std::invalid_argument("--precision must be exact or fast, got '" + precision_ + "'");
-    if (precision_ == "fast") o_.run.model.precision = Precision::Fast;
 }
 
 int RunCommand::run() { return runInputOrDataset(o_); }

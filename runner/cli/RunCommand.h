@@ -23,8 +23,7 @@ class RunCommand : public Command {
   private:
     Options o_;
     SettingInputs settings_;
-    std::string jobs_, precision_;
-    CLI::Option *precisionOption_ = nullptr;
+    std::string jobs_;
 };
 
 // A video's summary on stdout: frames, size, speed, masks, scores, files.

@@ -50,12 +50,20 @@ struct Access {
     std::function<void(RunSettings &, const Values &)> set;
 };
 
-// One number, whole number or flag of the settings.
+// One number, whole number, flag or choice (an enum, held as its value) of the settings.
 template <class... Path> Access field(Path... path) {
-    return {[=](const RunSettings &r) { return Values{static_cast<double>(follow(r, path...))}; },
+    return {[=](const RunSettings &r) {
+                const auto &f = follow(r, path...);
+                if constexpr (std::is_enum_v<std::remove_cv_t<std::remove_reference_t<decltype(f)>>>)
+                    return Values{static_cast<double>(static_cast<int>(f))};
+                else
+                    return Values{static_cast<double>(f)};
+            },
             [=](RunSettings &r, const Values &v) {
                 auto &f = follow(r, path...);
-                f = static_cast<std::remove_reference_t<decltype(f)>>(v[0]);
+                using F = std::remove_reference_t<decltype(f)>;
+                if constexpr (std::is_enum_v<F>) f = static_cast<F>(static_cast<int>(v[0]));
+                else f = static_cast<F>(v[0]);
             }};
 }
 
@@ -82,6 +90,11 @@ struct Row : Setting {
     Row &withInfinity() { return infinityAllowed = true, *this; }
     Row &lengths(std::vector<std::size_t> taken) { return counts = std::move(taken), *this; }
     Row &rising() { return increasing = true, *this; }
+    // A Choice: the words in the order of the enum's values.
+    Row &among(std::vector<std::string> words) {
+        high = static_cast<double>(words.size()) - 1;
+        return choices = std::move(words), *this;
+    }
 };
 
 // --train: set, it also ends the fitting of the training length to the video.
@@ -98,14 +111,17 @@ const Access kShadowRatio{[](const RunSettings &r) { return Values{r.mask.shadow
                               r.mask.shadow.maxRatio = v[1];
                           }};
 
-std::vector<Setting> buildTable() {
-    using K = SettingKind;
-    using S = SettingScope;
-    using R = RunSettings;
-    using M = MaskSettings;
-    using Sh = ShadowSettings;
-    using Model = ModelSettings;
-    const Row rows[] = {
+// Short names for the rows below.
+using K = SettingKind;
+using S = SettingScope;
+using R = RunSettings;
+using M = MaskSettings;
+using Sh = ShadowSettings;
+using Model = ModelSettings;
+
+// The model and the steps from its map to the mask.
+std::vector<Setting> modelRows() {
+    return {
         Row("train", K::Count, S::Model, 1, 100000, kTraining,
             "frames the model is fitted on (Mirosk) before it runs; without it, 100, or half the video when it has "
             "fewer than 200 frames")
@@ -117,6 +133,10 @@ std::vector<Setting> buildTable() {
             "foreground frames in a row after which a pixel restarts its model (inf: never)")
             .aboveLow()
             .withInfinity(),
+        Row("precision", K::Choice, S::Model, 0, 0, field(&R::model, &Model::precision),
+            "the model's arithmetic: exact (the plug-ins' model, bit for bit) or fast (a single-precision model in "
+            "the engine: close to exact, not its bits)")
+            .among({"exact", "fast"}),
         Row("threshold", K::Number, S::Model, 0, 1, field(&R::mask, &M::threshold),
             "foreground where the background map is below this"),
         Row("smooth", K::Flag, S::Model, 0, 1, field(&R::mask, &M::smoothing, &SmoothingSettings::enabled),
@@ -149,6 +169,12 @@ std::vector<Setting> buildTable() {
         Row("noise-from-clip", K::Number, S::Model, 0, kInf, field(&R::mask, &M::clipNoise),
             "above 0: the variance added to the covariance is this many times the noise measured on the training "
             "frames, per channel, instead of --noise"),
+    };
+}
+
+// Shadows counted as background.
+std::vector<Setting> shadowRows() {
+    return {
         Row("shadows", K::Flag, S::Model, 0, 1, field(&R::mask, &M::shadow, &Sh::enabled),
             "count shadows (darker, same chromaticity, in a region that keeps the ground's texture) as background"),
         Row("shadow-ratio", K::Numbers, S::Model, 0, 1, kShadowRatio, "brightness ratio range of a shadow, low,high")
@@ -169,6 +195,12 @@ std::vector<Setting> buildTable() {
         Row("shadow-region-spread", K::Number, S::Model, 0, kInf,
             field(&R::mask, &M::shadow, &Sh::evidence, &ShadowEvidence::maxRatioSpread),
             "largest standard deviation of a shadow region's brightness ratio"),
+    };
+}
+
+// What a run writes and how it runs.
+std::vector<Setting> outputRows() {
+    return {
         Row("maps", K::Flag, S::Run, 0, 1, field(&R::writeMaps), "also write the background maps (bg%06d.png)"),
         Row("preview", K::Flag, S::Run, 0, 1, field(&R::preview), "preview video: frame | background map | mask"),
         Row("contact", K::Flag, S::Run, 0, 1, field(&R::contactSheet), "contact sheet of a few frames")
@@ -182,7 +214,15 @@ std::vector<Setting> buildTable() {
             "memory the frames a run holds at once may take, such as 4G or 512M (0: half of this machine's memory); "
             "a frame whose header claims more is refused before it is decoded"),
     };
-    return std::vector<Setting>(std::begin(rows), std::end(rows));
+}
+
+std::vector<Setting> buildTable() {
+    std::vector<Setting> table;
+    for (std::vector<Setting> (*part)() : {modelRows, shadowRows, outputRows}) {
+        std::vector<Setting> rows = part();
+        table.insert(table.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+    return table;
 }
 
 bool inRange(const Setting &s, double v) {
@@ -190,7 +230,7 @@ bool inRange(const Setting &s, double v) {
     if (std::isinf(v) && !s.infinityAllowed) return false;
     if (s.lowOpen ? !(v > s.low) : !(v >= s.low)) return false;
     if (s.highOpen ? !(v < s.high) : !(v <= s.high)) return false;
-    if (s.kind == SettingKind::Count) {
+    if (s.kind == SettingKind::Count || s.kind == SettingKind::Choice) {
         if (v != std::floor(v)) return false;
         if (s.odd && std::fmod(v, 2.0) == 0) return false;
     }
@@ -225,6 +265,12 @@ std::string Setting::requirement() const {
     }
     case SettingKind::Size:
         return "must be a size such as 4G or 512M (0: half of this machine's memory)";
+    case SettingKind::Choice: {
+        std::string words;
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            words += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+        return "must be " + words;
+    }
     }
     return "";
 }
@@ -264,6 +310,11 @@ void setSetting(const Setting &s, RunSettings &r, std::vector<double> v, const s
 }
 
 std::vector<double> parseSetting(const Setting &s, const std::string &text, const std::string &label) {
+    if (s.kind == SettingKind::Choice) {
+        for (std::size_t i = 0; i < s.choices.size(); ++i)
+            if (s.choices[i] == text) return {static_cast<double>(i)};
+        throw SettingError(label + " " + s.requirement() + ", got '" + text + "'");
+    }
     if (s.kind == SettingKind::Size) {
         const std::optional<double> bytes = parseMemorySize(text);
         if (!bytes) throw SettingError(label + " " + s.requirement() + ", got " + text);
@@ -299,6 +350,7 @@ std::string settingsJson(const RunSettings &run) {
         else if (s.kind == SettingKind::Flag) j[s.keyword] = v[0] != 0;
         else if (s.kind == SettingKind::Count || s.kind == SettingKind::Size) j[s.keyword] = static_cast<long long>(v[0]);
         else if (s.kind == SettingKind::Numbers) j[s.keyword] = v;
+        else if (s.kind == SettingKind::Choice) j[s.keyword] = s.choices.at(static_cast<std::size_t>(v[0]));
         else if (std::isinf(v[0])) j[s.keyword] = "inf"; // JSON has no infinity
         else j[s.keyword] = v[0];
     }
@@ -320,6 +372,12 @@ RunSettings settingsFromJson(const std::string &json) {
             if (t.keyword == key) s = &t;
         if (!s) throw SettingError("no setting named " + key);
         if (value.is_null() && s->name == "train") continue;
+        if (s->kind == SettingKind::Choice) {
+            const std::string got = value.is_string() ? value.get<std::string>() : value.dump();
+            if (!value.is_string()) throw SettingError(key + " " + s->requirement() + ", got " + got);
+            setSetting(*s, run, parseSetting(*s, got, key), key);
+            continue;
+        }
         std::vector<double> v;
         if (value.is_array())
             for (const auto &x : value) v.push_back(x.is_number() ? x.get<double>() : NAN);
@@ -338,6 +396,7 @@ std::string settingText(const Setting &s, const RunSettings &run) {
     const std::vector<double> v = settingValues(s, run);
     if (s.kind == SettingKind::Flag) return v[0] != 0 ? "on" : "off";
     if (s.kind == SettingKind::Size) return memorySizeSetting(v[0]);
+    if (s.kind == SettingKind::Choice) return s.choices.at(static_cast<std::size_t>(v[0]));
     std::string t;
     const bool same = s.counts == std::vector<std::size_t>{1, 3} && v[0] == v[1] && v[1] == v[2];
     for (std::size_t i = 0; i < (same ? 1 : v.size()); ++i) t += (i ? "," : "") + shortNumber(v[i]);

@@ -28,6 +28,7 @@ enum class SettingKind {
     Number,  // a real number
     Numbers, // a comma-separated list of real numbers
     Size,    // bytes, written 4G, 512M, 1.5G or as a plain number (K, M, G, T: powers of 1024)
+    Choice,  // one word of a fixed list, held as its index in `choices`
 };
 
 // Which layers take the setting: the model's own settings also go to the
@@ -48,6 +49,7 @@ struct Setting {
     bool infinityAllowed = false;     // z: a pixel that never restarts
     std::vector<std::size_t> counts;  // Numbers: the list lengths taken
     bool increasing = false;          // Numbers: each above the one before
+    std::vector<std::string> choices; // Choice: the words taken, in the order of their values
     std::string help;
     // The field of the run settings the setting stands for: its values as
     // they stand (the default is what RunSettings{} holds), and storing
@@ -66,7 +68,7 @@ const Setting &setting(const std::string &name); // throws std::out_of_range
 // ("--z", or "z" for Python) in messages.
 std::vector<double> settingValues(const Setting &s, const RunSettings &run);
 void setSetting(const Setting &s, RunSettings &run, std::vector<double> values, const std::string &label);
-// Text as given on a command line ("-5", "16,16,9", "1e3", "4G"), checked.
+// Text as given on a command line ("-5", "16,16,9", "1e3", "4G", "fast"), checked.
 std::vector<double> parseSetting(const Setting &s, const std::string &text, const std::string &label);
 
 // Every setting of `run` as JSON under its Python keyword (training_frames
@@ -74,7 +76,7 @@ std::vector<double> parseSetting(const Setting &s, const std::string &text, cons
 std::string settingsJson(const RunSettings &run);
 RunSettings settingsFromJson(const std::string &json);
 
-// The defaults as text for --help ("0.005", "16,16,16", "on").
+// The defaults as text for --help ("0.005", "16,16,16", "on", "exact").
 std::string settingDefaultText(const Setting &s);
 // The value of a setting in `run` as the same text.
 std::string settingText(const Setting &s, const RunSettings &run);

@@ -55,5 +55,5 @@ def test_fast_masks_are_the_exact_ones_on_nearly_every_pixel_and_its_record_is_a
 
 @pytest.mark.parametrize("precision", ["half", "", None, 1])
 def test_precision_other_than_exact_or_fast_is_refused(precision):
-    with pytest.raises(ValueError, match="precision must be 'exact' or 'fast'"):
+    with pytest.raises(ValueError, match="precision must be exact or fast, got "):
         backdrop.BackgroundModel(precision=precision)

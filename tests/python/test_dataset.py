@@ -394,6 +394,45 @@ def test_run_root_run_dataset_and_dataset_run_write_the_same_files(tmp_path):
             assert (outs["run"] / os.path.dirname(page) / link).exists(), (page, link)
 
 
+def test_the_fast_precision_reaches_the_workers_of_every_way_of_running_a_dataset(tmp_path):
+    root = tmp_path / "root"
+    video = root / "baseline" / "street"
+    assert command("synth", video, "--category", "baseline", "--frames", "16", "--first-scored", "9").returncode == 0
+    common = ("--train", 6, "-t", 1, "--maps", "-q")
+
+    def maps(folder):
+        return [(folder / f"bg{t:06d}.png").read_bytes() for t in range(1, 17)]
+
+    alone = {p: tmp_path / p for p in ("exact", "fast")}
+    for precision, out in alone.items():
+        assert command("run", video, "-o", out, *common, "--precision", precision).returncode == 0
+    # The two arithmetics part on this scene, so the maps tell which one ran.
+    assert maps(alone["exact"]) != maps(alone["fast"])
+    outs = {way: tmp_path / way for way in ("run", "run-dataset", "local", "scheduler", "cluster")}
+    assert command("run", root, "-o", outs["run"], *common, "-j", 2, "--precision", "fast").returncode == 0
+    assert command("run-dataset", root, "-o", outs["run-dataset"], *common, "-j", 2,
+                   "--precision", "fast").returncode == 0
+    backdrop.dataset.run(root, outs["local"], processes=2, training_frames=6, threads=1, maps=True, precision="fast")
+    with loopback_cluster() as client:
+        done = command("run-dataset", root, "-o", outs["scheduler"], *common, "--precision", "fast",
+                       "--scheduler", client.scheduler.address)
+        assert done.returncode == 0, done.stderr
+        backdrop.dataset.run(root, outs["cluster"], client=client, training_frames=6, threads=1, maps=True,
+                             precision="fast")
+    for way, out in outs.items():
+        assert maps(out / "baseline" / "street") == maps(alone["fast"]), way
+        provenance = json.loads((out / "baseline" / "street" / "provenance.json").read_text())
+        assert provenance["settings"]["precision"] == "fast", way
+
+
+@pytest.mark.parametrize("settings", [{"precision": "half"}, {"precision": "Fast"}, {"precision": None},
+                                      {"precision": 1}])
+def test_a_precision_other_than_exact_or_fast_is_refused_before_any_video_runs(dataset, tmp_path, settings):
+    with pytest.raises(ValueError, match=f"^precision must be exact or fast, got {settings['precision']!r}$"):
+        backdrop.dataset.run(dataset, tmp_path / "out", processes=1, **settings)
+    assert not (tmp_path / "out").exists()
+
+
 @pytest.fixture
 def two_roots(tmp_path):
     """Two dataset roots holding a video of the same name, with other frames."""

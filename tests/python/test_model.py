@@ -408,8 +408,7 @@ def test_apply_gives_exactly_the_masks_of_the_backdrop_command(tmp_path, flags, 
 def test_model_defaults_list_every_setting_with_its_default():
     import inspect
     parameters = inspect.signature(backdrop.BackgroundModel).parameters
-    # precision is the model's own keyword until the settings table has it.
-    named = {n for n, p in parameters.items() if p.kind != inspect.Parameter.VAR_KEYWORD} - {"precision"}
+    named = {n for n, p in parameters.items() if p.kind != inspect.Parameter.VAR_KEYWORD}
     assert named <= set(backdrop.model_defaults)
     for name, value in backdrop.model_defaults.items():
         if name in named:

@@ -62,7 +62,7 @@ def test_a_copy_goes_on_as_the_original(scene, how, at):
     original = backdrop.BackgroundModel(**SETTINGS)
     run(original, scene[:at])
     copied = COPIES[how](original)
-    for keyword in list(backdrop.model_defaults) + ["precision"]:
+    for keyword in backdrop.model_defaults:
         assert getattr(copied, keyword) == getattr(original, keyword), keyword
     assert copied.trained == original.trained and copied.shape == original.shape
     a, b = run(copied, scene[at:]), run(original, scene[at:])

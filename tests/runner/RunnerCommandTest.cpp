@@ -530,29 +530,26 @@ TEST(RunnerCommand, EveryValueOutOfRangeIsRefusedBeforeAnyWork) {
         {{"--max-memory", "4Q"}, "--max-memory must be a size such as 4G or 512M (0: half of this machine's memory), "
                                  "got 4Q"},
         {{"-j", "0"}, "-j must be a whole number from 1 to 256, got 0"},
+        {{"--precision", "half"}, "--precision must be exact or fast, got 'half'"},
+        {{"--precision", "Fast"}, "--precision must be exact or fast, got 'Fast'"},
+        {{"--precision", "exact,fast"}, "--precision must be exact or fast, got 'exact,fast'"},
+        {{"--precision", ""}, "--precision must be exact or fast, got ''"},
     };
+    // run-dataset with a scheduler hands its settings to Python: refused here first all the same.
+    const std::vector<std::vector<std::string>> commands = {{"run"}, {"run-dataset"},
+                                                            {"run-dataset", "--scheduler", "tcp://127.0.0.1:9"}};
     for (const Case &c : cases)
-        for (const char *command : {"run", "run-dataset"}) {
+        for (const std::vector<std::string> &how : commands) {
+            const std::string command = how[0];
             const fs::path out = dir / "out";
-            std::vector<std::string> args = {command, (dir / "five").string(), "-o", out.string()};
+            std::vector<std::string> args = how;
+            args.insert(args.end(), {(dir / "five").string(), "-o", out.string()});
             args.insert(args.end(), c.option.begin(), c.option.end());
             const auto r = backdrop(args);
             EXPECT_EQ(r.status, 1) << command << " " << c.option[0] << " " << c.option[1];
             EXPECT_TRUE(has(r.err, "backdrop: error: " + c.message)) << command << ": " << r.err;
             EXPECT_FALSE(fs::exists(out)) << command << " " << c.option[0] << ": work began";
         }
-}
-
-TEST(RunnerCommand, PrecisionOtherThanExactOrFastIsRefusedBeforeAnyWork) {
-    const fs::path dir = scratch("precision");
-    imageFolder(dir / "five", 5);
-    for (const std::string value : {"half", "Fast", "exact,fast", ""}) {
-        const fs::path out = dir / "out";
-        const auto r = backdrop({"run", (dir / "five").string(), "-o", out.string(), "--precision", value});
-        EXPECT_EQ(r.status, 1) << value;
-        EXPECT_TRUE(has(r.err, "backdrop: error: --precision must be exact or fast, got '" + value + "'")) << r.err;
-        EXPECT_FALSE(fs::exists(out)) << value << ": work began";
-    }
 }
 
 // A setting of the plug-ins in the environment that they do not take is

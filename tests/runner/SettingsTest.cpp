@@ -56,6 +56,42 @@ TEST(Settings, AMemorySizeIsReadInPowersOf1024AndWrittenBackTheSame) {
     }
 }
 
+TEST(Settings, AChoiceTakesItsWordsAloneFromTheCommandLineAndFromJson) {
+    const Setting &s = setting("precision");
+    EXPECT_EQ(settingDefaultText(s), "exact");
+    RunSettings r;
+    setSetting(s, r, parseSetting(s, "fast", "--precision"), "--precision");
+    EXPECT_EQ(r.model.precision, Precision::Fast);
+    EXPECT_EQ(settingText(s, r), "fast");
+    EXPECT_EQ(settingsFromJson("{\"precision\": \"fast\"}").model.precision, Precision::Fast);
+    EXPECT_EQ(settingsFromJson("{\"precision\": \"exact\"}").model.precision, Precision::Exact);
+    for (const char *text : {"half", "Fast", "fast ", "", "1", "exact,fast"}) {
+        try {
+            parseSetting(s, text, "--precision");
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const SettingError &e) {
+            EXPECT_EQ(std::string(e.what()), std::string("--precision must be exact or fast, got '") + text + "'");
+        }
+    }
+    // JSON: the word, never its index or another type.
+    const struct {
+        const char *json, *message;
+    } refused[] = {
+        {"{\"precision\": \"half\"}", "precision must be exact or fast, got 'half'"},
+        {"{\"precision\": 1}", "precision must be exact or fast, got 1"},
+        {"{\"precision\": true}", "precision must be exact or fast, got true"},
+        {"{\"precision\": null}", "precision must be exact or fast, got null"},
+    };
+    for (const auto &c : refused) {
+        try {
+            settingsFromJson(c.json);
+            ADD_FAILURE() << "accepted " << c.json;
+        } catch (const SettingError &e) {
+            EXPECT_STREQ(e.what(), c.message) << c.json;
+        }
+    }
+}
+
 // A value of its own for an entry, away from its default and in range.
 std::vector<double> awayFromDefault(const Setting &s) {
     std::vector<double> v = settingValues(s, RunSettings{});
@@ -65,6 +101,7 @@ std::vector<double> awayFromDefault(const Setting &s) {
     case SettingKind::Number: v = {s.infinityAllowed ? std::numeric_limits<double>::infinity() : (v[0] + s.low) / 2 + 0.125}; break;
     case SettingKind::Numbers: for (double &x : v) x = x / 2 + 0.25; break;
     case SettingKind::Size: v = {v[0] + 512.0 * 1024 * 1024}; break;
+    case SettingKind::Choice: v = {v[0] == 0 ? 1.0 : 0.0}; break;
     }
     if (s.name == "shadow-ratio") v = {0.3, 0.65};
     if (s.name == "shadow-texture") v = {-0.5};
@@ -123,6 +160,7 @@ TEST(Settings, EntriesReachTheFieldsTheyAreNamedFor) {
         {"warm-start", 1, [](const RunSettings &r) { return double(r.mask.warmStart); }},
         {"relight", 0, [](const RunSettings &r) { return double(r.mask.relight); }},
         {"maps", 1, [](const RunSettings &r) { return double(r.writeMaps); }},
+        {"precision", 1, [](const RunSettings &r) { return r.model.precision == Precision::Fast ? 1.0 : 0.0; }},
     };
     for (const Case &c : cases) {
         RunSettings r;
