@@ -245,7 +245,8 @@ void BackgroundModel::allocateBlock(int frames) {
     grow(smoothed_, m.smoothing.enabled);
     grow(means_, m.shadow.enabled);
     grow(colours_, m.shadow.enabled);
-    grow(candidates_, shadowsByRegion() && m.shadow.regions);
+    if (m.ghosts.enabled || shadowsByRegion())
+        regions_.resize(std::max<std::size_t>(regions_.size(), static_cast<std::size_t>(frames)));
     if (m.ghosts.enabled) {
         if (static_cast<int>(samples_.size()) < frames) samples_.resize(frames);
         for (std::vector<ModelSamples> &parts : samples_) parts.resize(tiled_ ? tiled_->tiles() : 1);
@@ -280,34 +281,11 @@ bool BackgroundModel::shadowsByRegion() const {
 
 void BackgroundModel::regionSteps(const uint8_t *planes, int f, std::vector<int32_t> &restarts) {
     const MaskSettings &m = maskSettings_;
-    const std::size_t N = static_cast<std::size_t>(rows_) * cols_;
-    uint8_t *mask = (m.cleanup ? raw_[f] : masks_[f]).data();
-    restarts.clear();
-    if (m.ghosts.enabled && N - std::count(mask, mask + N, 0) >= static_cast<std::size_t>(m.ghosts.minArea)) {
-        const std::vector<ModelSamples> &parts = samples_[f];
-        ModelSamples joined;
-        if (parts.size() > 1)
-            for (const ModelSamples &part : parts) joined.append(part);
-        const ModelSamples &model = parts.size() > 1 ? joined : parts[0];
-        const std::vector<int32_t> ghosts = findGhosts(planes, model, mask, rows_, cols_, m.ghosts);
-        for (int32_t p : ghosts) mask[static_cast<std::size_t>(p % rows_) * cols_ + p / rows_] = 0;
-        if (!ghosts.empty()) restarts = settledPixels(planes, model, ghosts, rows_, cols_, m.ghosts.settled);
-    }
-    if (!shadowsByRegion()) return;
-    // The shadow candidates left after the ghosts: background when their
-    // region passes (or, without the region test, all of them).
-    if (m.shadow.regions) {
-        uint8_t *candidates = candidates_[f].data();
-        for (std::size_t i = 0; i < N; ++i) candidates[i] = mask[i] == kShadowCandidate;
-        for (std::size_t i : confirmShadowsOnBrightness(planes, means_[f].data(), candidates, rows_, cols_,
-                                                        m.shadow.evidence))
-            mask[i] = 0;
-        for (std::size_t i = 0; i < N; ++i)
-            if (mask[i]) mask[i] = 255;
-    } else {
-        for (std::size_t i = 0; i < N; ++i)
-            if (mask[i] == kShadowCandidate) mask[i] = 0;
-    }
+    RegionSteps &steps = regions_[f];
+    steps.label(m, {planes, m.shadow.enabled ? means_[f].data() : nullptr, m.ghosts.enabled ? &samples_[f] : nullptr},
+                (m.cleanup ? raw_[f] : masks_[f]).data(), rows_, cols_);
+    steps.judge(0, steps.regions());
+    steps.finish(restarts);
 }
 
 void BackgroundModel::takeLightReference() {

@@ -10,7 +10,7 @@
 #include "EmbeddedHost.h"
 #include "mask/GhostRecovery.h"
 #include "mask/Relight.h"
-#include "mask/ShadowEvidence.h"
+#include "mask/RegionSteps.h"
 #include "model/RecordBuilder.h"
 #include "model/TiledModel.h"
 #include "settings/RunSettings.h"
@@ -162,7 +162,8 @@ class BackgroundModel {
     int block_ = 0;
     std::vector<host::Array> maps_;
     std::vector<std::vector<double>> smoothed_, means_;
-    std::vector<std::vector<uint8_t>> masks_, raw_, colours_, candidates_;
+    std::vector<std::vector<uint8_t>> masks_, raw_, colours_;
+    std::vector<RegionSteps> regions_;
     // Per frame of the block, per tile: the model after the frame at its possible foreground.
     std::vector<std::vector<ModelSamples>> samples_;
     std::vector<int32_t> pendingRestarts_;

@@ -1,11 +1,18 @@
-// The region test of shadows on small hand-made frames: a cast shadow on
-// textured ground keeps the ground's gradients and darkens it by one ratio;
-// a dark grey object of the same mean brightness does neither.
+// The region test of shadows on small hand-made frames, through the region
+// steps the engine runs: a cast shadow on textured ground keeps the ground's
+// gradients and darkens it by one ratio; a dark grey object of the same mean
+// brightness does neither.
+#include "mask/PixelSteps.h"
+#include "mask/RegionSteps.h"
 #include "mask/ShadowEvidence.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 using namespace backdrop::runner;
@@ -17,11 +24,12 @@ constexpr int kRows = 16, kCols = 20;
 double ground(int r, int c) { return 120 + 25 * std::sin(0.9 * r) * std::cos(0.7 * c); } // textured ground
 double flat(int, int) { return 120; }
 
-// A 8 x 8 candidate square at (4, 6): the frame there from `inside`, the
-// ground elsewhere; the model mean is the ground everywhere.
-template <class G, class F> std::vector<std::size_t> confirm(G groundAt, F inside, const ShadowEvidence &e = {}) {
+// A 8 x 8 square of shadow candidates at (4, 6): the frame there from
+// `inside`, the ground elsewhere; the model mean is the ground everywhere.
+// Returns the pixels of the square that leave the mask.
+template <class G, class F> long confirmed(G groundAt, F inside, const ShadowEvidence &e = {}) {
     const int N = kRows * kCols;
-    std::vector<uint8_t> planes(3 * N), candidates(N, 0);
+    std::vector<uint8_t> planes(3 * N), mask(N, 0);
     std::vector<double> brightness(N);
     for (int c = 0; c < kCols; ++c)
         for (int r = 0; r < kRows; ++r) {
@@ -30,9 +38,20 @@ template <class G, class F> std::vector<std::size_t> confirm(G groundAt, F insid
             const double g = groundAt(r, c), v = in ? inside(r, c, g) : g;
             for (int k = 0; k < 3; ++k) planes[k * N + p] = static_cast<uint8_t>(std::lround(v));
             brightness[p] = 3 * g;
-            candidates[r * kCols + c] = in;
+            mask[r * kCols + c] = in ? kShadowCandidate : 0;
         }
-    return confirmShadowsOnBrightness(planes.data(), brightness.data(), candidates.data(), kRows, kCols, e);
+    MaskSettings m;
+    m.ghosts.enabled = false;
+    m.shadow.evidence = e;
+    RegionSteps steps;
+    steps.label(m, {planes.data(), brightness.data(), nullptr}, mask.data(), kRows, kCols);
+    steps.judge(0, steps.regions());
+    std::vector<int32_t> restarts;
+    steps.finish(restarts);
+    EXPECT_TRUE(restarts.empty());
+    const long kept = std::count(mask.begin(), mask.end(), 255);
+    EXPECT_EQ(std::count(mask.begin(), mask.end(), 0), N - kept) << "a mask of 0 and 255 only";
+    return 64 - kept;
 }
 
 TEST(ShadowEvidence, ACastShadowKeepsTheGroundsTextureADarkObjectDoesNot) {
@@ -50,13 +69,37 @@ TEST(ShadowEvidence, ACastShadowKeepsTheGroundsTextureADarkObjectDoesNot) {
         {"a blotchy dark object on flat ground: the ratio varies", flat,
          [](int r, int c, double) { return (r + c) % 3 ? 60.0 : 85.0; }, false},
     };
-    for (const Case &c : cases) EXPECT_EQ(confirm(c.groundAt, c.inside).size(), c.shadow ? 64u : 0u) << c.what;
+    for (const Case &c : cases) EXPECT_EQ(confirmed(c.groundAt, c.inside), c.shadow ? 64 : 0) << c.what;
 }
 
 TEST(ShadowEvidence, RegionsBelowTheSmallestAreaStayForeground) {
     ShadowEvidence big;
     big.minArea = 65;
-    EXPECT_TRUE(confirm(ground, [](int, int, double g) { return 0.6 * g; }, big).empty());
+    EXPECT_EQ(confirmed(ground, [](int, int, double g) { return 0.6 * g; }, big), 0);
+}
+
+// The gradients are computed at the region's inner pixels only, with the
+// bits OpenCV's Sobel gives over the whole image (any float values, so the
+// order of every rounding counts).
+TEST(ShadowEvidence, GradientsHaveTheBitsOfOpenCVsSobel) {
+    std::mt19937 random(3);
+    const int rows = 23, cols = 37;
+    cv::Mat image(rows, cols, CV_32F);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            image.at<float>(r, c) = std::uniform_real_distribution<float>(0.0f, 765.0f)(random) / 3.0f;
+    cv::Mat gx, gy;
+    cv::Sobel(image, gx, CV_32F, 1, 0, 3, 0.125);
+    cv::Sobel(image, gy, CV_32F, 0, 1, 3, 0.125);
+    auto at = [&](int r, int c) { return image.at<float>(r, c); };
+    long differ = 0;
+    for (int r = 1; r + 1 < rows; ++r)
+        for (int c = 1; c + 1 < cols; ++c) {
+            const Gradient g = sobelEighth(at, r, c);
+            differ += std::memcmp(&g.x, &gx.at<float>(r, c), sizeof(float)) != 0;
+            differ += std::memcmp(&g.y, &gy.at<float>(r, c), sizeof(float)) != 0;
+        }
+    EXPECT_EQ(differ, 0);
 }
 
 } // namespace
