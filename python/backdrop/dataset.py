@@ -51,11 +51,13 @@ class Video:
 
 
 class Results:
-    """The dataset's table, as OUT/metrics.json holds it: rows of dicts
-    (level "video", "category" or "overall", category, video, frames and the
-    seven metrics; NaN where a metric is undefined or the video has no
-    ground truth), the videos that failed (name -> message), those kept from
-    an earlier run (skipped) and those a stop left out (unfinished)."""
+    """The dataset's result, as the runner's dataset result holds it and
+    OUT/metrics.json writes it: rows of dicts (level "video", "category" or
+    "overall", category, video, frames and the seven metrics; NaN where a
+    metric is undefined or the video has no ground truth; a video's row also
+    has its scored_frames and warnings, as its metrics.json), the videos that
+    failed (name -> message), those kept from an earlier run (skipped), those
+    a stop left out (unfinished), the dataset's warnings and the seconds."""
 
     def __init__(self, rows, failed, skipped, unfinished, warnings, seconds):
         self.rows, self.failed, self.skipped, self.unfinished = rows, failed, skipped, unfinished
@@ -197,7 +199,7 @@ def _table(out, extra):
         videos = [v for v in summary["videos"] if v["category"] == category]
         for v in videos:
             rows.append({"level": "video", "category": category, "video": v["video"], "frames": v["frames"],
-                         **values(v["metrics"])})
+                         **values(v["metrics"]), "scored_frames": v["scored_frames"], "warnings": v["warnings"]})
         rows.append({"level": "category", "category": category, "video": "",
                      "frames": sum(v["frames"] for v in videos),
                      **(values(summary["categories"][category]) if category in summary["categories"] else nothing)})

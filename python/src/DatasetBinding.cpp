@@ -106,7 +106,7 @@ void bindDatasetRun(py::module_ &m) {
         .def(
             "set_ended",
             [](runner::DatasetRun &r, py::function ended) {
-                r.ended = [ended](const runner::DatasetVideo &v, const runner::VideoRecord *record,
+                r.ended = [ended](const runner::DatasetVideo &v, const runner::VideoResult *record,
                                   const std::string &why) {
                     py::gil_scoped_acquire gil;
                     ended(py::bytes(runner::datasetName(v)), record ? py::object(py::int_(record->frames)) : py::none(),

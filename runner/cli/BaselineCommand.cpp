@@ -43,10 +43,10 @@ int BaselineCommand::run() {
     if (!listDataset(input_, &skipped).empty()) return runDataset();
     printWarnings(skipped);
     TerminalProgress progress(input_, quiet_);
-    const VideoOutcome r = baseline::runBaseline(input_, output_, method_, force_, maxFrames_,
-                                                 [&](int done, int total) { progress(done, total); });
+    const VideoResult r = baseline::runBaseline(input_, output_, method_, force_, maxFrames_,
+                                                [&](int done, int total) { progress(done, total); });
     progress.clear();
-    if (!quiet_) printResult(input_ + " (" + method_ + ")", r.run);
+    if (!quiet_) printResult(input_ + " (" + method_ + ")", r);
     std::printf("report: %s\n", (fs::path(output_) / "report.html").c_str());
     printWarnings(r.warnings);
     return 0;
@@ -59,21 +59,20 @@ int BaselineCommand::runDataset() {
     checkOutputOutsideInput(output_, input_);
     PreparedOutput root = prepareOutputFolder(output_, force_); // locked until the dataset's results are written
     warnings.insert(warnings.end(), root.warnings.begin(), root.warnings.end());
-    std::vector<VideoRecord> results;
+    std::vector<VideoResult> results;
     for (const DatasetVideo &v : videos) {
         TerminalProgress progress(v.category + "/" + v.video, quiet_);
-        const VideoOutcome r = baseline::runBaseline(v.dir, (fs::path(output_) / v.category / v.video).string(), method_,
-                                                     force_, maxFrames_, [&](int done, int total) { progress(done, total); });
+        VideoResult r = baseline::runBaseline(v.dir, (fs::path(output_) / v.category / v.video).string(), method_,
+                                              force_, maxFrames_, [&](int done, int total) { progress(done, total); });
         progress.clear();
-        if (!r.run.scored) throw RunError(v.dir + " has no ground truth to score against");
-        VideoRecord record = r.record();
-        record.category = v.category;
-        record.video = v.video;
+        if (!r.scored) throw RunError(v.dir + " has no ground truth to score against");
+        r.category = v.category;
+        r.video = v.video;
         std::printf("  %s/%s: F-measure %.4f (%d frames, %.1f s)\n", v.category.c_str(), v.video.c_str(),
-                    metricsOf(record.counts).fMeasure, r.run.frames, r.run.seconds);
+                    metricsOf(r.counts).fMeasure, r.frames, r.seconds);
         std::fflush(stdout);
         warnings.insert(warnings.end(), r.warnings.begin(), r.warnings.end());
-        results.push_back(std::move(record));
+        results.push_back(std::move(r));
     }
     writeDatasetResults(output_, results);
     std::printf("metrics: %s and results.csv\nreport: %s\n", (fs::path(output_) / "metrics.json").c_str(),

@@ -16,7 +16,7 @@ namespace {
 
 void warn(const std::string &line) { std::fprintf(stderr, "backdrop: warning: %s\n", line.c_str()); }
 
-void printEnd(const DatasetVideo &v, const VideoRecord *r, const std::string &why) {
+void printEnd(const DatasetVideo &v, const VideoResult *r, const std::string &why) {
     const std::string name = datasetName(v);
     if (!r) std::printf("  %s: FAILED: %s\n", name.c_str(), why.c_str());
     else if (r->scored) std::printf("  %s: F-measure %.4f (%d frames)\n", name.c_str(), metricsOf(r->counts).fMeasure, r->frames);
@@ -25,7 +25,7 @@ void printEnd(const DatasetVideo &v, const VideoRecord *r, const std::string &wh
 }
 
 void printSummary(const DatasetCommand &c, const DatasetRun &run, const DatasetResult &r) {
-    const bool scored = std::any_of(r.videos.begin(), r.videos.end(), [](const VideoRecord &v) { return v.scored; });
+    const bool scored = std::any_of(r.videos.begin(), r.videos.end(), [](const VideoResult &v) { return v.scored; });
     if (!c.quiet && scored) {
         const DatasetSummary s = summarise(r.videos);
         std::vector<std::pair<std::string, Metrics>> rows(s.categories.begin(), s.categories.end());
@@ -38,7 +38,7 @@ void printSummary(const DatasetCommand &c, const DatasetRun &run, const DatasetR
     const RunSettings &s = c.dataset.settings;
     if (!c.quiet && (s.preview || s.contactSheet) && !r.videos.empty()) {
         std::printf("previews and contact sheets (frame | background map | mask):\n");
-        for (const VideoRecord &v : r.videos) {
+        for (const VideoResult &v : r.videos) {
             const fs::path dir = fs::path(out) / v.category / v.video;
             std::printf(" ");
             const std::string video = previewVideoIn(dir.string());

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace backdrop::runner::cli {
 
-void printResult(const std::string &name, const RunResult &r) {
+void printResult(const std::string &name, const VideoResult &r) {
     // A run cut short by --max-frames may train on fewer frames than the whole input does: said here.
     const std::string whole = r.wholeInputTrainingFrames > 0
                                   ? "; the whole input trains on " + std::to_string(r.wholeInputTrainingFrames)
@@ -39,12 +39,12 @@ void printWarnings(const std::vector<std::string> &warnings) {
 
 namespace {
 
-VideoOutcome runOne(const Options &o, const std::string &input, const std::string &outDir, Plugins &plugins,
-                    const std::string &label) {
+VideoResult runOne(const Options &o, const std::string &input, const std::string &outDir, Plugins &plugins,
+                   const std::string &label) {
     TerminalProgress progress(label, o.quiet);
     RunSettings settings = o.run;
     settings.stop = &stopRequested;
-    VideoOutcome r = runWithReport(input, outDir, settings, plugins, [&](int done, int total) { progress(done, total); });
+    VideoResult r = runWithReport(input, outDir, settings, plugins, [&](int done, int total) { progress(done, total); });
     progress.clear();
     return r;
 }
@@ -69,14 +69,14 @@ int runInputOrDataset(Options &o) {
         skipped.push_back("-j " + std::to_string(o.jobs) + " runs the videos of a dataset side by side; " + o.input +
                           " is one video, run alone (-t sets the threads it runs on)");
     printWarnings(skipped);
-    const VideoOutcome r = runOne(o, o.input, o.output, plugins, o.input);
+    const VideoResult r = runOne(o, o.input, o.output, plugins, o.input);
     if (!o.quiet) {
-        printResult(o.input, r.run);
+        printResult(o.input, r);
         std::printf("report: %s\n", (fs::path(o.output) / "report.html").c_str());
     }
     printWarnings(r.warnings);
-    if (r.run.stopped) {
-        std::fprintf(stderr, "backdrop: interrupted after frame %d; the outputs so far are complete\n", r.run.frames);
+    if (r.stopped) {
+        std::fprintf(stderr, "backdrop: interrupted after frame %d; the outputs so far are complete\n", r.frames);
         return 128 + stopSignal;
     }
     return 0;

@@ -27,7 +27,7 @@ class RunCommand : public Command {
 };
 
 // A video's summary on stdout: frames, size, speed, masks, scores, files.
-void printResult(const std::string &name, const RunResult &result);
+void printResult(const std::string &name, const VideoResult &result);
 // Each warning on stderr as "backdrop: warning: ...".
 void printWarnings(const std::vector<std::string> &warnings);
 

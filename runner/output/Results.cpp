@@ -31,7 +31,7 @@ Json metricsObject(const Metrics &m) {
     return j;
 }
 
-Json videoObject(const VideoRecord &v) {
+Json videoObject(const VideoResult &v) {
     Json j = Json::object();
     j["frames"] = v.frames;
     j["scored_frames"] = v.scoredFrames;
@@ -66,7 +66,7 @@ std::string csvNumber(double v) {
 
 } // namespace
 
-std::string videoResultsJson(const std::string &name, const VideoRecord &video) {
+std::string videoResultsJson(const std::string &name, const VideoResult &video) {
     Json j = Json::object();
     j["version"] = version(); // of the backdrop that wrote the results
     j["video"] = name;
@@ -74,9 +74,9 @@ std::string videoResultsJson(const std::string &name, const VideoRecord &video) 
     return text(j);
 }
 
-VideoRecord readVideoResults(const std::string &metricsFile) {
+VideoResult readVideoResults(const std::string &metricsFile) {
     const JsonField j = JsonField::read(metricsFile);
-    VideoRecord v;
+    VideoResult v;
     v.frames = static_cast<int>(j["frames"].integer(0, 2147483647));
     v.scoredFrames = static_cast<int>(j["scored_frames"].integer(0, v.frames));
     const JsonField k = j["confusion"];
@@ -93,9 +93,9 @@ VideoRecord readVideoResults(const std::string &metricsFile) {
     return v;
 }
 
-std::string datasetResultsJson(const std::vector<VideoRecord> &videos, const std::map<std::string, std::string> &failed) {
+std::string datasetResultsJson(const std::vector<VideoResult> &videos, const std::map<std::string, std::string> &failed) {
     Json list = Json::array();
-    for (const VideoRecord &v : videos) {
+    for (const VideoResult &v : videos) {
         Json one = Json::object();
         one["category"] = v.category;
         one["video"] = v.video;
@@ -103,7 +103,7 @@ std::string datasetResultsJson(const std::vector<VideoRecord> &videos, const std
         list.push_back(std::move(one));
     }
     const DatasetSummary s = summarise(videos);
-    const bool anyScored = std::any_of(videos.begin(), videos.end(), [](const VideoRecord &v) { return v.scored; });
+    const bool anyScored = std::any_of(videos.begin(), videos.end(), [](const VideoResult &v) { return v.scored; });
     Json categories = Json::object();
     for (const auto &c : s.categories) categories[c.first] = metricsObject(c.second);
     Json j = Json::object();
@@ -116,7 +116,7 @@ std::string datasetResultsJson(const std::vector<VideoRecord> &videos, const std
     return text(j);
 }
 
-std::string resultsCsv(const std::vector<VideoRecord> &videos) {
+std::string resultsCsv(const std::vector<VideoResult> &videos) {
     std::ostringstream t;
     t << "level,category,video,frames,scored_frames,tp,fp,fn,tn,shadow_errors";
     for (const std::string &n : metricNames()) t << "," << csvField(n);
@@ -133,7 +133,7 @@ std::string resultsCsv(const std::vector<VideoRecord> &videos) {
     const DatasetSummary s = summarise(videos);
     std::map<std::string, std::pair<long, long>> categoryFrames;
     long frames = 0, scoredFrames = 0;
-    for (const VideoRecord &v : videos) {
+    for (const VideoResult &v : videos) {
         const Metrics m = metricsOf(v.counts);
         row("video", v.category, v.video, v.frames, v.scoredFrames, v.scored ? &v.counts : nullptr,
             v.scored ? &m : nullptr);
@@ -153,15 +153,15 @@ std::string resultsCsv(const std::vector<VideoRecord> &videos) {
     return t.str();
 }
 
-void writeDatasetResults(const std::string &outDir, const std::vector<VideoRecord> &videos,
+void writeDatasetResults(const std::string &outDir, const std::vector<VideoResult> &videos,
                          const std::map<std::string, std::string> &failed) {
     writeFileAtomic((fs::path(outDir) / "metrics.json").string(), datasetResultsJson(videos, failed));
     writeFileAtomic((fs::path(outDir) / "results.csv").string(), resultsCsv(videos));
 }
 
-void writeVideoResults(const std::string &outDir, const std::string &name, const VideoRecord &video) {
+void writeVideoResults(const std::string &outDir, const std::string &name, const VideoResult &video) {
     writeFileAtomic((fs::path(outDir) / "metrics.json").string(), videoResultsJson(name, video));
-    VideoRecord named = video;
+    VideoResult named = video;
     named.video = name;
     writeFileAtomic((fs::path(outDir) / "results.csv").string(), resultsCsv({named}));
 }
@@ -189,9 +189,9 @@ std::string metricsTable(const std::vector<std::pair<std::string, Metrics>> &row
     return t.str();
 }
 
-DatasetSummary summarise(const std::vector<VideoRecord> &videos) {
+DatasetSummary summarise(const std::vector<VideoResult> &videos) {
     std::map<std::string, std::vector<Metrics>> byCategory;
-    for (const VideoRecord &v : videos)
+    for (const VideoResult &v : videos)
         if (v.scored) byCategory[v.category].push_back(metricsOf(v.counts));
     DatasetSummary s;
     std::vector<Metrics> categories;

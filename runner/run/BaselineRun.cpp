@@ -70,8 +70,8 @@ struct Scoring {
 
 } // namespace
 
-VideoOutcome runBaseline(const std::string &input, const std::string &outDir, const std::string &method, bool force,
-                         int maxFrames, const ProgressFn &progress) {
+VideoResult runBaseline(const std::string &input, const std::string &outDir, const std::string &method, bool force,
+                        int maxFrames, const ProgressFn &progress) {
     cv::Ptr<cv::BackgroundSubtractor> subtractor = createBaseline(method);
     checkOutputOutsideInput(outDir, input);
     std::unique_ptr<FrameSource> source = openInput(input);
@@ -80,9 +80,7 @@ VideoOutcome runBaseline(const std::string &input, const std::string &outDir, co
     PreparedOutput prepared = prepareOutputFolder(outDir, force);
     Scoring scoring{truth && truth->hasGroundTruth ? &*truth : nullptr, truth ? truth->roi : cv::Mat(), {}, 0};
     report::Curves curves;
-    VideoOutcome outcome;
-    outcome.lock = std::move(prepared.lock);
-    RunResult &r = outcome.run;
+    VideoResult r;
     r.maskPattern = (fs::path(outDir) / (source->isCdnet() ? "bin%06d.png" : "mask%06d.png")).string();
     const auto start = std::chrono::steady_clock::now();
     cv::Mat bgr, output;
@@ -106,23 +104,23 @@ VideoOutcome runBaseline(const std::string &input, const std::string &outDir, co
     r.scored = scoring.frames > 0;
     r.scoredFrames = scoring.frames;
     r.counts = scoring.counts;
-    outcome.warnings = std::move(prepared.warnings);
-    for (std::string &w : inputWarnings(*source, truth ? &*truth : nullptr, r.frames)) outcome.warnings.push_back(std::move(w));
+    r.warnings = std::move(prepared.warnings);
+    for (std::string &w : inputWarnings(*source, truth ? &*truth : nullptr, r.frames)) r.warnings.push_back(std::move(w));
     if (r.scored) {
         r.metricsPath = (fs::path(outDir) / "metrics.json").string();
-        writeVideoResults(outDir, source->name(), outcome.record());
+        writeVideoResults(outDir, source->name(), r);
     }
     curves.video = input;
     curves.rows = r.rows;
     curves.cols = r.cols;
     curves.settings = {{"--method", method + " (OpenCV, at its defaults)"}};
-    curves.warnings = outcome.warnings;
+    curves.warnings = r.warnings;
     RunSettings threads;
     threads.threads = cv::getNumThreads();
     curves.run = report::runDetails(input, outDir, factsOf(r), threads);
     report::writeRunThumbnails(input, truth ? &*truth : nullptr, outDir, factsOf(r), curves);
     report::writeRunReport(outDir, curves);
-    return outcome;
+    return r;
 }
 
 } // namespace backdrop::runner::baseline

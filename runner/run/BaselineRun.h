@@ -29,8 +29,8 @@ cv::Mat baselineMask(const cv::Mat &output);
 // Runs `method` over `input` (a video, a folder of frames or a CDnet video
 // folder) into `outDir`, scored when the input has ground truth; stops
 // after `maxFrames` frames when it is above 0.
-VideoOutcome runBaseline(const std::string &input, const std::string &outDir, const std::string &method, bool force,
-                         int maxFrames, const ProgressFn &progress = {});
+VideoResult runBaseline(const std::string &input, const std::string &outDir, const std::string &method, bool force,
+                        int maxFrames, const ProgressFn &progress = {});
 
 } // namespace backdrop::runner::baseline
 

@@ -27,7 +27,7 @@ void runVideosHere(DatasetRun &run, Plugins &plugins, const std::atomic<bool> &s
         if (stop) return;
         const DatasetVideo &v = run.videos()[index];
         try {
-            const std::optional<VideoRecord> r =
+            const std::optional<VideoResult> r =
                 runDatasetVideo(v, run.options().output, settings, plugins, progressFor ? progressFor(v) : ProgressFn{});
             if (!r) return; // stopped
             run.finished(index, *r);

@@ -124,7 +124,7 @@ void DatasetRun::planResume() {
         if (readProvenance(dir, was, why)) why = whyDifferent(provenanceOf(v.dir, options_.settings), was);
         if (why.empty()) {
             try {
-                VideoRecord r = readVideoResults((fs::path(dir) / "metrics.json").string());
+                VideoResult r = readVideoResults((fs::path(dir) / "metrics.json").string());
                 r.category = v.category;
                 r.video = v.video;
                 records_[i] = std::move(r);
@@ -139,7 +139,7 @@ void DatasetRun::planResume() {
     }
 }
 
-void DatasetRun::finished(std::size_t index, VideoRecord record) {
+void DatasetRun::finished(std::size_t index, VideoResult record) {
     const DatasetVideo &v = videos_.at(index);
     record.category = v.category;
     record.video = v.video;
@@ -186,7 +186,7 @@ DatasetResult DatasetRun::finish(bool stopped) {
     return r;
 }
 
-std::optional<VideoRecord> runDatasetVideo(const DatasetVideo &video, const std::string &output,
+std::optional<VideoResult> runDatasetVideo(const DatasetVideo &video, const std::string &output,
                                            const RunSettings &settings, Plugins &plugins,
                                            const ProgressFn &progress) {
     const fs::path final = videoOutputDir(output, video);
@@ -198,19 +198,18 @@ std::optional<VideoRecord> runDatasetVideo(const DatasetVideo &video, const std:
     std::error_code ec;
     try {
         fs::create_directories(attempt);
-        const VideoOutcome outcome = runWithReport(video.dir, attempt.string(), one, plugins, progress);
-        if (outcome.run.stopped) {
+        VideoResult result = runWithReport(video.dir, attempt.string(), one, plugins, progress);
+        if (result.stopped) {
             fs::remove_all(attempt, ec);
             return std::nullopt;
         }
-        VideoRecord record = outcome.record();
-        record.category = video.category;
-        record.video = video.video;
+        result.category = video.category;
+        result.video = video.video;
         // Every finished video has its metrics.json, scored or not.
-        if (!outcome.run.scored) writeVideoResults(attempt.string(), video.dir, record);
+        if (!result.scored) writeVideoResults(attempt.string(), video.dir, result);
         writeProvenance(attempt.string(), provenance);
         publish(attempt, final);
-        return record;
+        return result;
     } catch (...) {
         fs::remove_all(attempt, ec);
         throw;

@@ -30,7 +30,7 @@ struct DatasetOptions {
 
 // What a dataset run ends with.
 struct DatasetResult {
-    std::vector<VideoRecord> videos;            // finished (now or earlier), by category and video
+    std::vector<VideoResult> videos;            // finished (now or earlier), by category and video
     std::map<std::string, std::string> failed;  // "category/video" -> why
     std::vector<std::string> resumed;           // names kept from the earlier run
     std::vector<std::string> unfinished;        // names a stop left out
@@ -57,9 +57,9 @@ class DatasetRun {
     const std::vector<std::string> &reruns() const { return reruns_; }
 
     // Called as each video ends (record null: failed, with why).
-    std::function<void(const DatasetVideo &, const VideoRecord *, const std::string &)> ended;
+    std::function<void(const DatasetVideo &, const VideoResult *, const std::string &)> ended;
 
-    void finished(std::size_t index, VideoRecord record);
+    void finished(std::size_t index, VideoResult record);
     // A video that another process ran: its results read from its folder.
     void collect(std::size_t index);
     void failed(std::size_t index, const std::string &why);
@@ -76,7 +76,7 @@ class DatasetRun {
     std::vector<DatasetVideo> videos_;
     std::vector<std::size_t> todo_;
     std::vector<std::string> reruns_;
-    std::vector<std::optional<VideoRecord>> records_;
+    std::vector<std::optional<VideoResult>> records_;
     DatasetResult result_;
     double start_ = 0;
 };
@@ -87,7 +87,7 @@ class DatasetRun {
 // cut short leaves nothing behind that looks done and two attempts never
 // write into one folder. Returns nothing when stopped by settings.stop;
 // throws on failure (the attempt's files removed).
-std::optional<VideoRecord> runDatasetVideo(const DatasetVideo &video, const std::string &output,
+std::optional<VideoResult> runDatasetVideo(const DatasetVideo &video, const std::string &output,
                                            const RunSettings &settings, Plugins &plugins,
                                            const ProgressFn &progress = {});
 

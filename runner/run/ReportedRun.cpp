@@ -4,21 +4,21 @@
 
 namespace backdrop::runner {
 
-VideoOutcome runWithReport(const std::string &input, const std::string &outDir, const RunSettings &settings,
-                           Plugins &plugins, const ProgressFn &progress) {
+VideoResult runWithReport(const std::string &input, const std::string &outDir, const RunSettings &settings,
+                          Plugins &plugins, const ProgressFn &progress) {
     RunSettings gathering = settings;
     report::Curves curves;
     gathering.curves = &curves;
-    VideoOutcome r = runInput(input, outDir, gathering, plugins, progress);
-    curves.video = input;
-    curves.rows = r.run.rows;
-    curves.cols = r.run.cols;
-    curves.trainingFrames = r.run.trainingFrames;
-    curves.settings = report::settingsJson(settings, r.run.trainingFrames);
-    curves.warnings = r.warnings;
-    curves.run = report::runDetails(input, outDir, factsOf(r.run), settings);
-    report::writeRunReport(outDir, curves);
-    return r;
+    return runInput(input, outDir, gathering, plugins, progress, [&](const VideoResult &r) {
+        curves.video = input;
+        curves.rows = r.rows;
+        curves.cols = r.cols;
+        curves.trainingFrames = r.trainingFrames;
+        curves.settings = report::settingsJson(settings, r.trainingFrames);
+        curves.warnings = r.warnings;
+        curves.run = report::runDetails(input, outDir, factsOf(r), settings);
+        report::writeRunReport(outDir, curves);
+    });
 }
 
 } // namespace backdrop::runner

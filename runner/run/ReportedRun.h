@@ -9,8 +9,8 @@
 
 namespace backdrop::runner {
 
-VideoOutcome runWithReport(const std::string &input, const std::string &outDir, const RunSettings &settings,
-                           Plugins &plugins, const ProgressFn &progress = {});
+VideoResult runWithReport(const std::string &input, const std::string &outDir, const RunSettings &settings,
+                          Plugins &plugins, const ProgressFn &progress = {});
 
 } // namespace backdrop::runner
 

@@ -53,7 +53,7 @@ class VideoPipeline {
                   const CdnetVideo *truth, const ProgressFn &progress)
         : source_(source), out_(outDir), settings_(settings), plugins_(plugins), truth_(truth), progress_(progress) {}
 
-    RunResult run() {
+    VideoResult run() {
         openInput();
         train();
         startOutputs();
@@ -111,7 +111,7 @@ class VideoPipeline {
     std::unique_ptr<Preview> preview_;
     cv::Mat roi_;
     std::mutex scoreMutex_;
-    RunResult result_;
+    VideoResult result_;
     std::optional<Writers> behind_; // last: its jobs use the members above
 };
 
@@ -405,13 +405,9 @@ void VideoPipeline::finish(std::exception_ptr &failure) {
 // scores of the frames done here, before the error goes on.
 void VideoPipeline::writeScoresSoFar() {
     try {
-        VideoRecord record;
-        record.frames = result_.frames;
-        record.scoredFrames = result_.scoredFrames;
-        record.scored = true;
-        record.counts = result_.counts;
-        record.warnings = inputWarnings(source_, truth_, result_.frames);
-        writeVideoResults(out_.string(), source_.name(), record);
+        VideoResult partial = result_;
+        partial.warnings = inputWarnings(source_, truth_, result_.frames);
+        writeVideoResults(out_.string(), source_.name(), partial);
         result_.metricsPath = (out_ / "metrics.json").string();
     } catch (...) {
     }
@@ -435,8 +431,8 @@ void VideoPipeline::checkSize(const cv::Mat &frame, int number) const {
 
 } // namespace
 
-RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
-                   const CdnetVideo *truth, const ProgressFn &progress) {
+VideoResult runVideo(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
+                     const CdnetVideo *truth, const ProgressFn &progress) {
     return VideoPipeline(source, outDir, settings, plugins, truth, progress).run();
 }
 

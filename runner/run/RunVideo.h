@@ -9,7 +9,7 @@
 #include "input/Cdnet.h"
 #include "input/VideoInput.h"
 #include "model/BackgroundModel.h"
-#include "output/Metrics.h"
+#include "output/Results.h"
 #include "settings/RunSettings.h"
 
 #include <atomic>
@@ -25,22 +25,6 @@ namespace backdrop::runner {
 // 0.62 with 2); the run warns.
 constexpr int kFewestGoodTrainingFrames = 5;
 
-struct RunResult {
-    int frames = 0;
-    int trainingFrames = 0;
-    // What the whole input trains on, when --max-frames cut the run to a
-    // length that trains on fewer frames (0 otherwise).
-    int wholeInputTrainingFrames = 0;
-    double seconds = 0;
-    int rows = 0, cols = 0;
-    bool stopped = false;      // ended by `stop` before the input did
-    bool scored = false;       // ground truth was there
-    int scoredFrames = 0;
-    Confusion counts;
-    std::string maskPattern;   // e.g. OUT/bin%06d.png
-    std::string previewPath, contactPath, metricsPath;
-};
-
 // Called after every frame: frames done, frames in all (-1 when unknown).
 using ProgressFn = std::function<void(int done, int total)>;
 
@@ -50,8 +34,8 @@ using ProgressFn = std::function<void(int done, int total)>;
 // VideoRun.h). An error half-way (a frame that cannot be read, a full disk)
 // still finishes the preview, contact sheet and scores of the frames done,
 // then is thrown.
-RunResult runVideo(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
-                   const CdnetVideo *truth = nullptr, const ProgressFn &progress = {});
+VideoResult runVideo(FrameSource &source, const std::string &outDir, const RunSettings &settings, Plugins &plugins,
+                     const CdnetVideo *truth = nullptr, const ProgressFn &progress = {});
 
 } // namespace backdrop::runner
 

@@ -68,6 +68,7 @@ def test_local_run_scores_every_video_category_and_the_whole(dataset, local_run)
     assert sorted(videos) == sorted(VIDEOS)
     for name in VIDEOS:
         assert videos[name]["frames"] == 20
+        assert videos[name]["scored_frames"] == 20 - FIRST_SCORED + 1 and videos[name]["warnings"] == []
         assert len([f for f in os.listdir(out / name) if f.startswith("bin")]) == 20
         numpy.testing.assert_allclose(metrics(videos[name]), metrics(expected_metrics(dataset, out, name)),
                                       rtol=1e-12)

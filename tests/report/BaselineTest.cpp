@@ -48,9 +48,9 @@ TEST(Baseline, ARunGivesOpenCvsMasksAndScoresThem) {
     scene.frames = 24;
     scene.firstScored = 13;
     writeSyntheticScene((dir / "scene").string(), "shadow", scene);
-    const VideoOutcome r = runBaseline((dir / "scene").string(), (dir / "out").string(), "mog2", false, 0);
-    EXPECT_EQ(r.run.frames, 24);
-    EXPECT_EQ(r.run.scoredFrames, 12);
+    const VideoResult r = runBaseline((dir / "scene").string(), (dir / "out").string(), "mog2", false, 0);
+    EXPECT_EQ(r.frames, 24);
+    EXPECT_EQ(r.scoredFrames, 12);
     // The same subtractor run here over the same frames, and the scores counted from the files.
     cv::Ptr<cv::BackgroundSubtractor> mog2 = cv::createBackgroundSubtractorMOG2();
     const cv::Mat roi = cv::imread((dir / "scene" / "ROI.bmp").string(), cv::IMREAD_GRAYSCALE);
@@ -85,9 +85,9 @@ TEST(Baseline, ARunGivesOpenCvsMasksAndScoresThem) {
         EXPECT_TRUE(std::filesystem::exists(dir / "out" / file)) << file;
     // --max-frames stops it there; the folder holds results now, so only --force writes again.
     EXPECT_THROW(runBaseline((dir / "scene").string(), (dir / "out").string(), "knn", false, 0), RunError);
-    const VideoOutcome short_ = runBaseline((dir / "scene").string(), (dir / "out").string(), "knn", true, 15);
-    EXPECT_EQ(short_.run.frames, 15);
-    EXPECT_EQ(short_.run.scoredFrames, 3);
+    const VideoResult short_ = runBaseline((dir / "scene").string(), (dir / "out").string(), "knn", true, 15);
+    EXPECT_EQ(short_.frames, 15);
+    EXPECT_EQ(short_.scoredFrames, 3);
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / name("bin%06d.png", 16)));
 }
 

@@ -315,7 +315,7 @@ TEST(Engine, ARunWritesTheMasksAndMapsOfWholeFramesForAnyReadersWritersThreadsAn
         s.blockFrames = run.block;
         (void)runner::prepareOutputFolder((dir / "out").string(), true);
         std::unique_ptr<runner::FrameSource> source = runner::openInput((dir / "in").string());
-        const runner::RunResult r = runner::runVideo(*source, (dir / "out").string(), s, plugins);
+        const runner::VideoResult r = runner::runVideo(*source, (dir / "out").string(), s, plugins);
         ASSERT_EQ(r.frames, kFrames) << where;
         for (int f = 0; f < kFrames; ++f) {
             char name[32];

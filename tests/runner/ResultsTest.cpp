@@ -13,7 +13,7 @@ namespace {
 
 TEST(Results, CategoriesAverageTheirScoredVideosAndOverallAveragesCategories) {
     auto video = [](const char *category, const char *name, uint64_t tp, uint64_t fp, uint64_t fn, uint64_t tn) {
-        VideoRecord v;
+        VideoResult v;
         v.category = category;
         v.video = name;
         v.scored = true;
@@ -22,9 +22,9 @@ TEST(Results, CategoriesAverageTheirScoredVideosAndOverallAveragesCategories) {
     };
     // A1: perfect (F 1); A2: half right (F 0.5); B1: recall 1, precision 0.25 (F 0.4).
     // C1 has no ground truth: it is in no mean.
-    VideoRecord c1 = video("C", "c1", 0, 9, 0, 0);
+    VideoResult c1 = video("C", "c1", 0, 9, 0, 0);
     c1.scored = false;
-    const std::vector<VideoRecord> videos = {video("A", "a1", 1, 0, 0, 1), video("A", "a2", 1, 1, 1, 1),
+    const std::vector<VideoResult> videos = {video("A", "a1", 1, 0, 0, 1), video("A", "a2", 1, 1, 1, 1),
                                              video("B", "b1", 1, 3, 0, 0), c1};
     const DatasetSummary s = summarise(videos);
     ASSERT_EQ(s.categories.size(), 2u);

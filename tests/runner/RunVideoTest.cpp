@@ -60,7 +60,7 @@ TEST(RunVideo, TrainingLengthFollowsTheVideoUnlessGiven) {
             EXPECT_THROW(runVideo(source, dir.string(), s, plugins), RunError) << c.frames << " " << c.train;
             continue;
         }
-        const RunResult r = runVideo(source, dir.string(), s, plugins);
+        const VideoResult r = runVideo(source, dir.string(), s, plugins);
         EXPECT_EQ(r.trainingFrames, c.trained) << c.frames << " " << c.announced;
         EXPECT_EQ(r.frames, c.frames);
         EXPECT_TRUE(fs::exists(dir / "mask000001.png"));
@@ -78,7 +78,7 @@ TEST(RunVideo, ContactSheetShowsEvenlySpacedFramesFromFirstToLast) {
     s.trainingFrames = 5;
     s.preview = false;
     s.contactRows = 4;
-    const RunResult r = runVideo(source, dir.string(), s, plugins);
+    const VideoResult r = runVideo(source, dir.string(), s, plugins);
     const cv::Mat sheet = cv::imread(r.contactPath);
     ASSERT_EQ(sheet.size(), cv::Size(3 * 24, 4 * 16));
     std::vector<int> shown;
