@@ -51,6 +51,7 @@
 // GCC 12 warns of the placeholder operands inside its own AVX-512
 // intrinsics.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 #endif
@@ -264,21 +265,33 @@ struct LanesAvx512 {
     template <ptrdiff_t S> static inline __m512i Steps() {
         return _mm512_setr_epi64(0, S, 2 * S, 3 * S, 4 * S, 5 * S, 6 * S, 7 * S);
     }
+    // Blocks of fields go through two halves of four pixels, each moved
+    // with the four-lane type's loads and shuffles: a gather or scatter of
+    // eight strided doubles costs several times as much on some cores
+    // (AMD's Zen 4 among them), and the values are only moved, so the bits
+    // are the same either way.
     template <ptrdiff_t S, int C> static inline void Fields(const double *p, V v[C]) {
         if (S == 1 && C == 1) {
             v[0] = _mm512_loadu_pd(p);
             return;
         }
-        const __m512i steps = Steps<S>();
-        for (int k = 0; k < C; ++k) v[k] = _mm512_i64gather_pd(steps, p + k, 8);
+        LanesAvx2::V low[C], high[C];
+        LanesAvx2::Fields<S, C>(p, low);
+        LanesAvx2::Fields<S, C>(p + 4 * S, high);
+        for (int k = 0; k < C; ++k) v[k] = _mm512_insertf64x4(_mm512_zextpd256_pd512(low[k]), high[k], 1);
     }
     template <ptrdiff_t S, int C> static inline void StoreFields(double *p, const V v[C]) {
         if (S == 1 && C == 1) {
             _mm512_storeu_pd(p, v[0]);
             return;
         }
-        const __m512i steps = Steps<S>();
-        for (int k = 0; k < C; ++k) _mm512_i64scatter_pd(p + k, steps, v[k], 8);
+        LanesAvx2::V low[C], high[C];
+        for (int k = 0; k < C; ++k) {
+            low[k] = _mm512_castpd512_pd256(v[k]);
+            high[k] = _mm512_extractf64x4_pd(v[k], 1);
+        }
+        LanesAvx2::StoreFields<S, C>(p, low);
+        LanesAvx2::StoreFields<S, C>(p + 4 * S, high);
     }
     static inline V Bytes(const unsigned char *p) {
         return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)p)));
