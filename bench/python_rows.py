@@ -1,10 +1,12 @@
 """The Python rows of backdrop-bench-table: milliseconds a frame of
 BackgroundModel.apply and of OpenCV's MOG2 apply, in this one process, on
-the same 640 x 480 frames, each measured in turn within every repetition so
-that their ratios see the same load. Prints one `key milliseconds` line per
-row; the table divides them.
+the same frames (640 x 480 unless --size says otherwise), each measured in
+turn within every repetition so that their ratios see the same load.
+Prints one `key milliseconds` line per row; the table divides them.
+--models keeps the named models only (MOG2 is always timed).
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/python_rows.py [--frames N] [--reps R]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_rows.py [--frames N] [--reps R] [--size WxH]
+        [--models pyapply,pyapplyfast]
 """
 import argparse
 import statistics
@@ -45,12 +47,18 @@ def main():
     parser.add_argument("--frames", type=int, default=24)
     parser.add_argument("--training", type=int, default=20)
     parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--size", default="640x480")
+    parser.add_argument("--models", default=",".join(list(MODELS) + ["pyapplymany"]))
     args = parser.parse_args()
+    width, height = (int(v) for v in args.size.split("x"))
     frames = frames_640x480(args.training + args.frames * args.reps)
+    if (width, height) != (640, 480):
+        frames = [cv2.resize(f, (width, height), interpolation=cv2.INTER_LINEAR) for f in frames]
     train, run = frames[:args.training], frames[args.training:]
-    models = {name: made(keywords, train) for name, keywords in MODELS.items()}
+    wanted = args.models.split(",")
+    models = {name: made(keywords, train) for name, keywords in MODELS.items() if name in wanted}
     # apply_many on the same chunks, when this build has it.
-    if hasattr(backdrop.BackgroundModel, "apply_many"):
+    if "pyapplymany" in wanted and hasattr(backdrop.BackgroundModel, "apply_many"):
         models["pyapplymany"] = made({}, train)
     mog2 = cv2.createBackgroundSubtractorMOG2()
     for frame in train:

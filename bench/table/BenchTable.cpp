@@ -3,11 +3,13 @@
 // Each time is the median of several repetitions; each ratio divides two
 // medians of this run, so it does not depend on how busy the machine was
 // on another day.
-//   backdrop-bench-table [--quick] [--update | --command] [--backdrop PATH] [--compare PATH] [--footage DIR]
+//   backdrop-bench-table [--quick] [--update | --engine | --command] [--backdrop PATH] [--compare PATH]
+//                        [--footage DIR]
 // --quick measures the two smaller sizes only; --update the Veltrano rows
-// only; --command the command's rows only; --backdrop times another build
-// of the command, --compare times one more beside it; --footage is the
-// folder with vtest.avi for the command's frames (make bench: FOOTAGE).
+// only; --engine the tiled engine's rows only (one frame a call, beside the
+// record pass); --command the command's rows only; --backdrop times another
+// build of the command, --compare times one more beside it; --footage is
+// the folder with vtest.avi for the command's frames (make bench: FOOTAGE).
 #include "Scene.h"
 #include "UpdateLoop.h"
 
@@ -18,6 +20,7 @@
 #include "model/RecordBuilder.h"
 #include "model/TiledModel.h"
 #include "model/BackgroundModel.h"
+#include "mask/Relight.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -354,8 +357,19 @@ void measureEngine(const PerSize &s, const std::vector<host::Array> &frames, run
         if (host::elementCount(f) >= static_cast<size_t>(s.size.pixels()))
             fields.emplace_back(mxGetPr(f), host::elementCount(f));
     }
+    // The relight step alone, as the engine runs it before the update, at
+    // its most: the frame's light measured against the fitted means and the
+    // frame corrected (least 0: whatever the gain) into a buffer of its own.
+    runner::LightReference reference =
+        runner::lightReference(mxGetPr(host::field(engines[0].model->record(), "Mu")), s.size.rows, s.size.cols);
+    std::vector<uint8_t> corrected(3 * static_cast<size_t>(s.size.pixels()));
     size_t next = 0;
     Turns turns;
+    turns.emplace_back("relightstep", [&] {
+        const auto *planes = static_cast<const uint8_t *>(mxGetData(frames[next % frames.size()].get()));
+        const runner::Illumination light = runner::measureLight(planes, s.size.pixels(), reference);
+        gSink = runner::relightFrame(planes, s.size.pixels(), light, 0.0, corrected.data());
+    });
     for (Engine &e : engines)
         turns.emplace_back(e.key, [&, m = e.model.get()] {
             m->update(static_cast<const uint8_t *>(mxGetData(frames[next++ % frames.size()].get())));
@@ -376,11 +390,16 @@ void measureEngine(const PerSize &s, const std::vector<host::Array> &frames, run
     timeInTurns(turns, 2 * s.reps + 1, t);
 }
 
-// The Python rows (bench/python_rows.py), at 640 x 480: Python's apply
-// beside MOG2's apply in one Python process.
-void measurePython(Times &t) {
+// The Python rows (bench/python_rows.py): Python's apply beside MOG2's
+// apply in one Python process; every row at 640 x 480, the defaults and
+// fast at the other sizes (fewer frames at 1920 x 1080, which Python holds).
+void measurePython(const PerSize &s, Times &t) {
+    const bool vga = s.size.rows == 480 && s.size.cols == 640, large = s.size.pixels() > 640 * 480;
+    std::string options = " --size " + std::to_string(s.size.cols) + "x" + std::to_string(s.size.rows);
+    if (!vga) options += " --models pyapply,pyapplyfast";
+    if (large) options += " --frames 8 --reps 3";
     const std::string line = std::string("PYTHONPATH=") + quoted(BACKDROP_PYTHON_DIR) + " /usr/bin/python3 " +
-                             quoted(std::string(BACKDROP_BENCH_DIR) + "/python_rows.py") + " 2>/dev/null";
+                             quoted(std::string(BACKDROP_BENCH_DIR) + "/python_rows.py") + options + " 2>/dev/null";
     FILE *pipe = popen(line.c_str(), "r");
     if (!pipe) return;
     char key[64];
@@ -657,6 +676,9 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
         {"  record read and written in place, all cores (ms)", [](const Times &t) { return ms(t, "recordpassall"); }, ""},
         {"  bare update / record pass, all cores", [](const Times &t) { return ratio(t, "enginebare", "recordpassall"); }, "<= 1.3"},
         {"  defaults / bare update", [](const Times &t) { return ratio(t, "enginedefaults", "enginebare"); }, "<= 1.25"},
+        {"  relight step alone, frame corrected, one thread (ms)", [](const Times &t) { return ms(t, "relightstep"); }, ""},
+        {"  relight step / bare update (%)", [](const Times &t) { return 100 * ratio(t, "relightstep", "enginebare"); }, "<= 5"},
+        {"  defaults and relight / defaults", [](const Times &t) { return ratio(t, "enginerelight", "enginedefaults"); }, ""},
         {"Python apply, defaults, all cores (ms)", [](const Times &t) { return ms(t, "pyapply"); }, ""},
         {"  bare: threshold only (ms)", [](const Times &t) { return ms(t, "pyapplybare"); }, ""},
         {"  precision fast, defaults (ms)", [](const Times &t) { return ms(t, "pyapplyfast"); }, ""},
@@ -706,8 +728,10 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
     }
     std::printf("\nBackdrop benchmark: medians of this run; %d hardware threads, OpenCV default %d threads\n",
                 static_cast<int>(std::thread::hardware_concurrency()), defaultThreads);
-    std::printf("Command rows: build/bin/backdrop run on %s JPEG frames%s%s\n\n", frames.c_str(),
-                compared.empty() ? "" : "; compared build: ", compared.c_str());
+    if (!frames.empty()) // the command was run
+        std::printf("Command rows: build/bin/backdrop run on %s JPEG frames%s%s\n", frames.c_str(),
+                    compared.empty() ? "" : "; compared build: ", compared.c_str());
+    std::printf("\n");
     std::printf("%-54s", "");
     for (const PerSize &s : sizes) std::printf("%12s", (std::to_string(s.size.cols) + "x" + std::to_string(s.size.rows)).c_str());
     std::printf("%10s\n", "target");
@@ -739,18 +763,19 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
 } // namespace
 
 int main(int argc, char **argv) {
-    bool quick = false, updateOnly = false, commandOnly = false;
+    bool quick = false, updateOnly = false, engineOnly = false, commandOnly = false;
     std::string binary = BACKDROP_RUNNER_BIN, compared;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") quick = true;
         else if (arg == "--update") updateOnly = true;
+        else if (arg == "--engine") engineOnly = true;
         else if (arg == "--command") commandOnly = true;
         else if (arg == "--backdrop" && i + 1 < argc) binary = argv[++i];
         else if (arg == "--compare" && i + 1 < argc) compared = argv[++i];
         else if (arg == "--footage" && i + 1 < argc) gFootage = argv[++i];
         else {
-            std::fprintf(stderr, "usage: backdrop-bench-table [--quick] [--update | --command] [--backdrop PATH] [--compare PATH] [--footage DIR]\n");
+            std::fprintf(stderr, "usage: backdrop-bench-table [--quick] [--update | --engine | --command] [--backdrop PATH] [--compare PATH] [--footage DIR]\n");
             return 1;
         }
     }
@@ -769,6 +794,11 @@ int main(int argc, char **argv) {
     for (const PerSize &s : sizes) {
         std::fprintf(stderr, "measuring %dx%d ...\n", s.size.cols, s.size.rows);
         Times t;
+        if (engineOnly) {
+            measureEngine(s, sceneFrames(s.size, 8), workers, t);
+            times.push_back(t);
+            continue;
+        }
         if (!commandOnly) {
             const std::vector<host::Array> sceneSet = sceneFrames(s.size, 8);
             measureVeltrano(s, sceneSet, t);
@@ -781,7 +811,7 @@ int main(int argc, char **argv) {
             measureOpenCv(s, interleaved(sceneSet, s.size), defaultThreads, t);
             measureUpdateStage(s, sceneSet, workers, t);
             measureEngine(s, sceneSet, workers, t);
-            if (s.size.rows == 480 && s.size.cols == 640) measurePython(t);
+            measurePython(s, t);
         }
         t["recordmb"] = recordMb(s.size);
         measureCommand(s, commands, scratch, s.runReps, defaultThreads, t, frames);
