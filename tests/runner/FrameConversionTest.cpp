@@ -34,6 +34,29 @@ TEST(FrameConversion, InterleavedBgrRowsBecomeColumnMajorRgbPlanes) {
     EXPECT_EQ(back, bgr);
 }
 
+TEST(FrameConversion, FramesTallerThanABandOfRowsKeepEveryPixel) {
+    // 37 rows (a band of 32 and a part band) x 5 columns, rows 17 bytes
+    // apart; pixel (r, c) has blue r, green 100 + c, red r + 40 c.
+    const int rows = 37, cols = 5;
+    const std::size_t stride = 17, N = rows * cols;
+    std::vector<uint8_t> bgr(stride * rows, 0xEE);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            bgr[stride * r + 3 * c] = r;
+            bgr[stride * r + 3 * c + 1] = 100 + c;
+            bgr[stride * r + 3 * c + 2] = r + 40 * c;
+        }
+    std::vector<uint8_t> planes(3 * N, 0xEE);
+    bgrToPlanes(bgr.data(), rows, cols, stride, planes.data());
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const std::size_t p = r + rows * c;
+            EXPECT_EQ(planes[p], r + 40 * c) << r << ", " << c;
+            EXPECT_EQ(planes[N + p], 100 + c) << r << ", " << c;
+            EXPECT_EQ(planes[2 * N + p], r) << r << ", " << c;
+        }
+}
+
 TEST(FrameConversion, MapBecomesGreyImageRoundedAndClamped) {
     // 2 x 2 column-major: (0,0) 0, (1,0) 1, (0,1) 0.5, (1,1) NaN; plus out of range.
     const double map[] = {0.0, 1.0, 0.5, std::nan("")};
