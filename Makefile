@@ -34,9 +34,10 @@ build: deps
 
 # The same sources against 64-bit-integer LAPACK (Octave loads the 32-bit one,
 # so this build makes no Octave plug-ins), linked as a MATLAB build links
-# them: against libmx.so, libmex.so and libmwlapack.so (stand-ins here).
+# them: against libmx.so, libmex.so and libmwlapack.so (stand-ins here). Only
+# the suites that load the plug-ins: nothing else differs from the default build.
 build64: deps
-	cmake -S . -B $(BUILD64) -DCMAKE_BUILD_TYPE=Release -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_MATLAB_NAMES=ON -DBACKDROP_PYTHON=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD64) -DCMAKE_BUILD_TYPE=Release -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_MATLAB_NAMES=ON -DBACKDROP_PYTHON=OFF -DBACKDROP_TEST_SCOPE=plugins $(CMAKE_FLAGS)
 	cmake --build $(BUILD64) -j $(JOBS)
 
 python: deps
@@ -44,9 +45,10 @@ python: deps
 	cmake --build $(BUILD) -j $(JOBS) --target backdrop_python
 
 # The CMake MATLAB path against the stand-in MATLAB installation that build64
-# lays out (there is no MATLAB here); the suites run on the plug-ins it makes.
+# lays out (there is no MATLAB here); the suites of the plug-ins, the host and
+# the toolkit run on the plug-ins it makes (no runner: it loads the embedded ones).
 buildmatlab: build64
-	cmake -S . -B $(BUILDMATLAB) -DCMAKE_BUILD_TYPE=Release -DMatlab_ROOT_DIR=$(CURDIR)/$(BUILD64)/matlab-root -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_TEST_MATLAB_PLUGINS=ON -DBACKDROP_PYTHON=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILDMATLAB) -DCMAKE_BUILD_TYPE=Release -DMatlab_ROOT_DIR=$(CURDIR)/$(BUILD64)/matlab-root -DBACKDROP_LAPACK64=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_TEST_MATLAB_PLUGINS=ON -DBACKDROP_PYTHON=OFF -DBACKDROP_RUNNER=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILDMATLAB) -j $(JOBS)
 
 # Cross builds with Debian's mingw-w64; `make test` runs their tests under
@@ -71,20 +73,24 @@ test: build build64 buildmatlab windows
 
 # The C++ suite built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (no Octave plug-ins, no Python package: neither
-# host carries the sanitizer runtime), then each plug-in's fuzz
-# target for FUZZ_SECONDS; a finding is kept as $(BUILD_ASAN)/fuzz/crash-*.
+# host carries the sanitizer runtime), then the three plug-ins' fuzz targets
+# side by side for FUZZ_SECONDS; a finding is kept as $(BUILD_ASAN)/fuzz/crash-*.
 test-sanitize: deps
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DBACKDROP_SANITIZE=ON -DBACKDROP_OCTAVE=OFF -DBACKDROP_BENCH=OFF -DBACKDROP_PYTHON=OFF --no-warn-unused-cli $(CMAKE_FLAGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
-	for p in Veltrano Mirosk Quellant; do \
-	  mkdir -p $(BUILD_ASAN)/fuzz/corpus-$$p && \
-	  $(BUILD_ASAN)/fuzz/fuzz_$$p -max_total_time=$(FUZZ_SECONDS) -timeout=20 -print_final_stats=1 \
-	    -artifact_prefix=$(BUILD_ASAN)/fuzz/crash-$$p- $(BUILD_ASAN)/fuzz/corpus-$$p > $(BUILD_ASAN)/fuzz/$$p.log 2>&1 \
-	    || { tail -n 40 $(BUILD_ASAN)/fuzz/$$p.log; exit 1; }; \
-	  echo "fuzz $$p: $$(sed -n 's/^stat::number_of_executed_units: *//p' $(BUILD_ASAN)/fuzz/$$p.log) inputs, no finding"; \
-	done
+	@for p in Veltrano Mirosk Quellant; do \
+	  mkdir -p $(BUILD_ASAN)/fuzz/corpus-$$p && rm -f $(BUILD_ASAN)/fuzz/$$p.status && \
+	  { $(BUILD_ASAN)/fuzz/fuzz_$$p -max_total_time=$(FUZZ_SECONDS) -timeout=20 -print_final_stats=1 \
+	      -artifact_prefix=$(BUILD_ASAN)/fuzz/crash-$$p- $(BUILD_ASAN)/fuzz/corpus-$$p > $(BUILD_ASAN)/fuzz/$$p.log 2>&1; \
+	    echo $$? > $(BUILD_ASAN)/fuzz/$$p.status; } & \
+	done; wait; \
+	failed=0; for p in Veltrano Mirosk Quellant; do \
+	  if [ "$$(cat $(BUILD_ASAN)/fuzz/$$p.status 2>/dev/null)" = 0 ]; then \
+	    echo "fuzz $$p: $$(sed -n 's/^stat::number_of_executed_units: *//p' $(BUILD_ASAN)/fuzz/$$p.log) inputs, no finding"; \
+	  else echo "fuzz $$p FAILED:"; tail -n 40 $(BUILD_ASAN)/fuzz/$$p.log; failed=1; fi; \
+	done; exit $$failed
 
 # Octave prints this line after every --eval on exit; it is not an error of ours.
 OCTAVE_EXIT_NOISE = error: ignoring const execution_exception& while preparing to exit

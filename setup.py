@@ -11,6 +11,11 @@ source tree (the one `make build` and `make demo` use): a tree that is
 already built is reused and only brought up to date. A fresh one is
 configured as `make build` configures it (so `make` can go on in it), and
 only the two targets the package needs are built.
+
+With BACKDROP_PACKAGE_ONLY=1 the build folder is packaged as it stands and
+nothing in it is built or configured: for a tree that other processes use
+at the same time (the test suite runs against it while it packages it). The
+install step names what is missing when the tree is not built.
 """
 import os
 import re
@@ -26,6 +31,9 @@ from setuptools.command.build_py import build_py
 SOURCE = Path(__file__).resolve().parent
 BUILD = Path(os.environ.get("BACKDROP_BUILD_DIR") or SOURCE / "build").resolve()
 TARGETS = ["backdrop", "backdrop_python"]
+PACKAGE_ONLY = os.environ.get("BACKDROP_PACKAGE_ONLY") == "1"
+if PACKAGE_ONLY and not (BUILD / "CMakeCache.txt").exists():
+    sys.exit(f"setup.py: BACKDROP_PACKAGE_ONLY=1, but {BUILD} is no CMake build folder")
 
 
 def run(command):
@@ -47,12 +55,13 @@ class BuildWithCMake(build_py):
 
     def run(self):
         super().run()
-        jobs = os.environ.get("BACKDROP_JOBS") or str(min(4, os.cpu_count() or 1))
-        if not (BUILD / "CMakeCache.txt").exists():
-            run(["cmake", "-S", SOURCE, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release"] + cmake_python())
-        elif cmake_python():
-            run(["cmake", BUILD] + cmake_python())
-        run(["cmake", "--build", BUILD, "-j", jobs, "--target"] + TARGETS)
+        if not PACKAGE_ONLY:
+            jobs = os.environ.get("BACKDROP_JOBS") or str(min(4, os.cpu_count() or 1))
+            if not (BUILD / "CMakeCache.txt").exists():
+                run(["cmake", "-S", SOURCE, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release"] + cmake_python())
+            elif cmake_python():
+                run(["cmake", BUILD] + cmake_python())
+            run(["cmake", "--build", BUILD, "-j", jobs, "--target"] + TARGETS)
         stage = Path(self.build_lib).resolve().parent / "cmake-install"
         shutil.rmtree(stage, ignore_errors=True)
         run(["cmake", "--install", BUILD, "--prefix", stage])

@@ -1,16 +1,18 @@
 #!/bin/sh
-# The wheel as a user installs it: built from the source tree (reusing the
-# build folder BUILD), installed into a fresh virtual environment that sees
-# Debian's numpy and OpenCV, then used from a folder outside the tree, with
-# no PYTHONPATH: the module, the plug-ins and the `backdrop` command all come
-# from the environment.
+# The wheel as a user installs it: built from the source tree with the
+# binaries of the build folder BUILD, installed into a fresh virtual
+# environment that sees Debian's numpy and OpenCV, then used from a folder
+# outside the tree, with no PYTHONPATH: the module, the plug-ins and the
+# `backdrop` command all come from the environment.
 set -e
 source="$1"
 build="$2"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset PYTHONPATH
-BACKDROP_BUILD_DIR="$build" /usr/bin/python3 -m pip wheel --quiet --no-build-isolation --no-deps --no-index \
+# The other tests run on BUILD meanwhile: the wheel packages it as it stands,
+# and builds nothing into it.
+BACKDROP_BUILD_DIR="$build" BACKDROP_PACKAGE_ONLY=1 /usr/bin/python3 -m pip wheel --quiet --no-build-isolation --no-deps --no-index \
   --no-cache-dir -w "$work/wheel" "$source" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 /usr/bin/python3 -m venv --system-site-packages "$work/env"
 "$work/env/bin/python" -m pip install --quiet --no-index --no-cache-dir "$work"/wheel/backdrop-*.whl
