@@ -165,7 +165,8 @@ class Model {
     py::object backgroundImage() {
         std::lock_guard<std::mutex> own(lock_);
         if (!model_.trained()) return py::none();
-        const double *mu = mxGetPr(host::field(model_.record(), "Mu"));
+        const std::vector<double> means = model_.means();
+        const double *mu = means.data();
         py::array_t<uint8_t> image({rows(), cols(), 3});
         uint8_t *out = image.mutable_data();
         for (int r = 0; r < rows(); ++r)

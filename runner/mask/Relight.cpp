@@ -45,20 +45,29 @@ Illumination measureLight(const uint8_t *planes, std::size_t pixels, LightRefere
     return out;
 }
 
-bool relightFrame(const uint8_t *planes, std::size_t pixels, const Illumination &light, double least, uint8_t *out) {
+bool relightWanted(const Illumination &light, double least) {
     bool any = false;
     for (int k = 0; k < 3; ++k) any = any || (light.gain[k] > 0.0 && std::fabs(light.gain[k] - 1.0) >= least);
-    if (!any) return false;
+    return any;
+}
+
+void relightPixels(const uint8_t *planes, std::size_t pixels, const Illumination &light, std::size_t first,
+                   std::size_t last, uint8_t *out) {
     for (int k = 0; k < 3; ++k) {
         const uint8_t *in = planes + k * pixels;
         uint8_t *to = out + k * pixels;
         const double g = light.gain[k];
         if (!(g > 0.0) || g == 1.0) {
-            std::copy(in, in + pixels, to);
+            std::copy(in + first, in + last, to + first);
             continue;
         }
-        for (std::size_t p = 0; p < pixels; ++p) to[p] = static_cast<uint8_t>(std::min(255.0, std::round(in[p] / g)));
+        for (std::size_t p = first; p < last; ++p) to[p] = static_cast<uint8_t>(std::min(255.0, std::round(in[p] / g)));
     }
+}
+
+bool relightFrame(const uint8_t *planes, std::size_t pixels, const Illumination &light, double least, uint8_t *out) {
+    if (!relightWanted(light, least)) return false;
+    relightPixels(planes, pixels, light, 0, pixels, out);
     return true;
 }
 

@@ -40,6 +40,12 @@ Illumination measureLight(const uint8_t *planes, std::size_t pixels, LightRefere
 // `out`; false (and `out` untouched) when no channel's gain is off 1 by
 // `least` or more. Small flicker stays: the model follows it by itself.
 bool relightFrame(const uint8_t *planes, std::size_t pixels, const Illumination &light, double least, uint8_t *out);
+// The two halves of relightFrame, so that parts of a frame can be relit
+// apart: whether it relights at all, and pixels [first, last) of each of
+// the frame's three planes (of `pixels` each) into the same places of `out`.
+bool relightWanted(const Illumination &light, double least);
+void relightPixels(const uint8_t *planes, std::size_t pixels, const Illumination &light, std::size_t first,
+                   std::size_t last, uint8_t *out);
 
 } // namespace backdrop::runner
 

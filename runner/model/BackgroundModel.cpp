@@ -30,7 +30,7 @@ BackgroundModel::BackgroundModel(Plugins &plugins, int rows, int cols, int train
         clip_.emplace_back(static_cast<uint8_t *>(std::calloc(frameBytes, 1)));
         if (!clip_.back()) throw std::bad_alloc();
     }
-    frame_ = host::createNumeric({rows, cols, 3}, mxUINT8_CLASS);
+    frame_.assign(frameBytes, 0);
     masks_.assign(1, std::vector<uint8_t>(static_cast<std::size_t>(rows) * cols, 0));
     if (mask.smoothing.enabled) {
         const int K = mask.smoothing.window;
@@ -55,7 +55,7 @@ const uint8_t *BackgroundModel::trainingSlot(int t) const {
 }
 
 void BackgroundModel::measureClipNoise() {
-    if (!(maskSettings_.clipNoise > 0.0) || record_ || tiled_) return;
+    if (!(maskSettings_.clipNoise > 0.0)) return;
     std::vector<const uint8_t *> frames;
     for (int t = 0; t < training_; ++t) frames.push_back(trainingSlot(t));
     const std::array<double, 3> noise = clipNoise(frames, rows_, cols_);
@@ -63,105 +63,89 @@ void BackgroundModel::measureClipNoise() {
     for (int k = 0; k < 3; ++k) modelSettings_.noise[k] = std::max(1.0 / 12.0, maskSettings_.clipNoise * noise[k]);
 }
 
-void BackgroundModel::train() {
-    measureClipNoise();
-    if (modelSettings_.precision == Precision::Fast && !tiled_)
-        throw std::logic_error("BackgroundModel: the fast precision runs on tiles (useTiles before train)");
-    // The first training frame settles the fitted record (see settleFittedRecord).
-    if (tiled_) {
-        std::vector<const uint8_t *> frames;
-        for (int t = 0; t < training_; ++t) frames.push_back(trainingSlot(t));
-        tiled_->train(frames);
-        tiled_->settle(trainingSlot(0));
-        recordStale_ = true;
-        trained_ = true;
-        if (maskSettings_.warmStart) warmUp();
-        takeLightReference();
-        return;
+TileWorkers &BackgroundModel::ownWorkers() {
+    if (!ownWorkers_) ownWorkers_ = std::make_unique<TileWorkers>(plugins_.dir, 1);
+    return *ownWorkers_;
+}
+
+void BackgroundModel::useTiles(TileWorkers &workers, const TilingSettings &tiling) {
+    workers_ = &workers;
+    tiling_ = tiling;
+}
+
+void BackgroundModel::makeTiles(const mxArray *record) {
+    if (!workers_) {
+        workers_ = &ownWorkers();
+        tiling_ = TilingSettings{};
+        tiling_.threads = 1;
+        tiling_.tileColumns = cols_;
     }
-    // Mirosk takes the clip as one rows x cols x 3 x frames array.
-    host::Array clip = host::createNumeric({rows_, cols_, 3, training_}, mxUINT8_CLASS);
-    const std::size_t frameBytes = static_cast<std::size_t>(3) * rows_ * cols_;
-    for (int t = 0; t < training_; ++t)
-        std::memcpy(static_cast<uint8_t *>(mxGetData(clip.get())) + frameBytes * t, trainingSlot(t), frameBytes);
-    std::vector<host::Array> out = plugins_.mirosk.call(1, {wholeRecord(), clip.get()});
-    record_ = std::move(out[0]);
-    std::memcpy(framePlanes(), trainingSlot(0), static_cast<std::size_t>(3) * rows_ * cols_);
-    settleFittedRecord(plugins_.veltrano, record_.get(), frame_.get());
+    tiling_.fast = modelSettings_.precision == Precision::Fast;
+    // A new model's tiles are made on the workers, without the whole record first.
+    if (record) {
+        tiled_ = std::make_unique<TiledModel>(*workers_, record, rows_, cols_, tiling_);
+    } else {
+        measureClipNoise();
+        tiled_ = std::make_unique<TiledModel>(*workers_, rows_, cols_, modelSettings_, tiling_);
+    }
+    // Fast tiles need not keep their doubles up to date after every frame:
+    // every reader of the model has a hook, and the relight reads the
+    // model once, as fitted.
+    tiled_->keepDoubles(false);
+    tileStarts_.clear();
+    for (int t = 0; t <= tiled_->tiles(); ++t) tileStarts_.push_back(tiled_->tileStart(t));
+    recordStale_ = true;
+}
+
+void BackgroundModel::train() {
+    if (!tiled_) makeTiles(nullptr);
+    std::vector<const uint8_t *> frames;
+    for (int t = 0; t < training_; ++t) frames.push_back(trainingSlot(t));
+    tiled_->train(frames);
+    // The first training frame settles the fitted record (see settleFittedRecord).
+    tiled_->settle(trainingSlot(0));
+    recordStale_ = true;
     trained_ = true;
     if (maskSettings_.warmStart) warmUp();
     takeLightReference();
 }
 
 void BackgroundModel::warmUp() {
-    const std::size_t frameBytes = static_cast<std::size_t>(3) * rows_ * cols_;
-    for (int t = 0; t < training_; ++t) {
-        if (tiled_) {
-            tiled_->update({trainingSlot(t)}, {nullptr}, {nullptr});
-            recordStale_ = true;
-            continue;
-        }
-        std::memcpy(framePlanes(), trainingSlot(t), frameBytes);
-        std::vector<host::Array> out = plugins_.veltrano.call(1, {record_.get(), frame_.get()});
-        record_ = std::move(out[0]);
-    }
+    for (int t = 0; t < training_; ++t) tiled_->update({trainingSlot(t)}, {nullptr}, {nullptr});
+    recordStale_ = true;
 }
 
 void BackgroundModel::markForRestart(const std::vector<int32_t> &pixels) {
     if (pixels.empty()) return;
-    if (tiled_) {
-        tiled_->setCounter(pixels, std::trunc(tiled_->setting("Z")) + 1.0);
-        recordStale_ = true;
-        return;
-    }
-    const double above = std::trunc(mxGetPr(host::field(record_.get(), "Z"))[0]) + 1.0;
-    double *counter = mxGetPr(host::field(record_.get(), "Counter"));
-    for (int32_t p : pixels) counter[p] = above;
-}
-
-const mxArray *BackgroundModel::wholeRecord() const {
-    if (!record_) record_ = newModelRecord(rows_, cols_, modelSettings_);
-    return record_.get();
-}
-
-void BackgroundModel::useTiles(TileWorkers &workers, const TilingSettings &tiling) {
-    measureClipNoise();
-    workers_ = &workers;
-    tiling_ = tiling;
-    tiling_.fast = modelSettings_.precision == Precision::Fast;
-    // A new model's tiles are made on the workers, without the whole record first.
-    tiled_ = record_ ? std::make_unique<TiledModel>(workers, record_.get(), rows_, cols_, tiling_)
-                     : std::make_unique<TiledModel>(workers, rows_, cols_, modelSettings_, tiling_);
-    // Fast tiles need not keep their doubles up to date after every frame:
-    // every reader of the model has a hook, and the relight reads the
-    // record once, as fitted.
-    tiled_->keepDoubles(false);
+    if (!tiled_) throw std::logic_error("BackgroundModel: no model to restart pixels of before train()");
+    tiled_->setCounter(pixels, std::trunc(tiled_->setting("Z")) + 1.0);
     recordStale_ = true;
 }
 
 const mxArray *BackgroundModel::record() const {
-    if (!tiled_) return wholeRecord();
-    if (recordStale_) {
-        assembled_ = tiled_->record();
+    if (recordStale_ || !assembled_) {
+        assembled_.reset(); // never two whole records at once
+        assembled_ = tiled_ ? tiled_->record() : newModelRecord(rows_, cols_, modelSettings_);
         recordStale_ = false;
     }
     return assembled_.get();
+}
+
+std::vector<double> BackgroundModel::means() const {
+    if (tiled_) return tiled_->pixelField("Mu");
+    const mxArray *mu = host::field(record(), "Mu");
+    return std::vector<double>(mxGetPr(mu), mxGetPr(mu) + host::elementCount(mu));
 }
 
 void BackgroundModel::setModelSettings(const ModelSettings &model) {
     const Precision precision = modelSettings_.precision; // the tiles' arithmetic stays
     modelSettings_ = model;
     modelSettings_.precision = precision;
-    const std::vector<std::pair<const char *, std::vector<double>>> fields = {
-        {"Epsilon", {model.epsilon}}, {"Noise", {model.noise[0], model.noise[1], model.noise[2]}}, {"Z", {model.z}}};
-    for (const auto &[name, values] : fields) {
-        if (tiled_) {
-            tiled_->setSetting(name, values);
-            recordStale_ = true;
-        } else if (record_) {
-            std::copy(values.begin(), values.end(), mxGetPr(host::field(record_.get(), name)));
-        }
-    }
+    recordStale_ = true;
+    if (!tiled_) return; // the tiles are made from modelSettings_
+    tiled_->setSetting("Epsilon", {model.epsilon});
+    tiled_->setSetting("Noise", {model.noise[0], model.noise[1], model.noise[2]});
+    tiled_->setSetting("Z", {model.z});
 }
 
 void BackgroundModel::setMaskSettings(const MaskSettings &mask) {
@@ -205,12 +189,8 @@ void BackgroundModel::restore(host::Array record, CarriedState state) {
 
 void BackgroundModel::restore(host::Array record) {
     if (!record) throw std::invalid_argument("BackgroundModel: no record to restore");
-    if (tiled_) {
-        tiled_ = std::make_unique<TiledModel>(*workers_, record.get(), rows_, cols_, tiling_);
-        tiled_->keepDoubles(false);
-        recordStale_ = true;
-    }
-    record_ = std::move(record);
+    makeTiles(record.get());
+    record.reset(); // the tiles hold the model from here on
     block_ = 0;
     maps_.clear();
     takeLightReference();
@@ -220,7 +200,7 @@ void BackgroundModel::restore(host::Array record) {
     trained_ = true;
 }
 
-uint8_t *BackgroundModel::framePlanes() { return static_cast<uint8_t *>(mxGetData(frame_.get())); }
+uint8_t *BackgroundModel::framePlanes() { return frame_.data(); }
 
 const double *BackgroundModel::backgroundMap(int f) const {
     if (f < 0 || f >= block_) throw std::out_of_range("no such frame in the last block");
@@ -237,40 +217,38 @@ void BackgroundModel::update(const uint8_t *planes) { updateBlock({planes ? plan
 void BackgroundModel::allocateBlock(int frames) {
     const std::size_t N = static_cast<std::size_t>(rows_) * cols_;
     const MaskSettings &m = maskSettings_;
-    auto grow = [&](auto &v, bool wanted) {
-        if (wanted && static_cast<int>(v.size()) < frames) v.resize(frames, typename std::decay_t<decltype(v)>::value_type(N));
+    auto grow = [&](auto &v, bool wanted, std::size_t size) {
+        if (wanted && static_cast<int>(v.size()) < frames)
+            v.resize(frames, typename std::decay_t<decltype(v)>::value_type(size));
     };
-    grow(masks_, true);
-    grow(raw_, m.cleanup);
-    grow(smoothed_, m.smoothing.enabled);
-    grow(means_, m.shadow.enabled);
-    grow(colours_, m.shadow.enabled);
-    if (m.ghosts.enabled || shadowsByRegion())
-        regions_.resize(std::max<std::size_t>(regions_.size(), static_cast<std::size_t>(frames)));
+    grow(masks_, true, N);
+    grow(raw_, m.cleanup, N);
+    grow(smoothed_, m.smoothing.enabled, N);
+    grow(means_, m.shadow.enabled, N);
+    grow(colours_, m.shadow.enabled, N);
+    grow(relit_, m.relight, 3 * N);
+    if (static_cast<int>(restarts_.size()) < frames) restarts_.resize(frames);
+    if (static_cast<int>(regions_.size()) < frames) regions_.resize(frames);
+    if (static_cast<int>(light_.size()) < frames) light_.resize(frames);
     if (m.ghosts.enabled) {
         if (static_cast<int>(samples_.size()) < frames) samples_.resize(frames);
-        for (std::vector<ModelSamples> &parts : samples_) parts.resize(tiled_ ? tiled_->tiles() : 1);
+        for (std::vector<ModelSamples> &parts : samples_) parts.resize(tiled_->tiles());
     }
-    if (tiled_)
-        while (static_cast<int>(maps_.size()) < frames) maps_.push_back(host::createNumeric({rows_, cols_}));
-    else
-        maps_.resize(std::max<std::size_t>(maps_.size(), frames));
+    while (static_cast<int>(maps_.size()) < frames) maps_.push_back(host::createNumeric({rows_, cols_}));
+    if (!responsibilities_)
+        responsibilities_ = host::createNumeric({rows_, cols_, static_cast<int32_t>(tiled_->setting("NumComp"))});
 }
 
-void BackgroundModel::maskColumns(host::Plugin &quellant, const uint8_t *planes, int f, int c0, int c1) {
-    const MaskSettings &m = maskSettings_;
-    uint8_t *mask = (m.cleanup ? raw_[f] : masks_[f]).data();
-    if (m.smoothing.enabled) {
-        smoothMap(quellant, m.smoothing, window_.get(), planes, mxGetPr(maps_[f].get()), rows_, cols_, c0, c1,
-                  smoothed_[f].data());
-        thresholdMap(smoothed_[f].data(), rows_, cols_, c0, c1, m.threshold, mask);
-    }
-    if (m.shadow.enabled) {
-        if (shadowsByRegion())
-            markShadowCandidates(m.shadow, planes, means_[f].data(), colours_[f].data(), rows_, cols_, c0, c1, mask);
-        else
-            suppressShadows(m.shadow, planes, means_[f].data(), colours_[f].data(), rows_, cols_, c0, c1, mask);
-    }
+void BackgroundModel::perFramePart(int first, int frames, int parts,
+                                   const std::function<void(int, int, TileWorkers::Plugins &)> &task) {
+    if (parts <= 0) return;
+    workers_->run(frames * parts,
+                  [&](int i, TileWorkers::Plugins &p) { task(first + i / parts, i % parts, p); });
+}
+
+int BackgroundModel::bandRows() const {
+    // One worker does every band in turn: one band spares it the halos.
+    return workers_->threads() > 1 ? std::max(1, tiling_.maskRows) : rows_;
 }
 
 // The ghost step sees the mask before the shadows leave it, so with ghosts
@@ -279,49 +257,90 @@ bool BackgroundModel::shadowsByRegion() const {
     return maskSettings_.shadow.enabled && (maskSettings_.shadow.regions || maskSettings_.ghosts.enabled);
 }
 
-void BackgroundModel::regionSteps(const uint8_t *planes, int f, std::vector<int32_t> &restarts) {
+bool BackgroundModel::pixelStepsReadNeighbours() const {
     const MaskSettings &m = maskSettings_;
-    RegionSteps &steps = regions_[f];
-    steps.label(m, {planes, m.shadow.enabled ? means_[f].data() : nullptr, m.ghosts.enabled ? &samples_[f] : nullptr},
-                (m.cleanup ? raw_[f] : masks_[f]).data(), rows_, cols_);
-    steps.judge(0, steps.regions());
-    steps.finish(restarts);
+    return m.smoothing.enabled || (m.shadow.enabled && m.shadow.texture > -1.0);
+}
+
+void BackgroundModel::shadowColumns(const uint8_t *planes, int f, int c0, int c1) {
+    const MaskSettings &m = maskSettings_;
+    uint8_t *mask = rawMask(f);
+    if (!shadowsByRegion()) {
+        suppressShadows(m.shadow, planes, means_[f].data(), colours_[f].data(), rows_, cols_, c0, c1, mask);
+        return;
+    }
+    markShadowCandidates(m.shadow, planes, means_[f].data(), colours_[f].data(), rows_, cols_, c0, c1, mask);
+}
+
+void BackgroundModel::maskColumns(host::Plugin &quellant, const uint8_t *planes, int f, int c0, int c1) {
+    const MaskSettings &m = maskSettings_;
+    if (m.smoothing.enabled) {
+        smoothMap(quellant, m.smoothing, window_.get(), planes, mxGetPr(maps_[f].get()), rows_, cols_, c0, c1,
+                  smoothed_[f].data());
+        thresholdMap(smoothed_[f].data(), rows_, cols_, c0, c1, m.threshold, rawMask(f));
+    }
+    if (m.shadow.enabled) shadowColumns(planes, f, c0, c1);
+}
+
+void BackgroundModel::regionSteps(int first, int frames) {
+    const MaskSettings &m = maskSettings_;
+    perFramePart(first, frames, 1, [&](int f, int, TileWorkers::Plugins &) {
+        regions_[f].label(m, {shown_[f], m.shadow.enabled ? means_[f].data() : nullptr, m.ghosts.enabled ? &samples_[f] : nullptr},
+                          rawMask(f), rows_, cols_);
+    });
+    // Ranges of about equal pixels, a few for each worker: a region costs about its pixels.
+    std::size_t all = 0;
+    for (int f = first; f < first + frames; ++f)
+        for (int i = 0; i < regions_[f].regions(); ++i) all += regions_[f].pixels(i);
+    const std::size_t share = std::max<std::size_t>(1, all / (4 * static_cast<std::size_t>(workers_->threads())));
+    ranges_.clear();
+    for (int f = first; f < first + frames; ++f) {
+        std::size_t held = 0;
+        for (int i = 0, begin = 0; i < regions_[f].regions(); ++i) {
+            held += regions_[f].pixels(i);
+            if (held < share && i + 1 < regions_[f].regions()) continue;
+            ranges_.push_back({f, begin, i + 1});
+            begin = i + 1;
+            held = 0;
+        }
+    }
+    workers_->run(static_cast<int>(ranges_.size()), [&](int i, TileWorkers::Plugins &) {
+        const RegionRange &r = ranges_[i];
+        regions_[r.frame].judge(r.begin, r.end);
+    });
+    perFramePart(first, frames, 1, [&](int f, int, TileWorkers::Plugins &) { regions_[f].finish(restarts_[f]); });
 }
 
 void BackgroundModel::takeLightReference() {
     // Taken whether or not the relight is on now: it may be switched on later.
-    lightReference_ = lightReference(mxGetPr(host::field(record(), "Mu")), rows_, cols_);
-}
-
-const uint8_t *BackgroundModel::relight(const uint8_t *planes, int f) {
-    const std::size_t N = static_cast<std::size_t>(rows_) * cols_;
-    const Illumination light = measureLight(planes, N, lightReference_);
-    std::vector<uint8_t> &out = relit_[f];
-    out.resize(3 * N);
-    return relightFrame(planes, N, light, maskSettings_.relightMin, out.data()) ? out.data() : planes;
+    lightReference_ = lightReference(means().data(), rows_, cols_);
 }
 
 void BackgroundModel::updateBlock(const std::vector<const uint8_t *> &frames) {
     if (!trained_) throw std::logic_error("BackgroundModel: train() before update()");
-    if (modelSettings_.precision == Precision::Fast && !tiled_)
-        throw std::logic_error("BackgroundModel: the fast precision runs on tiles (useTiles before update)");
     const int B = static_cast<int>(frames.size());
     if (B == 0) return;
     for (const uint8_t *f : frames)
         if (!f) throw std::invalid_argument("BackgroundModel: no planes for a frame of the block");
     allocateBlock(B);
+    assembled_.reset(); // the record put together goes stale now
+    recordStale_ = true;
     const MaskSettings &m = maskSettings_;
     block_ = 0; // the block's results are in the making
-    // Runs of frames that need nothing of each other's masks: a frame to be
-    // relit waits for the last map; the ghost step's restarts wait for the
-    // end of their group.
     // The light of each frame is measured against the model as it was
-    // fitted, so no frame waits for another's map.
-    std::vector<const uint8_t *> shown(frames);
-    if (m.relight) {
-        if (static_cast<int>(relit_.size()) < B) relit_.resize(B);
-        for (int f = 0; f < B; ++f) shown[f] = relight(frames[f], f);
+    // fitted, so no frame waits for another's map; the tiles relight their
+    // own columns just before they take them.
+    const std::size_t N = static_cast<std::size_t>(rows_) * cols_;
+    given_.assign(frames.begin(), frames.end());
+    shown_.assign(frames.begin(), frames.end());
+    for (int f = 0; f < B; ++f) {
+        light_[f] = Illumination{};
+        if (!m.relight) continue;
+        light_[f] = measureLight(frames[f], N, lightReference_);
+        if (relightWanted(light_[f], m.relightMin)) shown_[f] = relit_[f].data();
     }
+    // Runs of frames that need nothing of each other's masks: the ghost
+    // step's restarts wait for the end of their group.
     for (int f = 0; f < B;) {
         int n = B - f;
         if (m.ghosts.enabled) {
@@ -332,8 +351,7 @@ void BackgroundModel::updateBlock(const std::vector<const uint8_t *> &frames) {
             }
             n = std::min(n, kRestartGroup - intoGroup);
         }
-        std::vector<const uint8_t *> run(shown.begin() + f, shown.begin() + f + n);
-        updateRun(run, f);
+        updateRun(f, n);
         lastMap_ = mxGetPr(maps_[f + n - 1].get());
         f += n;
         framesDone_ += n;
@@ -341,95 +359,72 @@ void BackgroundModel::updateBlock(const std::vector<const uint8_t *> &frames) {
     block_ = B;
 }
 
-void BackgroundModel::updateRun(const std::vector<const uint8_t *> &frames, int first) {
-    const int B = static_cast<int>(frames.size());
+TileHooks BackgroundModel::runHooks(int first) {
     const MaskSettings &m = maskSettings_;
-    const bool smoothing = m.smoothing.enabled, shadows = m.shadow.enabled, ghosts = m.ghosts.enabled;
-    const bool regions = ghosts || shadowsByRegion();
-    auto target = [&](int f) { return (m.cleanup ? raw_[f] : masks_[f]).data(); };
-    // The ghost step reads the model after the frame where the map may be
-    // foreground (every pixel when smoothing may turn any of them so).
-    const double sampleBelow = smoothing ? 2.0 : m.threshold;
-    std::vector<std::vector<int32_t>> restarts(B);
+    TileHooks hooks;
+    if (m.relight)
+        hooks.prepare = [this, first](int f, int c0, int w) {
+            const int k = first + f;
+            if (shown_[k] != relit_[k].data()) return;
+            const std::size_t R = static_cast<std::size_t>(rows_);
+            relightPixels(given_[k], R * cols_, light_[k], R * c0, R * (c0 + w), relit_[k].data());
+        };
+    // The shadow test reads the means each tile had before the frame.
+    if (m.shadow.enabled)
+        hooks.before = [this, first](int f, int c0, int w, const mxArray *record) {
+            const int k = first + f;
+            shadowColours(maskSettings_.shadow, shown_[k], mxGetPr(host::field(record, "Mu")), rows_, cols_, c0,
+                          c0 + w, means_[k].data(), colours_[k].data());
+        };
+    // After the frame: the ghost step's samples of the model where the map
+    // may be foreground (every pixel when smoothing may turn any of them so).
+    if (m.ghosts.enabled)
+        hooks.after = [this, first](int f, int c0, int w, const mxArray *record) {
+            const int k = first + f;
+            const int t = static_cast<int>(std::upper_bound(tileStarts_.begin(), tileStarts_.end(), c0) -
+                                           tileStarts_.begin()) - 1;
+            ModelSamples &samples = samples_[k][t];
+            samples.clear();
+            samples.add(mxGetPr(host::field(record, "Mu")), mxGetPr(host::field(record, "MuFore")),
+                        mxGetPr(host::field(record, "Counter")),
+                        mxGetPr(maps_[k].get()) + static_cast<std::size_t>(rows_) * c0, rows_, c0, w,
+                        maskSettings_.smoothing.enabled ? 2.0 : maskSettings_.threshold);
+        };
+    // The per-pixel steps that need no other tile's columns, while the
+    // tile's part of the map is in cache.
+    if (!m.smoothing.enabled)
+        hooks.mapped = [this, first, shadows = m.shadow.enabled && !pixelStepsReadNeighbours()](int f, int c0, int w) {
+            const int k = first + f;
+            thresholdMap(mxGetPr(maps_[k].get()), rows_, cols_, c0, c0 + w, maskSettings_.threshold, rawMask(k));
+            if (shadows) shadowColumns(shown_[k], k, c0, c0 + w);
+        };
+    return hooks;
+}
 
-    if (tiled_) {
-        if (!responsibilities_) {
-            const int32_t planes = static_cast<int32_t>(tiled_->setting("NumComp"));
-            responsibilities_ = host::createNumeric({rows_, cols_, planes});
-        }
-        std::vector<double *> backgrounds(B), stacks(B, nullptr);
-        for (int f = 0; f < B; ++f) backgrounds[f] = mxGetPr(maps_[first + f].get());
-        stacks[B - 1] = mxGetPr(responsibilities_.get());
-        std::vector<int> starts;
-        for (int t = 0; t <= tiled_->tiles(); ++t) starts.push_back(tiled_->tileStart(t));
-        TileHooks hooks;
-        // The shadow test reads the means each tile had before the frame.
-        if (shadows)
-            hooks.before = [&](int f, int c0, int w, const mxArray *record) {
-                shadowColours(m.shadow, frames[f], mxGetPr(host::field(record, "Mu")), rows_, cols_, c0, c0 + w,
-                              means_[first + f].data(), colours_[first + f].data());
-            };
-        if (ghosts)
-            hooks.after = [&](int f, int c0, int w, const mxArray *record) {
-                const int t = static_cast<int>(std::upper_bound(starts.begin(), starts.end(), c0) - starts.begin()) - 1;
-                ModelSamples &s = samples_[first + f][t];
-                s.clear();
-                s.add(mxGetPr(host::field(record, "Mu")), mxGetPr(host::field(record, "MuFore")),
-                      mxGetPr(host::field(record, "Counter")), backgrounds[f] + static_cast<std::size_t>(rows_) * c0,
-                      rows_, c0, w, sampleBelow);
-            };
-        tiled_->update(frames, backgrounds, stacks, hooks);
-        recordStale_ = true;
-        const int band = std::max(1, tiling_.maskRows), bands = (rows_ + band - 1) / band;
-        if (!smoothing)
-            workers_->run(B * bands, [&](int i, TileWorkers::Plugins &) {
-                const int f = i / bands, r0 = (i % bands) * band;
-                thresholdBand(backgrounds[f], rows_, cols_, r0, std::min(rows_, r0 + band), m.threshold,
-                              target(first + f));
-            });
-        // Steps that look at neighbouring columns wait for every tile of the frame.
-        const int tiles = tiled_->tiles();
-        if (smoothing || shadows)
-            workers_->run(tiles, [&](int i, TileWorkers::Plugins &p) {
-                for (int f = 0; f < B; ++f)
-                    maskColumns(p.quellant(), frames[f], first + f, tiled_->tileStart(i), tiled_->tileStart(i + 1));
-            });
-        // Steps on whole regions: one task a frame.
-        if (regions)
-            workers_->run(B, [&](int f, TileWorkers::Plugins &) { regionSteps(frames[f], first + f, restarts[f]); });
-        // The clean-up on bands of rows, each frame's bands a task of its own.
-        if (m.cleanup) {
-            workers_->run(B * bands, [&](int i, TileWorkers::Plugins &) {
-                const int f = first + i / bands, r0 = (i % bands) * band;
-                cleanUp(raw_[f].data(), rows_, cols_, r0, std::min(rows_, r0 + band), masks_[f].data(), m.speckArea);
-            });
-        }
-    } else {
-        uint8_t *own = framePlanes();
-        for (int i = 0; i < B; ++i) {
-            const int f = first + i;
-            if (frames[i] != own) std::memcpy(own, frames[i], static_cast<std::size_t>(3) * rows_ * cols_);
-            if (shadows)
-                shadowColours(m.shadow, own, mxGetPr(host::field(record_.get(), "Mu")), rows_, cols_, 0, cols_,
-                              means_[f].data(), colours_[f].data());
-            std::vector<host::Array> out = plugins_.veltrano.call(3, {record_.get(), frame_.get()});
-            record_ = std::move(out[0]);
-            maps_[f] = std::move(out[1]);
-            responsibilities_ = std::move(out[2]);
-            if (ghosts) {
-                ModelSamples &s = samples_[f][0];
-                s.clear();
-                s.add(mxGetPr(host::field(record_.get(), "Mu")), mxGetPr(host::field(record_.get(), "MuFore")),
-                      mxGetPr(host::field(record_.get(), "Counter")), mxGetPr(maps_[f].get()), rows_, 0, cols_,
-                      sampleBelow);
-            }
-            if (!smoothing) thresholdMap(mxGetPr(maps_[f].get()), rows_, cols_, 0, cols_, m.threshold, target(f));
-            if (smoothing || shadows) maskColumns(plugins_.quellant, frames[i], f, 0, cols_);
-            if (regions) regionSteps(frames[i], f, restarts[i]);
-            if (m.cleanup) cleanUp(raw_[f].data(), rows_, cols_, 0, rows_, masks_[f].data(), m.speckArea);
-        }
-    }
-    for (const std::vector<int32_t> &r : restarts) pendingRestarts_.insert(pendingRestarts_.end(), r.begin(), r.end());
+void BackgroundModel::updateRun(int first, int frames) {
+    const MaskSettings &m = maskSettings_;
+    backgrounds_.assign(frames, nullptr);
+    stacks_.assign(frames, nullptr);
+    for (int f = 0; f < frames; ++f) backgrounds_[f] = mxGetPr(maps_[first + f].get());
+    stacks_[frames - 1] = mxGetPr(responsibilities_.get());
+    const std::vector<const uint8_t *> run(shown_.begin() + first, shown_.begin() + first + frames);
+    tiled_->update(run, backgrounds_, stacks_, runHooks(first));
+    recordStale_ = true;
+    // Steps that look at neighbouring columns wait for every tile of the frame.
+    if (pixelStepsReadNeighbours())
+        perFramePart(first, frames, tiled_->tiles(), [&](int f, int t, TileWorkers::Plugins &p) {
+            maskColumns(p.quellant(), shown_[f], f, tileStarts_[t], tileStarts_[t + 1]);
+        });
+    if (m.ghosts.enabled || shadowsByRegion()) regionSteps(first, frames);
+    // The clean-up on bands of rows.
+    const int band = bandRows(), bands = (rows_ + band - 1) / band;
+    if (m.cleanup)
+        perFramePart(first, frames, bands, [&](int f, int b, TileWorkers::Plugins &) {
+            const int r0 = b * band;
+            cleanUp(raw_[f].data(), rows_, cols_, r0, std::min(rows_, r0 + band), masks_[f].data(), m.speckArea);
+        });
+    for (int f = first; f < first + frames; ++f)
+        if (m.ghosts.enabled) pendingRestarts_.insert(pendingRestarts_.end(), restarts_[f].begin(), restarts_[f].end());
 }
 
 } // namespace backdrop::runner

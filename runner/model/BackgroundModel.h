@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,9 +53,10 @@ class BackgroundModel {
     // Mirosk on the training clip; the record starts from newModelRecord.
     void train();
     bool trained() const { return trained_; }
-    // From here on Mirosk, Veltrano and Quellant run on column tiles from
-    // the workers' threads, with the bits of whole-frame calls. Before
-    // train() or restore(); the workers must outlive the model.
+    // The model lives in column tiles (TiledModel), with the bits of
+    // whole-frame calls. Given workers, the plug-ins run on the tiles from
+    // the workers' threads; without, the model is one tile on the caller's
+    // thread. Before train() or restore(); the workers must outlive the model.
     void useTiles(TileWorkers &workers, const TilingSettings &tiling = {});
     // Continues from a record that record() gave earlier (saved and read
     // back, say): the model counts as trained and the next update() goes on
@@ -109,8 +111,12 @@ class BackgroundModel {
     const double *thresholdedMap(int f) const;
     // Veltrano's output 3 of the last update (rows x cols x 2).
     const mxArray *responsibilities() const { return responsibilities_.get(); }
-    // The model record as it stands (after the last update).
+    // The model record as it stands (after the last update), put together
+    // from the tiles; good until the next update.
     const mxArray *record() const;
+    // The model's means (Mu: red, green, blue of each pixel in the
+    // plug-ins' pixel order, 3 * rows * cols), read from the tiles.
+    std::vector<double> means() const;
 
     // Marks pixels (column-major indices) for restart now: their Counter
     // goes above Z, so the next Veltrano call re-initialises them from their
@@ -127,57 +133,86 @@ class BackgroundModel {
 
   private:
     void allocateBlock(int frames);
-    // Frames [first, first + frames.size()) of the block through the model
-    // and on to their masks.
-    void updateRun(const std::vector<const uint8_t *> &frames, int first);
-    // Columns [c0, c1) of frame f from its map to its mask.
+    // The tiles of a new model (`record` null) or of `record`; one tile on
+    // the caller's thread unless useTiles gave workers.
+    void makeTiles(const mxArray *record);
+    // Runs task(frame, part) for parts 0 .. parts-1 of each frame of
+    // [first, first + frames) on the workers, each a task of its own.
+    void perFramePart(int first, int frames, int parts, const std::function<void(int, int, TileWorkers::Plugins &)> &task);
+    // Rows per band of the steps that cut the mask into bands of rows.
+    int bandRows() const;
+    // Frames [first, first + frames) of the block through the model and on to their masks.
+    void updateRun(int first, int frames);
+    TileHooks runHooks(int first);
+    // The mask frame f's steps write (the clean-up reads it when it is on).
+    uint8_t *rawMask(int f) { return (maskSettings_.cleanup ? raw_[f] : masks_[f]).data(); }
+    // Columns [c0, c1) of frame f: the per-pixel shadow test on its mask.
+    void shadowColumns(const uint8_t *planes, int f, int c0, int c1);
+    // Columns [c0, c1) of frame f from its map to its mask, for the steps
+    // that read neighbouring columns (smoothing, the texture test).
     void maskColumns(host::Plugin &quellant, const uint8_t *planes, int f, int c0, int c1);
-    // The steps on whole regions of frame f's mask: ghosts, then the shadow
-    // regions; the pixels the ghost step restarts go to `restarts`.
-    void regionSteps(const uint8_t *planes, int f, std::vector<int32_t> &restarts);
+    // Whether the per-pixel steps read neighbouring columns, so that they
+    // wait for every tile of the frame.
+    bool pixelStepsReadNeighbours() const;
+    // The steps on whole regions (ghosts, shadow regions) of frames
+    // [first, first + frames): each frame's regions labelled, then judged
+    // in ranges of about equal pixels over the workers, then its mask
+    // finished; the pixels to restart into restarts_.
+    void regionSteps(int first, int frames);
     bool shadowsByRegion() const;
     void warmUp();
-    // The frame divided by the light measured against the model as fitted
-    // (into relit_[f]); the frame itself when there is nothing to correct.
-    const uint8_t *relight(const uint8_t *planes, int f);
     void takeLightReference();
     // ModelSettings::noise from the training clip, when clipNoise asks for it.
     void measureClipNoise();
+    TileWorkers &ownWorkers();
 
     Plugins &plugins_;
     int rows_, cols_, training_;
     ModelSettings modelSettings_;
     MaskSettings maskSettings_;
-    // The whole record (none while tiles hold the model), made when first needed.
-    const mxArray *wholeRecord() const;
-    mutable host::Array record_;
     // The training clip, a frame at a time, so that each goes once it is used.
     struct FreeBytes {
         void operator()(uint8_t *p) const { std::free(p); }
     };
     std::vector<std::unique_ptr<uint8_t, FreeBytes>> clip_;
-    host::Array frame_, responsibilities_, window_;
-    // Per frame of the block: maps, smoothed maps, masks before and after
-    // the clean-up, and what the shadow test keeps of the model before the frame.
+    std::vector<uint8_t> frame_;
+    host::Array responsibilities_, window_;
+    // Per frame of the block, kept from one block to the next: maps,
+    // smoothed maps, masks before and after the clean-up, what the shadow
+    // test keeps of the model before the frame, the region steps' results.
     int block_ = 0;
     std::vector<host::Array> maps_;
     std::vector<std::vector<double>> smoothed_, means_;
     std::vector<std::vector<uint8_t>> masks_, raw_, colours_;
     std::vector<RegionSteps> regions_;
+    std::vector<std::vector<int32_t>> restarts_;
+    // The ranges of regions judged as one task: frame, first and end region.
+    struct RegionRange {
+        int frame, begin, end;
+    };
+    std::vector<RegionRange> ranges_;
     // Per frame of the block, per tile: the model after the frame at its possible foreground.
     std::vector<std::vector<ModelSamples>> samples_;
+    // The block's frames as given and as the model sees them (relit or
+    // not), their light, the relit copies.
+    std::vector<const uint8_t *> given_, shown_;
+    std::vector<Illumination> light_;
+    std::vector<std::vector<uint8_t>> relit_;
+    std::vector<double *> backgrounds_, stacks_;
     std::vector<int32_t> pendingRestarts_;
     long framesDone_ = 0;
     LightReference lightReference_;
-    std::vector<std::vector<uint8_t>> relit_;
     const double *lastMap_ = nullptr;
     std::vector<double> restoredMap_; // lastMap_ of a restored state
     bool trained_ = false;
-    // Tiled: the tiles hold the model; record_ is put together on demand.
+    // The tiles hold the model once it is trained or restored.
+    std::unique_ptr<TileWorkers> ownWorkers_; // one worker: the caller's thread
     TileWorkers *workers_ = nullptr;
     TilingSettings tiling_;
     std::unique_ptr<TiledModel> tiled_;
-    mutable bool recordStale_ = false;
+    std::vector<int> tileStarts_;
+    // record() as last put together; stale once the model moves on.
+    mutable bool recordStale_ = true;
     mutable host::Array assembled_;
 };
 

@@ -186,25 +186,27 @@ void TiledModel::makeFast(Tile &t) const {
     t.fast = std::move(fast);
 }
 
+// Field `f` of a fast tile's n pixels in doubles, f.block values a pixel, into `to`.
+static void expandField(float *const *planes, size_t n, const FastField &f, double *to) {
+    for (int k = 0; k < f.planes; ++k) {
+        const float *from = planes[f.plane + k];
+        const int e = f.elements ? f.elements[k] : k;
+        for (size_t p = 0; p < n; ++p) to[f.block * p + e] = from[p];
+    }
+    if (f.elements) // the upper triangle from the lower
+        for (size_t p = 0; p < n; ++p) {
+            double *m = to + 9 * p;
+            m[3] = m[1];
+            m[6] = m[2];
+            m[7] = m[5];
+        }
+}
+
 host::Array TiledModel::doubleRecord(const Tile &t) const {
-    const FastTile &fast = *t.fast;
-    const size_t n = fast.n;
     host::Array record = host::duplicate(t.record.get());
     for (const FastField &f : kFastFields) {
-        host::Array field = host::createNumeric({f.block, static_cast<int32_t>(n)});
-        double *to = mxGetPr(field.get());
-        for (int k = 0; k < f.planes; ++k) {
-            const float *from = fast.planes[f.plane + k];
-            const int e = f.elements ? f.elements[k] : k;
-            for (size_t p = 0; p < n; ++p) to[f.block * p + e] = from[p];
-        }
-        if (f.elements) // the upper triangle from the lower
-            for (size_t p = 0; p < n; ++p) {
-                double *m = to + 9 * p;
-                m[3] = m[1];
-                m[6] = m[2];
-                m[7] = m[5];
-            }
+        host::Array field = host::createNumeric({f.block, static_cast<int32_t>(t.fast->n)});
+        expandField(t.fast->planes, t.fast->n, f, mxGetPr(field.get()));
         host::setField(record.get(), f.name, std::move(field));
     }
     return record;
@@ -226,6 +228,7 @@ void TiledModel::updateFast(Tile &t, const std::vector<const uint8_t *> &frames,
                              ? mxGetPr(const_cast<mxArray *>(current))
                              : nullptr;
     for (size_t f = 0; f < frames.size(); ++f) {
+        if (hooks.prepare) hooks.prepare(static_cast<int>(f), t.col0, t.cols);
         copyPlanes(frames[f], N, first, fast.frame.data(), P, 0, n, 3);
         if (hooks.before) hooks.before(static_cast<int>(f), t.col0, t.cols, t.record.get());
         FastUpdatePixels(width, fast.frame.data(), &fast.view, fast.background.data(), fast.stack.data());
@@ -244,6 +247,7 @@ void TiledModel::updateFast(Tile &t, const std::vector<const uint8_t *> &frames,
             }
         if (frameCount) frameCount[0] += 1.0; // as Veltrano counts its calls
         if (hooks.after) hooks.after(static_cast<int>(f), t.col0, t.cols, t.record.get());
+        if (hooks.mapped) hooks.mapped(static_cast<int>(f), t.col0, t.cols);
     }
 }
 
@@ -355,6 +359,7 @@ void TiledModel::update(const std::vector<const uint8_t *> &frames, const std::v
         const size_t n = static_cast<size_t>(rows_) * t.cols, first = static_cast<size_t>(t.col0) * rows_;
         auto *planes = static_cast<uint8_t *>(mxGetData(t.frame.get()));
         for (size_t f = 0; f < frames.size(); ++f) {
+            if (hooks.prepare) hooks.prepare(static_cast<int>(f), t.col0, t.cols);
             copyPlanes(frames[f], N, first, planes, n, 0, n, 3);
             if (hooks.before) hooks.before(static_cast<int>(f), t.col0, t.cols, t.record.get());
             // Once Veltrano has accepted the record, the next calls (same
@@ -370,6 +375,7 @@ void TiledModel::update(const std::vector<const uint8_t *> &frames, const std::v
                 copyPlanes(mxGetPr(out[2].get()), n, 0, stacks[f], N, first, n,
                            static_cast<int>(host::elementCount(out[2].get()) / std::max<size_t>(1, n)));
             if (hooks.after) hooks.after(static_cast<int>(f), t.col0, t.cols, t.record.get());
+            if (hooks.mapped) hooks.mapped(static_cast<int>(f), t.col0, t.cols);
         }
     });
 }
@@ -432,6 +438,29 @@ host::Array TiledModel::record() const {
                         sizeof(double) * host::elementCount(part));
         }
         host::setField(whole.get(), name, std::move(f));
+    }
+    return whole;
+}
+
+std::vector<double> TiledModel::pixelField(const std::string &name) const {
+    if (std::find(perPixel_.begin(), perPixel_.end(), name) == perPixel_.end())
+        throw std::invalid_argument("model record: no per-pixel field " + name);
+    const size_t block = static_cast<size_t>(host::dimensionsOf(host::field(shape_.get(), name))[0]);
+    std::vector<double> whole(block * static_cast<size_t>(rows_) * cols_);
+    for (const Tile &t : tiles_) {
+        double *to = whole.data() + block * t.col0 * rows_;
+        const FastField *planes = nullptr;
+        for (const FastField &f : kFastFields)
+            if (t.fast && name == f.name) planes = &f;
+        // A fast tile's planes hold the model; its record's doubles may be behind.
+        if (planes) {
+            expandField(t.fast->planes, t.fast->n, *planes, to);
+            continue;
+        }
+        const mxArray *part = host::field(t.record.get(), name);
+        if (!part || host::elementCount(part) != block * t.cols * rows_)
+            throw std::runtime_error("model record: field " + name + " of a tile was lost in a failed call");
+        std::memcpy(to, mxGetPr(part), sizeof(double) * host::elementCount(part));
     }
     return whole;
 }

@@ -60,14 +60,20 @@ class TileWorkers {
     int threads_;
 };
 
-// What a tile's worker may do around each Veltrano call of a block: before
-// it, read the tile's record (the model the frame is tested against); after
+// What a tile's worker may do around each Veltrano call of a block: make
+// the tile's columns of the frame (a corrected copy, say); before the call,
+// read the tile's record (the model the frame is tested against); after
 // it, read the record the call gave and the tile's columns of the
 // frame's background map. With the fast precision the record a hook sees
 // holds the settings and, as doubles, Mu, MuFore and Counter alone.
 struct TileHooks {
+    // Before the tile takes its columns of the frame: may write them.
+    std::function<void(int frame, int col0, int cols)> prepare;
     std::function<void(int frame, int col0, int cols, const mxArray *record)> before;
     std::function<void(int frame, int col0, int cols, const mxArray *record)> after;
+    // Last: may read the tile's columns of the frame's background map
+    // (fast tiles do not bring their records' doubles up to date for it).
+    std::function<void(int frame, int col0, int cols)> mapped;
 };
 
 class TiledModel {
@@ -121,6 +127,9 @@ class TiledModel {
     double setting(const std::string &name) const;
     // The whole model record, put together from the tiles.
     host::Array record() const;
+    // One per-pixel field of the whole record (Mu, say), `block` values a
+    // pixel in pixel order, put together from the tiles alone.
+    std::vector<double> pixelField(const std::string &name) const;
     TileWorkers &workers() const { return workers_; }
 
   private:

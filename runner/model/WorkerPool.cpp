@@ -77,6 +77,13 @@ WorkerPlugins &WorkerPool::pluginsOf(const std::string &dir) {
 void WorkerPool::run(int tasks, int threads, const std::string &pluginDir,
                      const std::function<void(int, WorkerPlugins &)> &task) {
     if (tasks <= 0) return;
+    // One worker, or one task: the caller's own thread does it, with no
+    // hand-over to a worker and back.
+    if (threads <= 1 || tasks == 1) {
+        WorkerPlugins &plugins = pluginsOf(pluginDir);
+        for (int i = 0; i < tasks; ++i) task(i, plugins);
+        return;
+    }
     Job job;
     job.tasks = tasks;
     job.slots = std::max(1, std::min(threads, tasks));

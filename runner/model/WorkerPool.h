@@ -44,8 +44,9 @@ class WorkerPool {
 
     // Runs task(i, plugins) for i = 0 .. tasks-1 on at most `threads`
     // workers (plugins: the worker's set from `pluginDir`) and returns when
-    // all are done. The first exception of a task is rethrown here once the
-    // others have finished; the tasks not yet started are skipped.
+    // all are done; with one thread or one task, on the caller's thread.
+    // The first exception of a task is rethrown here once the others have
+    // finished; the tasks not yet started are skipped.
     void run(int tasks, int threads, const std::string &pluginDir,
              const std::function<void(int, WorkerPlugins &)> &task);
 

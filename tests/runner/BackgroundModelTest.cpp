@@ -251,6 +251,33 @@ TEST(BackgroundModel, SmoothingOfAFlatFrameIsTheWindowMeanOfTheMap) {
     EXPECT_GT(spread, 0.01); // the map is not flat itself
 }
 
+// The means read from the tiles are the record's Mu, for any tiling, and
+// for fast tiles, whose records' doubles lag behind their float planes when
+// no step reads them.
+TEST(BackgroundModel, TheMeansAreTheRecordsMuWhateverTheTiles) {
+    const int rows = 9, cols = 11, T = 4, count = 10;
+    const auto frames = noisyPlanes(rows, cols, count, 5);
+    Plugins plugins(BACKDROP_PLUGIN_DIR);
+    TileWorkers three(BACKDROP_PLUGIN_DIR, 3);
+    MaskSettings plain;
+    plain.cleanup = plain.ghosts.enabled = plain.shadow.enabled = plain.relight = false;
+    for (const Precision precision : {Precision::Exact, Precision::Fast})
+        for (const bool tiles : {false, true}) {
+            ModelSettings settings;
+            settings.precision = precision;
+            BackgroundModel model(plugins, rows, cols, T, settings, plain);
+            if (tiles) model.useTiles(three, {3, 2, 64});
+            for (int t = 0; t < T; ++t) std::memcpy(model.trainingSlot(t), frames[t].data(), frames[t].size());
+            model.train();
+            std::vector<double> fitted = model.means();
+            for (int t = T; t < count; ++t) model.update(frames[t].data());
+            const std::string where = std::string(precision == Precision::Fast ? "fast" : "exact") +
+                                      (tiles ? ", tiles of 2 columns" : ", one tile");
+            EXPECT_TRUE(sameBits(model.means(), values(host::field(model.record(), "Mu")))) << where;
+            EXPECT_FALSE(sameBits(model.means(), fitted)) << where << ": the updates moved the means";
+        }
+}
+
 TEST(BackgroundModel, UpdateBeforeTrainingIsRefused) {
     Plugins plugins(BACKDROP_PLUGIN_DIR);
     BackgroundModel model(plugins, 2, 2, 1);

@@ -8,6 +8,7 @@
 #include "output/OutputFolder.h"
 #include "model/RecordBuilder.h"
 #include "model/TiledModel.h"
+#include "mask/Relight.h"
 
 #include "RandomRecords.h"
 #include "SettledRecord.h"
@@ -151,13 +152,14 @@ TEST(Engine, BlocksOnAnyThreadsGiveTheMasksMapsAndRecordOfWholeFrames) {
             ASSERT_GT(fewer, 20u);
         }
         runner::Plugins plugins(BACKDROP_PLUGIN_DIR);
-        for (int threads : {1, 2, 3, 5})
+        for (int threads : {0, 1, 2, 3, 5})
             for (int block : {1, 3, 16}) {
                 const std::string where = std::string(step.name) + ", " + std::to_string(threads) + " threads, blocks of " +
                                           std::to_string(block);
                 runner::BackgroundModel model(plugins, kRows, kCols, kTraining, modelSettings(), step.mask);
-                // Narrow tiles and bands, so halos cross several of them.
-                if (threads > 1) model.useTiles(workers(threads), {threads, 3, 4});
+                // Narrow tiles and bands, so halos cross several of them;
+                // no workers (0 threads): one tile on this thread.
+                if (threads > 0) model.useTiles(workers(threads), {threads, 3, 4});
                 for (int t = 0; t < kTraining; ++t) std::memcpy(model.trainingSlot(t), frames[t].data(), frames[t].size());
                 model.train();
                 for (int first = 0; first < kFrames; first += block) {
@@ -206,9 +208,61 @@ std::vector<std::vector<uint8_t>> ghostScene(int frames, int rows, int cols) {
     return out;
 }
 
+struct RegionRun {
+    std::vector<std::vector<uint8_t>> masks;
+    host::Array record; // after the last frame
+};
+
+// The run of `video` on whole frames, one after the other: Mirosk, the
+// warm start, then per frame the relight, Veltrano and the whole frame's
+// mask; the ghosts' restarts are made before the first frame of each
+// group of kRestartGroup frames.
+RegionRun wholeFrameRun(const std::vector<std::vector<uint8_t>> &video, int rows, int cols, int T,
+                        const runner::MaskSettings &m) {
+    host::Plugin mirosk(pluginPath("Mirosk")), veltrano(pluginPath("Veltrano")), quellant(pluginPath("Quellant"));
+    const std::size_t N = static_cast<std::size_t>(rows) * cols, bytes = 3 * N;
+    host::Array clip = host::createNumeric({rows, cols, 3, T}, mxUINT8_CLASS);
+    for (int t = 0; t < T; ++t)
+        std::memcpy(static_cast<uint8_t *>(mxGetData(clip.get())) + t * bytes, video[t].data(), bytes);
+    host::Array record = std::move(mirosk.call(1, {runner::newModelRecord(rows, cols, {}).get(), clip.get()})[0]);
+    host::Array frame = host::createNumeric({rows, cols, 3}, mxUINT8_CLASS);
+    std::memcpy(mxGetData(frame.get()), video[0].data(), bytes);
+    record = settledByHand(veltrano, record.get(), frame.get());
+    for (int t = 0; m.warmStart && t < T; ++t) {
+        std::memcpy(mxGetData(frame.get()), video[t].data(), bytes);
+        record = std::move(veltrano.call(1, {record.get(), frame.get()})[0]);
+    }
+    runner::LightReference light = runner::lightReference(mxGetPr(host::field(record.get(), "Mu")), rows, cols);
+    RegionRun run;
+    std::vector<int32_t> pending;
+    std::vector<uint8_t> relit(bytes);
+    for (std::size_t f = 0; f < video.size(); ++f) {
+        if (f % runner::BackgroundModel::kRestartGroup == 0) {
+            double *counter = mxGetPr(host::field(record.get(), "Counter"));
+            for (int32_t p : pending) counter[p] = std::trunc(mxGetPr(host::field(record.get(), "Z"))[0]) + 1.0;
+            pending.clear();
+        }
+        const uint8_t *planes = video[f].data();
+        if (m.relight &&
+            runner::relightFrame(planes, N, runner::measureLight(planes, N, light), m.relightMin, relit.data()))
+            planes = relit.data();
+        std::memcpy(mxGetData(frame.get()), planes, bytes);
+        std::vector<host::Array> out = veltrano.call(3, {record.get(), frame.get()});
+        const ModelAfter after{mxGetPr(host::field(out[0].get(), "Mu")), mxGetPr(host::field(out[0].get(), "MuFore")),
+                               mxGetPr(host::field(out[0].get(), "Counter"))};
+        WholeFrameMask mask = wholeFrameMask(m, quellant, planes, mxGetPr(out[1].get()),
+                                             mxGetPr(host::field(record.get(), "Mu")), rows, cols, &after);
+        run.masks.push_back(std::move(mask.mask));
+        pending.insert(pending.end(), mask.restarts.begin(), mask.restarts.end());
+        record = std::move(out[0]);
+    }
+    run.record = std::move(record);
+    return run;
+}
+
 // The steps on whole regions (ghosts, shadow regions) and the restarts
 // they make: the same masks and record for any threads and block length
-// as one whole frame at a time.
+// as whole frames one at a time, each step in turn.
 TEST(Engine, GhostsAndShadowRegionsGiveTheSameMasksForAnyThreadsAndBlocks) {
     const int rows = 18, cols = 24, frames = 40, T = 3;
     const std::vector<std::vector<uint8_t>> video = ghostScene(frames, rows, cols);
@@ -227,7 +281,7 @@ TEST(Engine, GhostsAndShadowRegionsGiveTheSameMasksForAnyThreadsAndBlocks) {
     auto runModel = [&](const runner::MaskSettings &mask, int threads, int block,
                         std::vector<std::vector<uint8_t>> &masks, host::Array &record) {
         runner::BackgroundModel model(plugins, rows, cols, T, runner::ModelSettings{}, mask);
-        if (threads > 1) model.useTiles(workers(threads), {threads, 3, 4});
+        if (threads > 0) model.useTiles(workers(threads), {threads, 3, 4});
         for (int t = 0; t < T; ++t) std::memcpy(model.trainingSlot(t), video[t].data(), video[t].size());
         model.train();
         masks.clear();
@@ -247,8 +301,8 @@ TEST(Engine, GhostsAndShadowRegionsGiveTheSameMasksForAnyThreadsAndBlocks) {
     runner::MaskSettings none = defaults;
     none.ghosts.enabled = false;
     none.shadow.enabled = false;
-    runModel(none, 1, 1, bare, bareRecord);
-    runModel(defaults, 1, 1, with, withRecord);
+    runModel(none, 0, 1, bare, bareRecord);
+    runModel(defaults, 0, 1, with, withRecord);
     auto count = [](const std::vector<uint8_t> &m) { return std::count(m.begin(), m.end(), 255); };
     ASSERT_GT(count(bare[10]), 30) << "the ghost";
     EXPECT_LT(count(with[10]), count(bare[10]) / 4) << "the ghost leaves the mask";
@@ -260,20 +314,28 @@ TEST(Engine, GhostsAndShadowRegionsGiveTheSameMasksForAnyThreadsAndBlocks) {
     }
     EXPECT_LT(3 * bandWith, 2 * bandBare) << "the shadow band leaves the mask in most frames";
     EXPECT_FALSE(host::identical(bareRecord.get(), withRecord.get())) << "restarts";
+    runner::MaskSettings ghostsOnly = defaults, regionsOnly = defaults, candidatesGo = defaults;
+    ghostsOnly.shadow.enabled = false;
+    regionsOnly.ghosts.enabled = false;
+    candidatesGo.shadow.regions = false; // what the ghosts leave of the shadow pixels is background
     for (const auto &[name, mask] : {std::pair<const char *, runner::MaskSettings>{"defaults", defaults},
                                      {"relight and warm start", relit},
-                                     {"smoothing and texture", textured}}) {
-        std::vector<std::vector<uint8_t>> reference, masks;
-        host::Array referenceRecord, record;
-        runModel(mask, 1, 1, reference, referenceRecord);
-        for (int threads : {1, 2, 3, 5})
+                                     {"smoothing and texture", textured},
+                                     {"ghosts alone", ghostsOnly},
+                                     {"shadow regions alone", regionsOnly},
+                                     {"ghosts, shadows without regions", candidatesGo}}) {
+        std::vector<std::vector<uint8_t>> masks;
+        host::Array record;
+        const RegionRun whole = wholeFrameRun(video, rows, cols, T, mask);
+        const std::vector<std::vector<uint8_t>> &reference = whole.masks;
+        for (int threads : {0, 1, 2, 3, 5})
             for (int block : {1, 3, 16}) {
                 const std::string where = std::string(name) + ", " + std::to_string(threads) + " threads, blocks of " +
                                           std::to_string(block);
                 runModel(mask, threads, block, masks, record);
                 ASSERT_EQ(masks.size(), reference.size()) << where;
                 for (int f = 0; f < frames; ++f) EXPECT_EQ(masks[f], reference[f]) << where << ", frame " << f;
-                EXPECT_TRUE(host::identical(record.get(), referenceRecord.get())) << where;
+                EXPECT_TRUE(host::identical(record.get(), whole.record.get())) << where;
             }
     }
 }

@@ -73,7 +73,8 @@ std::vector<std::vector<uint8_t>> masksOf(const Clip &clip, runner::Precision p,
     runner::TilingSettings tiling;
     tiling.threads = threads;
     tiling.tileColumns = tileColumns;
-    model.useTiles(workers(threads), tiling);
+    // No workers (threads 0): the model is one tile on this thread.
+    if (threads > 0) model.useTiles(workers(threads), tiling);
     for (int t = 0; t < kTraining; ++t) std::memcpy(model.trainingSlot(t), clip.planes[t].data(), clip.planes[t].size());
     model.train();
     std::vector<std::vector<uint8_t>> masks;
@@ -118,6 +119,7 @@ TEST(FastPrecision, MasksDoNotDependOnThreadsTilesOrBlocks) {
         std::size_t foreground = 0;
         for (const auto &m : reference) foreground += std::count(m.begin(), m.end(), 255);
         ASSERT_GT(foreground, 1000u) << name << ": the scene shows foreground";
+        EXPECT_EQ(masksOf(clip, runner::Precision::Fast, mask, 0, 3), reference) << name << ", without workers";
         for (int threads : {2, 5})
             for (int block : {1, 3, 16})
                 for (int tileColumns : {0, 3})
@@ -194,12 +196,6 @@ TEST(FastPrecision, ItsRecordIsADoubleRecordThePluginsTakeAndAFastModelGoesOnFro
         EXPECT_EQ(restored->mask(), model->mask()) << "frame " << f;
     }
     EXPECT_TRUE(host::identical(restored->record(), model->record()));
-}
-
-TEST(FastPrecision, AFastModelWithoutTilesIsRefused) {
-    runner::Plugins plugins(BACKDROP_PLUGIN_DIR);
-    runner::BackgroundModel model(plugins, 8, 8, 1, precision(runner::Precision::Fast));
-    EXPECT_THROW(model.train(), std::logic_error);
 }
 
 } // namespace

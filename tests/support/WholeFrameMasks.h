@@ -1,11 +1,15 @@
 // The masks of whole frames, step by step over the whole frame at once:
 // threshold, shadows (from the model's means before the frame), smoothing
-// (one Quellant call on the whole map) and clean-up. Tests hold the
-// runner's tiled and banded steps against it.
+// (one Quellant call on the whole map), the steps on whole regions (ghosts
+// and shadow regions, every region of the frame judged in one go) and
+// clean-up.
+// Tests hold the runner's tiled, banded and side-by-side steps against it.
 #ifndef BACKDROP_TEST_WHOLE_FRAME_MASKS_H
 #define BACKDROP_TEST_WHOLE_FRAME_MASKS_H
 
 #include "model/BackgroundModel.h"
+#include "mask/PixelSteps.h"
+#include "mask/RegionSteps.h"
 #include "EmbeddedHost.h"
 
 #include <opencv2/imgproc.hpp>
@@ -20,12 +24,21 @@ namespace backdrop::test {
 struct WholeFrameMask {
     std::vector<uint8_t> mask;   // row-major, 255 foreground
     std::vector<double> shown;   // the map the threshold saw
+    std::vector<int32_t> restarts; // the ghosts' pixels to restart (column-major)
+};
+
+// The whole record after the frame, which the ghost step reads.
+struct ModelAfter {
+    const double *mu, *muFore, *counter;
 };
 
 // `planes`: the frame (rows x cols x 3, column-major); `map`: Veltrano's
-// background map of it; `mu`: the Mu field of the record before the frame.
+// background map of it; `mu`: the Mu field of the record before the frame;
+// `after`: the record after it, for the steps on whole regions (without
+// it the shadow pixels' own test decides, whatever the settings).
 inline WholeFrameMask wholeFrameMask(const runner::MaskSettings &m, host::Plugin &quellant, const uint8_t *planes,
-                                     const double *map, const double *mu, int rows, int cols) {
+                                     const double *map, const double *mu, int rows, int cols,
+                                     const ModelAfter *after = nullptr) {
     const std::size_t N = static_cast<std::size_t>(rows) * cols, R = rows;
     WholeFrameMask out;
     out.shown.assign(map, map + N);
@@ -59,9 +72,12 @@ inline WholeFrameMask wholeFrameMask(const runner::MaskSettings &m, host::Plugin
     out.mask.assign(N, 0);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) out.mask[r * cols + c] = out.shown[r + R * c] < m.threshold ? 255 : 0;
+    // With the region steps on, the shadow pixels wait for them.
+    const bool regions = after && m.shadow.enabled && (m.shadow.regions || m.ghosts.enabled);
+    std::vector<double> mean(N);
     if (m.shadow.enabled) {
         const runner::ShadowSettings &s = m.shadow;
-        std::vector<double> now(N), mean(N);
+        std::vector<double> now(N);
         for (std::size_t p = 0; p < N; ++p) {
             now[p] = static_cast<double>(planes[p]) + planes[N + p] + planes[2 * N + p];
             mean[p] = mu[3 * p] + mu[3 * p + 1] + mu[3 * p + 2];
@@ -95,7 +111,16 @@ inline WholeFrameMask wholeFrameMask(const runner::MaskSettings &m, host::Plugin
                 }
                 shadows.push_back(static_cast<std::size_t>(r) * cols + c);
             }
-        for (std::size_t i : shadows) out.mask[i] = 0;
+        for (std::size_t i : shadows) out.mask[i] = regions ? runner::kShadowCandidate : 0;
+    }
+    if (after && (regions || m.ghosts.enabled)) {
+        // Every region of the whole frame judged in one go, on samples of every pixel.
+        std::vector<runner::ModelSamples> samples(1);
+        samples[0].add(after->mu, after->muFore, after->counter, map, rows, 0, cols, 2.0);
+        runner::RegionSteps steps;
+        steps.label(m, {planes, m.shadow.enabled ? mean.data() : nullptr, &samples}, out.mask.data(), rows, cols);
+        steps.judge(0, steps.regions());
+        steps.finish(out.restarts);
     }
     if (m.cleanup) {
         // The whole mask at once: the closing dilates into a ring of one
