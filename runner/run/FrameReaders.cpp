@@ -8,8 +8,12 @@
 
 namespace backdrop::runner {
 
-FrameReaders::FrameReaders(FrameSource &source, int readers, int ahead, int limit)
-    : source_(source), ahead_(ahead), end_(limit > 0 ? limit : INT_MAX) {
+namespace {
+std::size_t bytesOf(const InFrame &f) { return f.bgr.total() * f.bgr.elemSize() + f.planes.size(); }
+} // namespace
+
+FrameReaders::FrameReaders(FrameSource &source, int readers, int ahead, std::size_t budget, int limit)
+    : source_(source), ahead_(ahead), budget_(budget), end_(limit > 0 ? limit : INT_MAX) {
     if (!source.readsByIndex()) readers = 1;
     for (int r = 0; r < readers; ++r) threads_.emplace_back([this, readers] { loop(readers > 1); });
 }
@@ -38,6 +42,7 @@ bool FrameReaders::pop(InFrame &frame) {
     if (it == ready_.end()) return false;
     Slot slot = std::move(it->second);
     ready_.erase(it);
+    held_ -= slot.bytes;
     if (slot.failure) {
         end_ = delivered_; // nothing after a failed frame
         changed_.notify_all();
@@ -49,15 +54,28 @@ bool FrameReaders::pop(InFrame &frame) {
     return true;
 }
 
+std::size_t FrameReaders::heldBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+}
+
+bool FrameReaders::mayRead() const {
+    if (next_ >= delivered_ + ahead_) return false;
+    return next_ == delivered_ || held_ + frameBytes_ <= budget_;
+}
+
 void FrameReaders::loop(bool byIndex) {
     pthread_setname_np(pthread_self(), "backdrop-read");
     for (;;) {
         int index;
+        std::size_t expected; // what the read is taken to hold until it is known
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return closed_ || next_ >= end_ || next_ < delivered_ + ahead_; });
+            changed_.wait(lock, [&] { return closed_ || next_ >= end_ || mayRead(); });
             if (closed_ || next_ >= end_) return;
             index = next_++;
+            expected = frameBytes_;
+            held_ += expected;
         }
         Slot slot;
         bool found = false;
@@ -72,10 +90,18 @@ void FrameReaders::loop(bool byIndex) {
             slot.failure = std::current_exception();
             found = true;
         }
+        const bool failed = slot.failure != nullptr;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (found) ready_[index] = std::move(slot);
-        else if (index < end_) end_ = index;
-        if (slot.failure || !found) next_ = std::max(next_, end_); // no reads past the end
+        held_ -= expected;
+        if (found) {
+            slot.bytes = bytesOf(slot.frame);
+            held_ += slot.bytes;
+            if (slot.bytes > 0) frameBytes_ = slot.bytes;
+            ready_[index] = std::move(slot);
+        } else if (index < end_) {
+            end_ = index;
+        }
+        if (failed || !found) next_ = std::max(next_, end_); // no reads past the end
         changed_.notify_all();
     }
 }

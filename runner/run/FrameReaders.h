@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -23,12 +24,15 @@ struct InFrame {
 };
 
 // With several readers (a source read by index) each takes the next index
-// and waits while it is too far ahead. A read that fails comes back to the
-// consumer at the frame it failed on, after the frames before it.
+// and waits while it is too far ahead: more than `ahead` frames, or frames
+// holding more than `budget` bytes together (the frame and its planes; a
+// frame is sized by the last one read, and the next frame the consumer
+// waits for is always read). A read that fails comes back to the consumer
+// at the frame it failed on, after the frames before it.
 class FrameReaders {
   public:
     // `limit` > 0: no frame read past that many.
-    FrameReaders(FrameSource &source, int readers, int ahead, int limit);
+    FrameReaders(FrameSource &source, int readers, int ahead, std::size_t budget, int limit);
     ~FrameReaders();
     FrameReaders(const FrameReaders &) = delete;
     FrameReaders &operator=(const FrameReaders &) = delete;
@@ -36,16 +40,22 @@ class FrameReaders {
     void setAhead(int ahead);
     // The next frame; false at the end of the input.
     bool pop(InFrame &frame);
+    // Bytes the frames read ahead, and those being read, hold now.
+    std::size_t heldBytes();
 
   private:
     struct Slot {
         InFrame frame;
         std::exception_ptr failure;
+        std::size_t bytes = 0; // counted in held_
     };
     void loop(bool byIndex);
+    bool mayRead() const; // under mutex_
 
     FrameSource &source_;
     int ahead_; // under mutex_
+    const std::size_t budget_;
+    std::size_t held_ = 0, frameBytes_ = 0; // under mutex_
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int, Slot> ready_;

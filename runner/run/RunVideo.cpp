@@ -34,6 +34,13 @@ int coreCount() { return static_cast<int>(std::max(1u, std::thread::hardware_con
 // Masks are two-valued: the fastest deflate level is lossless and a fifth of the default's time.
 const std::vector<int> kPngParams = {cv::IMWRITE_PNG_COMPRESSION, 1};
 
+// The frames decoded ahead of the model, and the files waiting behind it,
+// each hold at most this much: at 640 x 480 more than a block of frames
+// (1.8 MB each with its planes), at 1920 x 1080 five frames (12.4 MB) and
+// three scored masks with the maps the report's curves take (18.7 MB).
+constexpr std::size_t kReadAheadBytes = std::size_t(64) << 20;
+constexpr std::size_t kWriteBehindBytes = std::size_t(64) << 20;
+
 // One block of frames on its way through the model: the plug-ins' planes
 // of each (pointing into `read` or into the training clip), the BGR the
 // preview shows, and the maps as 8-bit grey for the files and the preview.
@@ -140,7 +147,7 @@ void VideoPipeline::openInput() {
     source_.limitMemory(memory);
     // A frame ahead for each reader until the frames' size is known (at
     // 1920 x 1080 each frame held is 12 MB, BGR and planes), a block ahead after training.
-    reading_.emplace(source_, readers_, readers_ + 1, settings_.maxFrames);
+    reading_.emplace(source_, readers_, readers_ + 1, kReadAheadBytes, settings_.maxFrames);
     maskPrefix_ = source_.isCdnet() ? "bin" : "mask";
     result_.maskPattern = (out_ / (maskPrefix_ + "%06d.png")).string();
 }
@@ -221,7 +228,7 @@ void VideoPipeline::startOutputs() {
                            std::to_string(roi_.rows) + ", the frames are " + std::to_string(cols_) + " x " +
                            std::to_string(rows_));
     }
-    behind_.emplace(writers_, 4 * static_cast<std::size_t>(writers_) + 8);
+    behind_.emplace(writers_, kWriteBehindBytes);
 }
 
 // Block after block: read, the model's update, the maps as grey, each
@@ -328,15 +335,20 @@ void VideoPipeline::writeFrame(const FrameBlock &block, int f, int number) {
     std::vector<double> shownMap;
     if (scored && settings_.curves)
         shownMap.assign(model_->thresholdedMap(f), model_->thresholdedMap(f) + static_cast<std::size_t>(rows_) * cols_);
-    behind_->post([this, mask, number, scored, shownMap = std::move(shownMap),
-                   file = (out_ / numberedName(maskPrefix_, number, ".png")).string()] {
-        if (scored) scoreFrame(mask, number, shownMap);
-        writeImageAtomic(file, mask, kPngParams);
-    });
-    if (settings_.writeMaps)
-        behind_->post([grey = block.greyMaps[f], file = (out_ / numberedName("bg", number, ".png")).string()] {
+    const std::size_t held = mask.total() + shownMap.size() * sizeof(double);
+    behind_->post(
+        [this, mask, number, scored, shownMap = std::move(shownMap),
+         file = (out_ / numberedName(maskPrefix_, number, ".png")).string()] {
+            if (scored) scoreFrame(mask, number, shownMap);
+            writeImageAtomic(file, mask, kPngParams);
+        },
+        held);
+    if (settings_.writeMaps) {
+        const cv::Mat &grey = block.greyMaps[f];
+        behind_->post([grey, file = (out_ / numberedName("bg", number, ".png")).string()] {
             writeImageAtomic(file, grey, kPngParams);
-        });
+        }, grey.total());
+    }
     if (preview_) {
         PreviewFrame p;
         p.number = number;
