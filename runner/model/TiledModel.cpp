@@ -14,6 +14,10 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace backdrop::runner {
 namespace {
 
@@ -104,6 +108,43 @@ const FastField kFastFields[] = {{"Pi", kPi, 2, 2, nullptr},           {"Mu", kM
 bool mirrored(const std::string &name) { return name == "Mu" || name == "MuFore" || name == "Counter"; }
 
 size_t paddedPixels(size_t n) { return (n + kFastLanes - 1) / kFastLanes * kFastLanes; }
+
+// Three float planes of n pixels into n x 3 doubles pixel by pixel, and
+// one plane into n doubles, with stores that go past the cache: they need
+// no read of the lines they replace, and the hooks read few of the values
+// before the next frame's writes (a tile's doubles do not stay in cache
+// from one frame to the next anyway); the same for the responsibilities,
+// which few callers read.
+void interleaveStreamed(float *const *planes, size_t n, double *to) {
+    const float *a = planes[0], *b = planes[1], *c = planes[2];
+    size_t p = 0;
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(to) & 15) == 0) {
+        for (; p + 2 <= n; p += 2) {
+            _mm_stream_pd(to + 3 * p, _mm_set_pd(b[p], a[p]));
+            _mm_stream_pd(to + 3 * p + 2, _mm_set_pd(a[p + 1], c[p]));
+            _mm_stream_pd(to + 3 * p + 4, _mm_set_pd(c[p + 1], b[p + 1]));
+        }
+        _mm_sfence();
+    }
+#endif
+    for (; p < n; ++p) {
+        to[3 * p] = a[p];
+        to[3 * p + 1] = b[p];
+        to[3 * p + 2] = c[p];
+    }
+}
+
+void copyStreamed(const float *from, size_t n, double *to) {
+    size_t p = 0;
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(to) & 15) == 0) {
+        for (; p + 2 <= n; p += 2) _mm_stream_pd(to + p, _mm_set_pd(from[p + 1], from[p]));
+        _mm_sfence();
+    }
+#endif
+    for (; p < n; ++p) to[p] = from[p];
+}
 
 } // namespace
 
@@ -235,16 +276,12 @@ void TiledModel::updateFast(Tile &t, const std::vector<const uint8_t *> &frames,
         if (f < backgrounds.size() && backgrounds[f])
             std::copy(fast.background.begin(), fast.background.begin() + n, backgrounds[f] + first);
         if (f < stacks.size() && stacks[f])
-            for (int k = 0; k < 2; ++k)
-                std::copy(fast.stack.begin() + k * P, fast.stack.begin() + k * P + n, stacks[f] + k * N + first);
-        if (hooked)
-            for (size_t p = 0; p < n; ++p) {
-                for (int k = 0; k < 3; ++k) {
-                    mu[3 * p + k] = fast.planes[kMu + k][p];
-                    muFore[3 * p + k] = fast.planes[kMuFore + k][p];
-                }
-                counter[p] = fast.planes[kCounter][p];
-            }
+            for (int k = 0; k < 2; ++k) copyStreamed(fast.stack.data() + k * P, n, stacks[f] + k * N + first);
+        if (hooked) {
+            interleaveStreamed(fast.planes + kMu, n, mu);
+            interleaveStreamed(fast.planes + kMuFore, n, muFore);
+            copyStreamed(fast.planes[kCounter], n, counter);
+        }
         if (frameCount) frameCount[0] += 1.0; // as Veltrano counts its calls
         if (hooks.after) hooks.after(static_cast<int>(f), t.col0, t.cols, t.record.get());
         if (hooks.mapped) hooks.mapped(static_cast<int>(f), t.col0, t.cols);
