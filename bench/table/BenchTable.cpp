@@ -365,11 +365,14 @@ void measureEngine(const PerSize &s, const std::vector<host::Array> &frames, run
     std::vector<uint8_t> corrected(3 * static_cast<size_t>(s.size.pixels()));
     size_t next = 0;
     Turns turns;
-    turns.emplace_back("relightstep", [&] {
+    auto relightStep = [&](double least) {
         const auto *planes = static_cast<const uint8_t *>(mxGetData(frames[next % frames.size()].get()));
         const runner::Illumination light = runner::measureLight(planes, s.size.pixels(), reference);
-        gSink = runner::relightFrame(planes, s.size.pixels(), light, 0.0, corrected.data());
-    });
+        gSink = runner::relightFrame(planes, s.size.pixels(), light, least, corrected.data());
+    };
+    turns.emplace_back("relightstep", [&] { relightStep(0.0); });
+    // And as it runs in steady light: measured, the frame left as it is.
+    turns.emplace_back("relightsteady", [&] { relightStep(runner::MaskSettings{}.relightMin); });
     for (Engine &e : engines)
         turns.emplace_back(e.key, [&, m = e.model.get()] {
             m->update(static_cast<const uint8_t *>(mxGetData(frames[next++ % frames.size()].get())));
@@ -678,6 +681,8 @@ void printTable(const std::vector<PerSize> &sizes, const std::vector<Times> &tim
         {"  defaults / bare update", [](const Times &t) { return ratio(t, "enginedefaults", "enginebare"); }, "<= 1.25"},
         {"  relight step alone, frame corrected, one thread (ms)", [](const Times &t) { return ms(t, "relightstep"); }, ""},
         {"  relight step / bare update (%)", [](const Times &t) { return 100 * ratio(t, "relightstep", "enginebare"); }, "<= 5"},
+        {"  relight in steady light, measured only (ms)", [](const Times &t) { return ms(t, "relightsteady"); }, ""},
+        {"  relight in steady light / bare update (%)", [](const Times &t) { return 100 * ratio(t, "relightsteady", "enginebare"); }, "<= 5"},
         {"  defaults and relight / defaults", [](const Times &t) { return ratio(t, "enginerelight", "enginedefaults"); }, ""},
         {"Python apply, defaults, all cores (ms)", [](const Times &t) { return ms(t, "pyapply"); }, ""},
         {"  bare: threshold only (ms)", [](const Times &t) { return ms(t, "pyapplybare"); }, ""},
