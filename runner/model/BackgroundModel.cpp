@@ -55,12 +55,20 @@ const uint8_t *BackgroundModel::trainingSlot(int t) const {
 }
 
 void BackgroundModel::measureClipNoise() {
-    if (!(maskSettings_.clipNoise > 0.0)) return;
+    const bool fromNoise = maskSettings_.clipNoise > 0.0, fromContrast = maskSettings_.noiseContrast > 0.0;
+    if (!(fromNoise || fromContrast)) return;
     std::vector<const uint8_t *> frames;
     for (int t = 0; t < training_; ++t) frames.push_back(trainingSlot(t));
-    const std::array<double, 3> noise = clipNoise(frames, rows_, cols_);
-    // Never below a grey level's own rounding (1/12): a clip of one frame, or one without noise.
-    for (int k = 0; k < 3; ++k) modelSettings_.noise[k] = std::max(1.0 / 12.0, maskSettings_.clipNoise * noise[k]);
+    const std::array<double, 3> noise = fromNoise ? clipNoise(frames, rows_, cols_) : std::array<double, 3>{};
+    const double share =
+        fromContrast ? contrastShare(clipContrast(frames, rows_, cols_), maskSettings_.noiseContrast) : 1.0;
+    for (int k = 0; k < 3; ++k) {
+        const double given = fromNoise ? maskSettings_.clipNoise * noise[k] : modelSettings_.noise[k];
+        // Never below a grey level's own rounding (1/12) by our measures: a clip of one frame, one without noise,
+        // one without contrast. A smaller value set by hand stays.
+        const double least = fromNoise ? 1.0 / 12.0 : std::min(1.0 / 12.0, given);
+        modelSettings_.noise[k] = std::max(least, share * given);
+    }
 }
 
 TileWorkers &BackgroundModel::ownWorkers() {

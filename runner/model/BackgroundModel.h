@@ -162,7 +162,7 @@ class BackgroundModel {
     bool shadowsByRegion() const;
     void warmUp();
     void takeLightReference();
-    // ModelSettings::noise from the training clip, when clipNoise asks for it.
+    // ModelSettings::noise from the training clip (its noise, its contrast), as MaskSettings ask; once, at train().
     void measureClipNoise();
     TileWorkers &ownWorkers();
 

@@ -99,9 +99,14 @@ struct MaskSettings {
     double relightMin = 0.05; // relight only a frame whose gain is off 1 by this much in some channel
     // Above 0: the model's noise (the variance added to every covariance)
     // is this many times the noise measured on the training clip itself,
-    // per channel, instead of ModelSettings::noise. Measured when the
-    // model is first made from the clip: fill the training slots first.
+    // per channel, instead of ModelSettings::noise. Measured on the
+    // training slots when the model is trained.
     double clipNoise = 0.0;
+    // Above 0: a training clip whose background has less contrast than
+    // this (clipContrast, grey levels) adds only contrastShare of the
+    // noise above to every covariance: a dark or flat scene shows its
+    // objects a few grey levels off the ground.
+    double noiseContrast = 5.0;
 };
 
 struct RunSettings {

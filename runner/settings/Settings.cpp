@@ -169,6 +169,9 @@ std::vector<Setting> modelRows() {
         Row("noise-from-clip", K::Number, S::Model, 0, kInf, field(&R::mask, &M::clipNoise),
             "above 0: the variance added to the covariance is this many times the noise measured on the training "
             "frames, per channel, instead of --noise"),
+        Row("noise-contrast", K::Number, S::Model, 0, kInf, field(&R::mask, &M::noiseContrast),
+            "above 0: a training clip whose background contrast (mean grey-level step between pixels two columns "
+            "apart) is below this adds only (contrast / this)^2 of the noise to the covariance"),
     };
 }
 

@@ -65,6 +65,7 @@ TEST(BackgroundModel, PlainThresholdMatchesDirectPluginCallsBitForBit) {
     plain.cleanup = false;
     plain.ghosts.enabled = false;
     plain.shadow.enabled = false;
+    plain.noiseContrast = 0.0; // the noise as set, whatever the clip's contrast (the ramp's is low)
     BackgroundModel model(plugins, rows, cols, T, settings, plain);
     for (int t = 0; t < T; ++t) std::memcpy(model.trainingSlot(t), frames[t].data(), 3 * N);
     model.train();

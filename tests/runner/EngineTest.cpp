@@ -3,6 +3,7 @@
 // and block lengths; the whole run through readers and writers; the pool
 // keeps its threads from one block to the next.
 #include "model/BackgroundModel.h"
+#include "mask/ClipNoise.h"
 #include "base/FrameConversion.h"
 #include "run/RunVideo.h"
 #include "output/OutputFolder.h"
@@ -218,13 +219,13 @@ struct RegionRun {
 // mask; the ghosts' restarts are made before the first frame of each
 // group of kRestartGroup frames.
 RegionRun wholeFrameRun(const std::vector<std::vector<uint8_t>> &video, int rows, int cols, int T,
-                        const runner::MaskSettings &m) {
+                        const runner::MaskSettings &m, const runner::ModelSettings &model = {}) {
     host::Plugin mirosk(pluginPath("Mirosk")), veltrano(pluginPath("Veltrano")), quellant(pluginPath("Quellant"));
     const std::size_t N = static_cast<std::size_t>(rows) * cols, bytes = 3 * N;
     host::Array clip = host::createNumeric({rows, cols, 3, T}, mxUINT8_CLASS);
     for (int t = 0; t < T; ++t)
         std::memcpy(static_cast<uint8_t *>(mxGetData(clip.get())) + t * bytes, video[t].data(), bytes);
-    host::Array record = std::move(mirosk.call(1, {runner::newModelRecord(rows, cols, {}).get(), clip.get()})[0]);
+    host::Array record = std::move(mirosk.call(1, {runner::newModelRecord(rows, cols, model).get(), clip.get()})[0]);
     host::Array frame = host::createNumeric({rows, cols, 3}, mxUINT8_CLASS);
     std::memcpy(mxGetData(frame.get()), video[0].data(), bytes);
     record = settledByHand(veltrano, record.get(), frame.get());
@@ -318,15 +319,30 @@ TEST(Engine, GhostsAndShadowRegionsGiveTheSameMasksForAnyThreadsAndBlocks) {
     ghostsOnly.shadow.enabled = false;
     regionsOnly.ghosts.enabled = false;
     candidatesGo.shadow.regions = false; // what the ghosts leave of the shadow pixels is background
+    // A floor of noise for a scene of more contrast than this one: the
+    // model takes its share of 16, measured on the clip once its frames
+    // are in, and the tiles are made with it.
+    runner::MaskSettings lowContrast = defaults;
+    lowContrast.noiseContrast = 30.0;
+    runner::ModelSettings lowFloor;
+    {
+        std::vector<const uint8_t *> clip;
+        for (int t = 0; t < T; ++t) clip.push_back(video[t].data());
+        const double share = runner::contrastShare(runner::clipContrast(clip, rows, cols), 30.0);
+        ASSERT_LT(share, 0.5);
+        for (double &n : lowFloor.noise) n = 16.0 * share;
+    }
     for (const auto &[name, mask] : {std::pair<const char *, runner::MaskSettings>{"defaults", defaults},
                                      {"relight and warm start", relit},
                                      {"smoothing and texture", textured},
                                      {"ghosts alone", ghostsOnly},
                                      {"shadow regions alone", regionsOnly},
-                                     {"ghosts, shadows without regions", candidatesGo}}) {
+                                     {"ghosts, shadows without regions", candidatesGo},
+                                     {"low contrast", lowContrast}}) {
         std::vector<std::vector<uint8_t>> masks;
         host::Array record;
-        const RegionRun whole = wholeFrameRun(video, rows, cols, T, mask);
+        const RegionRun whole =
+            wholeFrameRun(video, rows, cols, T, mask, mask.noiseContrast == 30.0 ? lowFloor : runner::ModelSettings{});
         const std::vector<std::vector<uint8_t>> &reference = whole.masks;
         for (int threads : {0, 1, 2, 3, 5})
             for (int block : {1, 3, 16}) {

@@ -1,13 +1,15 @@
 // The light of a frame against the model as fitted: a trimmed mean of the
 // ratios per channel, which objects and shadows on up to a quarter of the
 // pixels at either end do not move; the correction of the frame; and the
-// noise of a training clip measured from its own frames.
+// noise and contrast of a training clip measured from its own frames, and
+// the noise the model takes from them.
 #include "mask/ClipNoise.h"
 #include "mask/Relight.h"
 #include "model/BackgroundModel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -118,6 +120,7 @@ TEST(ClipNoise, TheModelTakesTheClipsNoiseTimesTheFactor) {
     const int rows = 4, cols = 5, N = rows * cols;
     MaskSettings mask;
     mask.clipNoise = 2.0;
+    mask.noiseContrast = 0.0; // the clip is flat
     Plugins plugins(BACKDROP_PLUGIN_DIR);
     BackgroundModel model(plugins, rows, cols, 2, ModelSettings{}, mask);
     for (int t = 0; t < 2; ++t)
@@ -131,6 +134,72 @@ TEST(ClipNoise, TheModelTakesTheClipsNoiseTimesTheFactor) {
     EXPECT_DOUBLE_EQ(noise[0], 2.0 * 9.0 / (2.0 * 0.4549));
     EXPECT_DOUBLE_EQ(noise[1], 1.0 / 12.0);
     EXPECT_DOUBLE_EQ(noise[2], 2.0 * 1.0 / (2.0 * 0.4549));
+}
+
+// A clip whose columns climb by 2 grey levels in red, 4 in blue and stay
+// flat in green (steps of 4, 8 and 0 two columns apart), with a bright
+// block crossing it one column a frame.
+std::vector<std::vector<uint8_t>> rampClip(int frames, int rows, int cols) {
+    const int N = rows * cols;
+    std::vector<std::vector<uint8_t>> clip(frames, std::vector<uint8_t>(3 * N));
+    for (int t = 0; t < frames; ++t)
+        for (int c = 0; c < cols; ++c)
+            for (int r = 0; r < rows; ++r) {
+                const int p = r + rows * c;
+                const bool block = c == t + 2;
+                clip[t][p] = static_cast<uint8_t>(block ? 240 : 20 + 2 * c);
+                clip[t][N + p] = static_cast<uint8_t>(block ? 240 : 90);
+                clip[t][2 * N + p] = static_cast<uint8_t>(block ? 240 : 10 + 4 * c);
+            }
+    return clip;
+}
+
+// The contrast is the background's, (4 + 0 + 8) / 3, whatever crosses it;
+// a frame two columns wide has no pixel pair.
+TEST(ClipNoise, ContrastOfTheBackgroundNotOfWhatCrossesIt) {
+    const std::vector<std::vector<uint8_t>> clip = rampClip(9, 6, 40);
+    std::vector<const uint8_t *> all;
+    for (const auto &f : clip) all.push_back(f.data());
+    EXPECT_DOUBLE_EQ(clipContrast(all, 6, 40), 4.0);
+    const std::vector<std::vector<uint8_t>> narrow = rampClip(3, 6, 2);
+    EXPECT_EQ(clipContrast({narrow[0].data(), narrow[1].data()}, 6, 2), 0.0);
+}
+
+TEST(ClipNoise, TheShareOfTheFloorFallsWithTheSquareOfTheContrast) {
+    const struct {
+        double contrast, full, share;
+    } cases[] = {{10, 5, 1}, {5, 5, 1}, {2.5, 5, 0.25}, {1, 4, 0.0625}, {0, 5, 0}, {3, 0, 1}};
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(contrastShare(c.contrast, c.full), c.share) << c.contrast << " of " << c.full;
+}
+
+// The ramp (contrast 4) against a full contrast of 8 adds a quarter of
+// the noise; a flat clip adds the rounding's 1/12, unless a smaller noise
+// was set by hand; the clip's own noise (none here) is scaled the same way.
+TEST(ClipNoise, TheModelTakesTheShareOfTheNoiseItsContrastAsksFor) {
+    const int rows = 5, cols = 30, T = 4;
+    const std::vector<std::vector<uint8_t>> ramp = rampClip(T, rows, cols);
+    const std::vector<std::vector<uint8_t>> flat(T, std::vector<uint8_t>(3 * rows * cols, 77));
+    const struct {
+        const char *name;
+        const std::vector<std::vector<uint8_t>> &clip;
+        double noise, full, fromClip, expected;
+    } cases[] = {{"ramp", ramp, 16, 8, 0, 4},           {"ramp, full contrast 4", ramp, 16, 4, 0, 16},
+                 {"ramp, no contrast step", ramp, 16, 0, 0, 16}, {"flat", flat, 16, 5, 0, 1.0 / 12.0},
+                 {"flat, small noise by hand", flat, 0.05, 5, 0, 0.05}, {"ramp, noise from the clip", ramp, 16, 8, 3, 1.0 / 12.0}};
+    Plugins plugins(BACKDROP_PLUGIN_DIR);
+    for (const auto &c : cases) {
+        ModelSettings settings;
+        for (double &n : settings.noise) n = c.noise;
+        MaskSettings mask;
+        mask.noiseContrast = c.full;
+        mask.clipNoise = c.fromClip;
+        BackgroundModel model(plugins, rows, cols, T, settings, mask);
+        for (int t = 0; t < T; ++t) std::copy(c.clip[t].begin(), c.clip[t].end(), model.trainingSlot(t));
+        model.train();
+        const double *noise = mxGetPr(backdrop::host::field(model.record(), "Noise"));
+        for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(noise[k], c.expected) << c.name << ", channel " << k;
+    }
 }
 
 } // namespace
