@@ -279,10 +279,11 @@ class Model {
         return {static_cast<const uint8_t *>(frame.data()), rowStride};
     }
 
+    // The word checked by the settings table, as every entry checks it.
     static runner::ModelSettings withPrecision(runner::ModelSettings s, const std::string &precision) {
-        if (precision != "exact" && precision != "fast")
-            throw py::value_error("precision must be 'exact' or 'fast', got '" + precision + "'");
-        s.precision = precision == "fast" ? runner::Precision::Fast : runner::Precision::Exact;
+        py::dict given;
+        given["precision"] = precision;
+        s.precision = runSettingsOf(given).model.precision;
         return s;
     }
 
