@@ -2,7 +2,9 @@
 #include "base/AtomicFile.h"
 #include "base/Channel.h"
 #include "base/FrameConversion.h"
+#include "output/ErrorPicture.h"
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -141,6 +143,9 @@ std::string videoDefect(const std::string &file, int api, int frames) {
 // Drawing a row takes longer than encoding it: a few threads draw.
 constexpr int kDrawingThreads = 3;
 
+// The ground truth and errors panels of a frame that is not scored.
+constexpr int kNotScoredGrey = 64;
+
 } // namespace
 
 std::vector<std::string> previewTemporaryNames() {
@@ -154,37 +159,73 @@ std::vector<std::string> previewTemporaryNames() {
 
 struct Preview::State {
     State(const std::string &dir, int rows, int cols, const PreviewSettings &settings)
-        : dir(dir), rows(rows), cols(cols), settings(settings), picks(settings.contactRows),
+        : dir(dir), rows(rows), cols(cols), settings(settings),
+          hasTruth(settings.truth && settings.truth->hasGroundTruth), picks(settings.contactRows),
           sheet(settings.contactRows), frames(kQueuedFrames), encoded(8) {}
 
-    // frame | background map | mask, each scaled down by `shrink` on its own
-    // (an integer factor: OpenCV's area averaging is fast for those), with
-    // the frame number written on it.
-    cv::Mat compose(const Queued &q) const {
-        const PreviewFrame &f = q.frame;
-        cv::Mat bgr = f.bgr;
-        if (bgr.empty()) {
-            bgr.create(rows, cols, CV_8UC3);
-            planesToBgr(f.planes, rows, cols, bgr.data, bgr.step);
-        }
-        cv::Mat row(panel.height, 3 * panel.width, CV_8UC3);
-        cv::Mat parts[3] = {row(cv::Rect(0, 0, panel.width, panel.height)),
-                            row(cv::Rect(panel.width, 0, panel.width, panel.height)),
-                            row(cv::Rect(2 * panel.width, 0, panel.width, panel.height))};
-        // The grey parts are shrunk while they are one channel.
-        auto shrunk = [&](const cv::Mat &full) {
-            const cv::Mat used = full(cv::Rect(0, 0, panel.width * shrink, panel.height * shrink));
-            if (shrink == 1) return used;
-            cv::Mat small;
-            cv::resize(used, small, panel, 0, 0, cv::INTER_AREA);
-            return small;
-        };
-        shrunk(bgr).copyTo(parts[0]);
-        cv::cvtColor(shrunk(f.map), parts[1], cv::COLOR_GRAY2BGR);
-        cv::cvtColor(shrunk(f.mask), parts[2], cv::COLOR_GRAY2BGR);
+    // The frame as BGR: as given, or from the plug-ins' planes.
+    cv::Mat bgrOf(const PreviewFrame &f) const {
+        if (!f.bgr.empty()) return f.bgr;
+        cv::Mat bgr(rows, cols, CV_8UC3);
+        planesToBgr(f.planes, rows, cols, bgr.data, bgr.step);
+        return bgr;
+    }
+
+    // A full-size picture scaled down by `shrink` (an integer factor:
+    // OpenCV's area averaging is fast for those); labels and colours that
+    // must stay as they are take the nearest pixel instead.
+    cv::Mat shrunk(const cv::Mat &full, int interpolation = cv::INTER_AREA) const {
+        const cv::Mat used = full(cv::Rect(0, 0, panel.width * shrink, panel.height * shrink));
+        if (shrink == 1) return used;
+        cv::Mat small;
+        cv::resize(used, small, panel, 0, 0, interpolation);
+        return small;
+    }
+
+    void writeOn(cv::Mat &row, const std::string &text) const {
         const double fontScale = std::max(0.35, row.rows / 400.0);
-        cv::putText(row, std::to_string(q.index + 1), cv::Point(4, static_cast<int>(16 * fontScale / 0.5)),
-                    cv::FONT_HERSHEY_SIMPLEX, fontScale, cv::Scalar(0, 255, 255), 1, cv::LINE_AA);
+        cv::putText(row, text, cv::Point(4, static_cast<int>(16 * fontScale / 0.5)), cv::FONT_HERSHEY_SIMPLEX,
+                    fontScale, cv::Scalar(0, 255, 255), 1, cv::LINE_AA);
+    }
+
+    // frame | background map | mask, each shrunk on its own (the grey parts
+    // while they are one channel), with the frame number written on it.
+    cv::Mat compose(const Queued &q, const cv::Mat &bgr) const {
+        const PreviewFrame &f = q.frame;
+        cv::Mat row(panel.height, 3 * panel.width, CV_8UC3);
+        shrunk(bgr).copyTo(row(cv::Rect(0, 0, panel.width, panel.height)));
+        cv::cvtColor(shrunk(f.map), row(cv::Rect(panel.width, 0, panel.width, panel.height)), cv::COLOR_GRAY2BGR);
+        cv::cvtColor(shrunk(f.mask), row(cv::Rect(2 * panel.width, 0, panel.width, panel.height)), cv::COLOR_GRAY2BGR);
+        writeOn(row, std::to_string(q.index + 1));
+        return row;
+    }
+
+    // ground truth | errors of a frame, shrunk as the other panels; grey,
+    // and said so, for a frame that is not scored.
+    cv::Mat truthPanels(const Queued &q, const cv::Mat &bgr) const {
+        cv::Mat panels(panel.height, 2 * panel.width, CV_8UC3, cv::Scalar::all(kNotScoredGrey));
+        const int number = q.frame.number;
+        cv::Mat labels;
+        if (settings.truth->scores(number)) labels = cv::imread(settings.truth->groundTruthFile(number), cv::IMREAD_GRAYSCALE);
+        // The run's scoring reports a ground truth it cannot read, or of another size.
+        if (labels.rows != rows || labels.cols != cols) {
+            writeOn(panels, "not scored");
+            return panels;
+        }
+        const cv::Mat roi = settings.truth->roi.size() == labels.size() ? settings.truth->roi : cv::Mat();
+        cv::cvtColor(shrunk(labels, cv::INTER_NEAREST), panels(cv::Rect(0, 0, panel.width, panel.height)),
+                     cv::COLOR_GRAY2BGR);
+        shrunk(errorPicture(bgr, q.frame.mask, labels, roi), cv::INTER_NEAREST)
+            .copyTo(panels(cv::Rect(panel.width, 0, panel.width, panel.height)));
+        return panels;
+    }
+
+    // The contact sheet's row of a frame: its preview row, then with ground
+    // truth the truth panels.
+    cv::Mat sheetRow(const Queued &q, const cv::Mat &bgr, const cv::Mat &shown) const {
+        if (!hasTruth) return shown;
+        cv::Mat row;
+        cv::hconcat(shown, truthPanels(q, bgr), row);
         return row;
     }
 
@@ -196,16 +237,26 @@ struct Preview::State {
         while (frames.pop(q)) {
             if (failed) continue; // drained, so add() never waits on a full queue
             try {
-                cv::Mat row = compose(q);
+                const cv::Mat bgr = bgrOf(q.frame);
+                cv::Mat row = compose(q, bgr);
                 if (q.video && row.size() != encodeSize)
                     cv::copyMakeBorder(row, row, 0, encodeSize.height - row.rows, 0, encodeSize.width - row.cols,
                                        cv::BORDER_CONSTANT, cv::Scalar::all(0));
+                const cv::Mat shown = row(cv::Rect(0, 0, 3 * panel.width, panel.height));
+                const cv::Mat sheetShown = q.sheet ? sheetRow(q, bgr, shown) : shown;
                 std::unique_lock<std::mutex> lock(order);
                 turn.wait(lock, [&] { return failed || next == q.turn; });
                 if (failed) continue;
-                const cv::Mat shown = row(cv::Rect(0, 0, 3 * panel.width, panel.height));
-                if (q.sheet) sheet.add(q.index, shown);
-                else sheet.last(q.index, shown);
+                if (q.sheet) {
+                    sheet.add(q.index, sheetShown);
+                } else {
+                    sheet.last(q.index, shown);
+                    // Its truth panels are drawn if it stays the last frame.
+                    if (hasTruth) {
+                        lastPlain = q;
+                        lastPlain.frame.bgr = bgr;
+                    }
+                }
                 // The encoder drains on failure, so this never waits for good.
                 if (q.video) encoded.push(row);
                 ++next;
@@ -258,6 +309,7 @@ struct Preview::State {
     std::string dir;
     int rows, cols;
     PreviewSettings settings;
+    bool hasTruth; // the sheet shows ground truth and errors
     int shrink = 1;
     cv::Size panel, encodeSize;
     std::string file, temp; // the video's name, its temporary path while written
@@ -265,6 +317,7 @@ struct Preview::State {
     cv::VideoWriter writer;
     ContactSheet picks; // on the caller's side: which frames the sheet takes
     Queued latest;      // on the caller's side: the last frame added when it was not queued
+    Queued lastPlain;   // under `order`: the last frame drawn for the video alone
     int queued = 0;     // on the caller's side: frames queued so far
     // Under `order`: the queued frame whose turn it is, the sheet with its rows,
     // the first failure.
@@ -387,9 +440,18 @@ PreviewFiles Preview::finish() {
         }
     }
     if (s.settings.contactSheet) {
-        if (s.latest.frame.number > 0 && s.sheet.latestIndex() < s.latest.index)
-            s.sheet.last(s.latest.index, s.compose(s.latest));
+        // The sheet's last row is the last frame: one not drawn yet, or one
+        // drawn without the sheet's truth panels, is drawn for it now.
+        const Queued *closing = nullptr;
+        if (s.latest.frame.number > 0 && s.sheet.latestIndex() < s.latest.index) closing = &s.latest;
+        else if (s.lastPlain.frame.number > 0 && s.sheet.latestIndex() == s.lastPlain.index)
+            closing = &s.lastPlain;
+        if (closing) {
+            const cv::Mat bgr = s.bgrOf(closing->frame);
+            s.sheet.last(closing->index, s.sheetRow(*closing, bgr, s.compose(*closing, bgr)));
+        }
         s.latest = Queued{};
+        s.lastPlain = Queued{};
         const cv::Mat sheet = s.sheet.sheet();
         if (!sheet.empty()) {
             files.contact = (fs::path(s.dir) / "contact.png").string();

@@ -1,11 +1,14 @@
 // The preview of a run: a video of frame | background map | mask side by
 // side (H.264 in MP4 where OpenCV's FFmpeg has an encoder for it, MJPEG in
-// AVI otherwise) and a contact sheet of a few evenly spaced rows. Frames are
+// AVI otherwise) and a contact sheet of a few evenly spaced rows, which with
+// ground truth also show it and the errors against it. Frames are
 // handed over without a copy, rows drawn on a few threads side by side and
 // encoded on one more, in frame order, so the model never waits for the
 // preview beyond a bounded queue.
 #ifndef BACKDROP_RUNNER_OUTPUT_PREVIEW_H
 #define BACKDROP_RUNNER_OUTPUT_PREVIEW_H
+
+#include "input/Cdnet.h"
 
 #include <opencv2/core.hpp>
 
@@ -46,6 +49,11 @@ struct PreviewSettings {
     // the cores.
     int maxWidth = 1280;
     std::vector<PreviewEncoder> encoders; // empty: defaultPreviewEncoders()
+    // With ground truth, each row of the contact sheet goes on with the
+    // frame's ground truth and its errors (errorPicture); a frame without
+    // (not scored) has both panels grey. Read for the sheet's rows alone,
+    // while the preview lasts.
+    const CdnetVideo *truth = nullptr;
 };
 
 // One frame, kept (not copied) until it is drawn: the caller writes no more

@@ -219,6 +219,7 @@ void VideoPipeline::startOutputs() {
         shown.contactSheet = settings_.contactSheet;
         shown.contactRows = settings_.contactRows;
         shown.fps = source_.fps();
+        shown.truth = truth_;
         preview_ = std::make_unique<Preview>(out_.string(), rows_, cols_, shown);
     }
     if (truth_ && !truth_->roi.empty()) {

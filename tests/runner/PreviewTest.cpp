@@ -2,6 +2,7 @@
 // size (padded to even for H.264, scaled down when wide), order, the MJPEG
 // fallback, and a run cut short that still closes its files.
 #include "base/AtomicFile.h"
+#include "input/Cdnet.h"
 #include "run/RunVideo.h"
 #include "ScratchDir.h"
 #include "output/OutputFolder.h"
@@ -201,6 +202,87 @@ TEST(Preview, AFrameGivenAsThePluginsPlanesIsDrawnInItsColours) {
         EXPECT_EQ(sheets[asPlanes].at<cv::Vec3b>(12, 20), cv::Vec3b(10, 100, 200)) << asPlanes;
     }
     EXPECT_EQ(cv::norm(sheets[0], sheets[1], cv::NORM_INF), 0);
+}
+
+// Ground truth of frames 5 to 12 of a 16 x 24 video: frame t moves on its
+// first t columns, the rest is still; the region of interest leaves out the
+// last two rows.
+CdnetVideo truthOfFrames5To12(const fs::path &dir) {
+    CdnetVideo video;
+    video.dir = dir.string();
+    video.firstScored = 5;
+    video.lastScored = 12;
+    video.hasGroundTruth = true;
+    video.truthPresent.assign(8, true);
+    video.roi = cv::Mat(16, 24, CV_8U, cv::Scalar(255));
+    video.roi.rowRange(14, 16).setTo(0);
+    fs::create_directories(dir / "groundtruth");
+    for (int t = 5; t <= 12; ++t) {
+        cv::Mat labels(16, 24, CV_8U, cv::Scalar(0));
+        labels.colRange(0, t).setTo(255);
+        cv::imwrite(video.groundTruthFile(t), labels);
+    }
+    return video;
+}
+
+TEST(Preview, WithGroundTruthTheSheetShowsItAndTheErrorsOfEachRowsFrame) {
+    const fs::path dir = backdrop::test::scratchDir("preview_truth");
+    const CdnetVideo truth = truthOfFrames5To12(dir / "video");
+    CdnetVideo none = truth;
+    none.hasGroundTruth = false;
+    // Video or not, the last frame (12) reaches the sheet apart from the
+    // evenly spaced ones (1, 5, 9 of 12 on four rows).
+    struct Case {
+        const char *what;
+        const CdnetVideo *truth;
+        bool video;
+    } cases[] = {{"with the video", &truth, true}, {"sheet alone", &truth, false}, {"no ground truth", &none, true}};
+    for (const Case &c : cases) {
+        const fs::path out = backdrop::test::scratchDir("preview_truth_out");
+        PreviewSettings s;
+        s.encoders = {kMjpeg};
+        s.video = c.video;
+        s.truth = c.truth;
+        Frames frames(16, 24);
+        Preview preview(out.string(), 16, 24, s);
+        for (int t = 1; t <= 12; ++t) preview.add(frames.frame(t));
+        const cv::Mat sheet = cv::imread(preview.finish().contact);
+        if (c.truth == &none) {
+            EXPECT_EQ(sheet.size(), cv::Size(72, 64)) << c.what;
+            continue;
+        }
+        // frame | map | mask | ground truth | errors, 24 columns each.
+        ASSERT_EQ(sheet.size(), cv::Size(120, 64)) << c.what;
+        const cv::Vec3b white(255, 255, 255), black(0, 0, 0), red(40, 40, 230), blue(230, 90, 30);
+        const int rowFrames[4] = {1, 5, 9, 12};
+        for (int row = 0; row < 4; ++row) {
+            const int t = rowFrames[row], y0 = 16 * row;
+            auto at = [&](int x, int y) { return sheet.at<cv::Vec3b>(y0 + y, x); };
+            EXPECT_EQ(at(20, 12), cv::Vec3b::all(20 * t)) << c.what << " frame " << t;
+            if (t < 5) { // not scored: both panels grey
+                EXPECT_EQ(at(72 + 20, 15), cv::Vec3b::all(64)) << c.what; // below the words "not scored"
+                EXPECT_EQ(at(96 + 20, 15), cv::Vec3b::all(64)) << c.what;
+                continue;
+            }
+            const cv::Vec3b dimmed = cv::Vec3b::all(20 * t * 2 / 5);
+            // The mask is on in the top half; the ground truth moves left of column t.
+            struct Probe {
+                int x, y;
+                cv::Vec3b truth, errors;
+            } probes[] = {
+                {3, 2, white, white},                           // a hit
+                {14, 2, black, red},                            // false positive
+                {3, 10, white, blue},                           // false negative
+                {10, 10, t > 10 ? white : black, t > 10 ? blue : dimmed},
+                {20, 10, black, dimmed},                        // still, and not marked
+                {3, 15, white, dimmed},                         // outside the region of interest
+            };
+            for (const Probe &p : probes) {
+                EXPECT_EQ(at(72 + p.x, p.y), p.truth) << c.what << " frame " << t << " at " << p.x << "," << p.y;
+                EXPECT_EQ(at(96 + p.x, p.y), p.errors) << c.what << " frame " << t << " at " << p.x << "," << p.y;
+            }
+        }
+    }
 }
 
 TEST(Preview, NoEncoderThatOpensIsAnErrorNamingTheFile) {

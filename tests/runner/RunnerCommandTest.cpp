@@ -101,7 +101,8 @@ TEST_P(EveryCategory, MasksNamedAndSizedAndScoresAboveTheFloor) {
         EXPECT_EQ(cv::countNonZero((m != 0) & (m != 255)), 0) << "frame " << t << " is not 0/255";
     }
     const cv::Mat sheet = cv::imread((dir / "out" / "contact.png").string());
-    EXPECT_EQ(sheet.size(), cv::Size(3 * 160, 4 * 120));
+    // frame | map | mask | ground truth | errors
+    EXPECT_EQ(sheet.size(), cv::Size(5 * 160, 4 * 120));
 
     const Counts k = score(dir / "scene", dir / "out");
     const double recall = double(k.tp) / (k.tp + k.fn), precision = double(k.tp) / (k.tp + k.fp);

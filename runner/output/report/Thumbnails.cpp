@@ -1,7 +1,7 @@
 #include "output/report/Thumbnails.h"
 #include "output/report/Curves.h"
 #include "base/AtomicFile.h"
-#include "output/Metrics.h"
+#include "output/ErrorPicture.h"
 #include "input/VideoInput.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -26,23 +26,6 @@ std::vector<int> thumbnailFrames(int frames, int trainingFrames, const std::vect
     for (int i = 0; i < most; ++i)
         picks.push_back(pool[static_cast<std::size_t>(i) * (pool.size() - 1) / (most - 1)]);
     return picks;
-}
-
-cv::Mat errorPicture(const cv::Mat &bgr, const cv::Mat &mask, const cv::Mat &truth, const cv::Mat &roi) {
-    cv::Mat out(bgr.size(), CV_8UC3);
-    for (int r = 0; r < bgr.rows; ++r)
-        for (int c = 0; c < bgr.cols; ++c) {
-            const cv::Vec3b p = bgr.at<cv::Vec3b>(r, c);
-            cv::Vec3b &o = out.at<cv::Vec3b>(r, c);
-            const uint8_t label = truth.at<uint8_t>(r, c);
-            const bool scored = (roi.empty() || roi.at<uint8_t>(r, c)) && label != kOutsideRoi && label != kUnknown;
-            const bool on = mask.at<uint8_t>(r, c) != 0, moving = label == kMotion;
-            if (scored && on && !moving) o = cv::Vec3b(40, 40, 230);       // false positive: red
-            else if (scored && !on && moving) o = cv::Vec3b(230, 90, 30);  // false negative: blue
-            else if (scored && on) o = cv::Vec3b(255, 255, 255);          // hit
-            else o = cv::Vec3b(p[0] * 2 / 5, p[1] * 2 / 5, p[2] * 2 / 5);  // background, or not scored
-        }
-    return out;
 }
 
 std::string thumbnailName(int frame, const std::string &kind) {

@@ -23,10 +23,6 @@ const char *const kThumbnailDir = "thumbnails";
 // any, else over the frames after training; in order, at most `most`.
 std::vector<int> thumbnailFrames(int frames, int trainingFrames, const std::vector<int> &scored, int most);
 
-// The errors picture of a frame: BGR frame, 0/255 mask, ground truth
-// labels, region of interest (empty: the whole frame), all one size.
-cv::Mat errorPicture(const cv::Mat &bgr, const cv::Mat &mask, const cv::Mat &truth, const cv::Mat &roi);
-
 // The thumbnail's file name for frame `frame` (from 1) and `kind` (input,
 // truth, mask, errors).
 std::string thumbnailName(int frame, const std::string &kind);
