@@ -169,14 +169,16 @@ void removeSpecks(cv::Mat &band, int area) {
 
 } // namespace
 
-void cleanUp(const uint8_t *in, int rows, int cols, int r0, int r1, uint8_t *out, int speckArea) {
+void cleanUp(const uint8_t *in, int rows, int cols, int r0, int r1, uint8_t *out, int speckArea, bool opening) {
     // A frame smaller than a speck: only regions smaller than the frame are specks.
     if (static_cast<double>(speckArea) > static_cast<double>(rows) * cols) speckArea = rows * cols;
+    if (speckArea <= 0) opening = true;
     // The 3 x 3 closing reaches two rows and the opening two more; a speck
     // smaller than `speckArea` pixels spans fewer rows than that. With
     // that halo the band's own rows come out as in a whole-frame pass: each
     // step is wrong only near the cut of the halo, never at the band.
-    const int reach = 2 + (speckArea > 0 ? speckArea : 2);
+    const int morphology = 2 + (opening ? 2 : 0);
+    const int reach = morphology + std::max(0, speckArea);
     const int a = std::max(0, r0 - reach), z = std::min(rows, r1 + reach);
     // Outside the frame counts neither as foreground nor as background. The
     // closing dilates into a ring of one pixel around the frame (0 there:
@@ -196,16 +198,19 @@ void cleanUp(const uint8_t *in, int rows, int cols, int r0, int r1, uint8_t *out
     cv::dilate(band, band, kernel);
     cv::erode(band, band, kernel);
     band(frame).copyTo(opened);
-    if (speckArea > 0) {
-        // Regions under `speckArea` pixels go; thin limbs and small far
-        // objects, which a 3 x 3 opening would erase, stay. The rows next
-        // to a cut of the halo are left out: the closing is wrong there.
-        const int cutTop = a > 0 ? 2 : 0, cutBottom = z < rows ? 2 : 0;
-        cv::Mat inner = opened.rowRange(cutTop, opened.rows - cutBottom);
-        removeSpecks(inner, speckArea);
-    } else {
+    if (opening) {
         cv::erode(opened, opened, kernel);
         cv::dilate(opened, opened, kernel);
+    }
+    if (speckArea > 0) {
+        // Regions under `speckArea` pixels go: what the opening leaves of
+        // flakes and sensor specks (3 x 3 and more), or without it specks
+        // of any shape, while thin limbs and small far objects stay. The
+        // rows next to a cut of the halo are left out: the morphology is
+        // wrong there.
+        const int cutTop = a > 0 ? morphology : 0, cutBottom = z < rows ? morphology : 0;
+        cv::Mat inner = opened.rowRange(cutTop, opened.rows - cutBottom);
+        removeSpecks(inner, speckArea);
     }
     opened.rowRange(r0 - a, r1 - a).copyTo(cv::Mat(r1 - r0, cols, CV_8UC1, out + static_cast<std::size_t>(r0) * cols));
 }

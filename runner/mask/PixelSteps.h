@@ -50,11 +50,13 @@ void markShadowCandidates(const ShadowSettings &s, const uint8_t *planes, const 
 void smoothMap(host::Plugin &quellant, const SmoothingSettings &s, const mxArray *window, const uint8_t *planes,
                const double *map, int rows, int cols, int c0, int c1, double *smoothed);
 
-// 3 x 3 closing of mask `in`, then a 3 x 3 opening, or with `speckArea`
-// above 0 the removal of 8-connected regions of fewer pixels than that;
-// rows [r0, r1) into `out` (a band of whole rows: the mask's own layout).
-// Outside the frame counts neither as foreground nor as background.
-void cleanUp(const uint8_t *in, int rows, int cols, int r0, int r1, uint8_t *out, int speckArea = 0);
+// 3 x 3 closing of mask `in`, then a 3 x 3 opening (without `opening`,
+// none), then with `speckArea` above 0 the removal of 8-connected regions
+// of fewer pixels than that; rows [r0, r1) into `out` (a band of whole
+// rows: the mask's own layout). Outside the frame counts neither as
+// foreground nor as background.
+void cleanUp(const uint8_t *in, int rows, int cols, int r0, int r1, uint8_t *out, int speckArea = 0,
+             bool opening = true);
 
 } // namespace backdrop::runner
 

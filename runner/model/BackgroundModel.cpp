@@ -429,7 +429,8 @@ void BackgroundModel::updateRun(int first, int frames) {
     if (m.cleanup)
         perFramePart(first, frames, bands, [&](int f, int b, TileWorkers::Plugins &) {
             const int r0 = b * band;
-            cleanUp(raw_[f].data(), rows_, cols_, r0, std::min(rows_, r0 + band), masks_[f].data(), m.speckArea);
+            cleanUp(raw_[f].data(), rows_, cols_, r0, std::min(rows_, r0 + band), masks_[f].data(), m.speckArea,
+                    m.speckOpening);
         });
     for (int f = first; f < first + frames; ++f)
         if (m.ghosts.enabled) pendingRestarts_.insert(pendingRestarts_.end(), restarts_[f].begin(), restarts_[f].end());

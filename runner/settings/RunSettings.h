@@ -82,9 +82,12 @@ struct MaskSettings {
     SmoothingSettings smoothing;
     ShadowSettings shadow;
     bool cleanup = true;     // 3 x 3 closing then opening of the mask
-    // Above 0: after the closing, regions of fewer pixels than this leave
-    // the mask instead of the opening (specks go, thin limbs stay).
-    int speckArea = 0;
+    // Above 0: after the opening, regions of fewer pixels than this leave
+    // the mask (what the opening leaves of flakes and specks); without
+    // speckOpening they go instead of the opening (specks go, thin limbs
+    // stay).
+    int speckArea = 12;
+    bool speckOpening = true;
     // Ghosts found in the mask are background: they leave the mask, and
     // their settled pixels restart (Veltrano re-initialises them).
     GhostSettings ghosts;

@@ -151,8 +151,10 @@ std::vector<Setting> modelRows() {
         Row("cleanup", K::Flag, S::Model, 0, 1, field(&R::mask, &M::cleanup),
             "3 x 3 closing then opening of the mask: fills pinholes, removes specks"),
         Row("speck-area", K::Count, S::Model, 0, 1000000, field(&R::mask, &M::speckArea),
-            "with the clean-up: after the closing, regions of fewer pixels than this leave the mask instead of the "
-            "opening (0: the opening)"),
+            "with the clean-up: after the opening, regions of fewer pixels than this leave the mask (0: none)"),
+        Row("speck-opening", K::Flag, S::Model, 0, 1, field(&R::mask, &M::speckOpening),
+            "with --speck-area: the opening runs before the regions under that area go (off: they go instead of "
+            "the opening, which keeps limbs under 3 pixels wide)"),
         Row("ghosts", K::Flag, S::Model, 0, 1, field(&R::mask, &M::ghosts, &GhostSettings::enabled),
             "find foreground that is background in disguise (a region whose outline the frame runs smoothly across "
             "while the model mean inside differs) and restart its pixels"),

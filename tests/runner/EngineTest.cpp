@@ -140,6 +140,11 @@ TEST(Engine, BlocksOnAnyThreadsGiveTheMasksMapsAndRecordOfWholeFrames) {
                      runner::MaskSettings m = everyStep();
                      m.speckArea = 5;
                      return m;
+                 }()}, {"every step, specks instead of the opening", [] {
+                     runner::MaskSettings m = everyStep();
+                     m.speckArea = 7;
+                     m.speckOpening = false;
+                     return m;
                  }()}};
     for (const auto &step : steps) {
         const Reference ref = wholeFrames(frames, step.mask);

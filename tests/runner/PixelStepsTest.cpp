@@ -21,7 +21,9 @@ constexpr std::size_t kN = kRows * kCols;
 
 TEST(PixelSteps, CleanUpInBandsOfAnyHeightIsTheWholeFrames) {
     std::mt19937 rng(5);
-    for (int speckArea : {0, 3, 6, 12})
+    // (area, opening): the opening alone, specks instead of the opening, the opening and then specks.
+    for (const auto &[speckArea, opening] :
+         {std::pair{0, true}, {3, false}, {6, false}, {12, false}, {6, true}, {12, true}, {30, true}})
     for (double density : {0.2, 0.5, 0.8}) {
         std::bernoulli_distribution on(density);
         std::vector<uint8_t> in(kN);
@@ -33,6 +35,7 @@ TEST(PixelSteps, CleanUpInBandsOfAnyHeightIsTheWholeFrames) {
         runner::MaskSettings m;
         m.cleanup = true;
         m.speckArea = speckArea;
+        m.speckOpening = opening;
         host::Plugin quellant(pluginPath("Quellant"));
         const std::vector<uint8_t> planes(3 * kN, 100);
         const std::vector<double> mu(3 * kN, 100.0);
@@ -40,20 +43,21 @@ TEST(PixelSteps, CleanUpInBandsOfAnyHeightIsTheWholeFrames) {
         ASSERT_NE(whole, in); // the clean-up changes this mask
         for (int band : {1, 2, 3, 4, 5, 8, 23, 64}) {
             std::vector<uint8_t> out(kN, 7);
-            for (int r0 = 0; r0 < kRows; r0 += band) runner::cleanUp(in.data(), kRows, kCols, r0, std::min(kRows, r0 + band), out.data(), speckArea);
-            EXPECT_EQ(out, whole) << "specks under " << speckArea << ", density " << density << ", bands of " << band;
+            for (int r0 = 0; r0 < kRows; r0 += band) runner::cleanUp(in.data(), kRows, kCols, r0, std::min(kRows, r0 + band), out.data(), speckArea, opening);
+            EXPECT_EQ(out, whole) << "specks under " << speckArea << (opening ? " after the opening" : "") << ", density "
+                                  << density << ", bands of " << band;
         }
     }
 }
 
 // Masks drawn as text, '#' foreground, through the clean-up on the whole frame.
-std::vector<std::string> cleaned(const std::vector<std::string> &picture, int speckArea) {
+std::vector<std::string> cleaned(const std::vector<std::string> &picture, int speckArea, bool opening) {
     const int rows = static_cast<int>(picture.size()), cols = static_cast<int>(picture[0].size());
     std::vector<uint8_t> in, out(in.size());
     for (const std::string &line : picture)
         for (char ch : line) in.push_back(ch == '#' ? 255 : 0);
     out.assign(in.size(), 7);
-    runner::cleanUp(in.data(), rows, cols, 0, rows, out.data(), speckArea);
+    runner::cleanUp(in.data(), rows, cols, 0, rows, out.data(), speckArea, opening);
     std::vector<std::string> shown(rows, std::string(cols, '.'));
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) shown[r][c] = out[r * cols + c] ? '#' : '.';
@@ -66,12 +70,13 @@ std::vector<std::string> cleaned(const std::vector<std::string> &picture, int sp
 // region of 3 x 3 in a corner keeps its pixels.
 TEST(PixelSteps, CleanUpLeavesFullMasksOfTinyFramesWhole) {
     for (const auto &[rows, cols] : {std::pair{1, 1}, {1, 7}, {7, 1}, {2, 2}, {2, 9}, {3, 3}})
-        for (int speckArea : {0, 6}) {
+        for (const auto &[speckArea, opening] : {std::pair{0, true}, {6, false}, {12, true}}) {
             const std::vector<std::string> full(rows, std::string(cols, '#'));
-            EXPECT_EQ(cleaned(full, speckArea), full) << rows << " x " << cols << ", specks under " << speckArea;
+            EXPECT_EQ(cleaned(full, speckArea, opening), full) << rows << " x " << cols << ", specks under " << speckArea;
         }
     const std::vector<std::string> corner = {"###.....", "###.....", "###.....", "........", "........"};
-    for (int speckArea : {0, 6}) EXPECT_EQ(cleaned(corner, speckArea), corner) << "specks under " << speckArea;
+    for (const auto &[speckArea, opening] : {std::pair{0, true}, {6, false}, {9, true}})
+        EXPECT_EQ(cleaned(corner, speckArea, opening), corner) << "specks under " << speckArea;
 }
 
 // A body with a leg two pixels wide, a small far object of 5 x 3, and
@@ -101,14 +106,47 @@ TEST(PixelSteps, SpeckRemovalKeepsThinLimbsAndSmallObjects) {
     kept[4] = "...####....###........";
     kept[11] = "....##................";
     kept[12] = "......................";
-    EXPECT_EQ(cleaned(in, 6), kept);
+    EXPECT_EQ(cleaned(in, 6, false), kept);
     std::vector<std::string> four = in; // under 4 pixels: the 4-pixel speck stays
     four[4] = kept[4];
     four[12] = ".............##.......";
-    EXPECT_EQ(cleaned(in, 4), four);
-    const std::vector<std::string> opened = cleaned(in, 0);
+    EXPECT_EQ(cleaned(in, 4, false), four);
+    const std::vector<std::string> opened = cleaned(in, 0, true);
     for (int r = 8; r <= 11; ++r) EXPECT_EQ(opened[r], "......................") << "the opening takes the leg, row " << r;
     EXPECT_EQ(opened[5], "...####....###........");
+}
+
+// What the opening leaves of snow: flakes of 3 x 3 and 3 x 4 (9 and 12
+// pixels) survive it; specks under 13 pixels go after it, while a far
+// object of 4 x 4 and a body of 4 x 6 stay, and a flake of 3 x 3 touching
+// the frame's edge goes as well.
+TEST(PixelSteps, SpecksAfterTheOpeningTakeTheFlakesItLeaves) {
+    const std::vector<std::string> in = {
+        "###...................",
+        "###.........####......",
+        "###.........####......",
+        "............####......",
+        ".....###....####......",
+        ".....###..............",
+        ".....###..............",
+        ".................###..",
+        ".................###..",
+        "..####...........###..",
+        "..####...........###..",
+        "..####................",
+        "..####................",
+        "..####................",
+        "..####................",
+    };
+    const std::vector<std::string> opened = cleaned(in, 0, true);
+    EXPECT_EQ(opened, in) << "the opening alone keeps every flake";
+    std::vector<std::string> kept(in.size(), std::string(in[0].size(), '.'));
+    for (int r = 1; r <= 4; ++r) kept[r].replace(12, 4, "####");
+    for (int r = 9; r <= 14; ++r) kept[r].replace(2, 4, "####");
+    EXPECT_EQ(cleaned(in, 13, true), kept);
+    std::vector<std::string> twelve = kept; // under 12 pixels: the 3 x 4 flake stays
+    for (int r = 7; r <= 10; ++r) twelve[r].replace(17, 3, "###");
+    EXPECT_EQ(cleaned(in, 12, true), twelve);
 }
 
 TEST(PixelSteps, ShadowsAndSmoothingInColumnTilesOfAnyWidthAreTheWholeFrames) {

@@ -131,21 +131,20 @@ inline WholeFrameMask wholeFrameMask(const runner::MaskSettings &m, host::Plugin
         const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
         cv::dilate(ringed, ringed, kernel);
         cv::erode(ringed, ringed, kernel);
-        cv::Mat inside = ringed(cv::Rect(1, 1, cols, rows));
+        cv::Mat inside = ringed(cv::Rect(1, 1, cols, rows)).clone();
+        if (m.speckOpening || m.speckArea <= 0) {
+            cv::erode(inside, inside, kernel);
+            cv::dilate(inside, inside, kernel);
+        }
         if (m.speckArea > 0) {
             const int area = std::min(m.speckArea, rows * cols);
-            cv::Mat closed = inside.clone(), labels, stats, centroids;
-            cv::connectedComponentsWithStats(closed, labels, stats, centroids, 8, CV_32S);
+            cv::Mat labels, stats, centroids;
+            cv::connectedComponentsWithStats(inside, labels, stats, centroids, 8, CV_32S);
             for (int r = 0; r < rows; ++r)
                 for (int c = 0; c < cols; ++c)
-                    if (stats.at<int32_t>(labels.at<int32_t>(r, c), cv::CC_STAT_AREA) < area) closed.at<uint8_t>(r, c) = 0;
-            closed.copyTo(mask);
-        } else {
-            cv::Mat opened = inside.clone();
-            cv::erode(opened, opened, kernel);
-            cv::dilate(opened, opened, kernel);
-            opened.copyTo(mask);
+                    if (stats.at<int32_t>(labels.at<int32_t>(r, c), cv::CC_STAT_AREA) < area) inside.at<uint8_t>(r, c) = 0;
         }
+        inside.copyTo(mask);
     }
     return out;
 }
