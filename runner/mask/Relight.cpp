@@ -61,7 +61,10 @@ void relightPixels(const uint8_t *planes, std::size_t pixels, const Illumination
             std::copy(in + first, in + last, to + first);
             continue;
         }
-        for (std::size_t p = first; p < last; ++p) to[p] = static_cast<uint8_t>(std::min(255.0, std::round(in[p] / g)));
+        // A byte has 256 values: each one's correction once, then a look-up a pixel.
+        uint8_t corrected[256];
+        for (int v = 0; v < 256; ++v) corrected[v] = static_cast<uint8_t>(std::min(255.0, std::round(v / g)));
+        for (std::size_t p = first; p < last; ++p) to[p] = corrected[in[p]];
     }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -85,6 +86,31 @@ TEST(Relight, TheFrameDividedByTheGainUnlessItIsClose) {
     EXPECT_FALSE(relightFrame(planes.data(), 2, light, 0.05, out.data())) << "within 5 %: left alone";
     EXPECT_EQ(out, std::vector<uint8_t>(6, 7));
     EXPECT_TRUE(relightFrame(planes.data(), 2, light, 0.02, out.data()));
+}
+
+// The correction by a table of the 256 byte values is the division of
+// every pixel, for gains on either side of 1, and a frame relit in two
+// parts is the frame relit at once.
+TEST(Relight, EveryByteValueIsCorrectedAsByItsOwnDivision) {
+    const std::size_t N = 256;
+    std::vector<uint8_t> planes(3 * N);
+    for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t v = 0; v < N; ++v) planes[k * N + v] = static_cast<uint8_t>(k % 2 ? 255 - v : v);
+    for (const std::array<double, 3> &gains : {std::array<double, 3>{0.37, 1.0, 2.6}, {0.8, 1.25, 1.0 / 3.0}}) {
+        Illumination light;
+        for (int k = 0; k < 3; ++k) light.gain[k] = gains[k];
+        std::vector<uint8_t> whole(3 * N, 7), parts(3 * N, 9);
+        ASSERT_TRUE(relightFrame(planes.data(), N, light, 0.05, whole.data()));
+        relightPixels(planes.data(), N, light, 0, 100, parts.data());
+        relightPixels(planes.data(), N, light, 100, N, parts.data());
+        EXPECT_EQ(parts, whole);
+        for (std::size_t k = 0; k < 3; ++k)
+            for (std::size_t p = 0; p < N; ++p) {
+                const double divided = planes[k * N + p] / gains[k];
+                ASSERT_EQ(whole[k * N + p], divided >= 254.5 ? 255 : static_cast<int>(std::floor(divided + 0.5)))
+                    << "gain " << gains[k] << ", value " << int(planes[k * N + p]);
+            }
+    }
 }
 
 // Twelve frames of a textured ground with noise of variance 9 (red), 4
