@@ -94,7 +94,8 @@ void BackgroundModel::makeTiles(const mxArray *record) {
         tiled_ = std::make_unique<TiledModel>(*workers_, record, rows_, cols_, tiling_);
     } else {
         measureClipNoise();
-        tiled_ = std::make_unique<TiledModel>(*workers_, rows_, cols_, modelSettings_, tiling_);
+        tiled_ = std::make_unique<TiledModel>(*workers_, rows_, cols_, modelSettings_, tiling_,
+                                              TiledModel::RecordsWhenTrained{});
     }
     // Fast tiles need not keep their doubles up to date after every frame:
     // every reader of the model has a hook, and the relight reads the
@@ -105,17 +106,30 @@ void BackgroundModel::makeTiles(const mxArray *record) {
     recordStale_ = true;
 }
 
-void BackgroundModel::train() {
+void BackgroundModel::train(Clip after) {
     if (!tiled_) makeTiles(nullptr);
-    std::vector<const uint8_t *> frames;
-    for (int t = 0; t < training_; ++t) frames.push_back(trainingSlot(t));
-    tiled_->train(frames);
+    // The warm start runs the clip through the model once more, so it keeps the frames.
+    const bool release = after == Clip::Release && !maskSettings_.warmStart;
+    if (release) {
+        std::vector<host::Array> parts = tiled_->trainingParts(training_);
+        for (int t = 0; t < training_; ++t) {
+            tiled_->addTrainingFrame(parts, t, trainingSlot(t));
+            if (t > 0) releaseTrainingSlot(t); // the first one settles the record below
+        }
+        tiled_->train(parts);
+    } else {
+        std::vector<const uint8_t *> frames;
+        for (int t = 0; t < training_; ++t) frames.push_back(trainingSlot(t));
+        tiled_->train(frames);
+    }
     // The first training frame settles the fitted record (see settleFittedRecord).
     tiled_->settle(trainingSlot(0));
     recordStale_ = true;
     trained_ = true;
     if (maskSettings_.warmStart) warmUp();
     takeLightReference();
+    if (after == Clip::Release)
+        for (int t = 0; t < training_; ++t) releaseTrainingSlot(t);
 }
 
 void BackgroundModel::warmUp() {

@@ -51,7 +51,12 @@ class BackgroundModel {
     // is gone from then on.
     void releaseTrainingSlot(int t);
     // Mirosk on the training clip; the record starts from newModelRecord.
-    void train();
+    // With Release the training frames are given back as they go into the
+    // tiles' own clips (each freed once its tile is trained): the whole
+    // clip never sits beside the trained model, and trainingSlot() is gone
+    // after training.
+    enum class Clip { Keep, Release };
+    void train(Clip after = Clip::Keep);
     bool trained() const { return trained_; }
     // The model lives in column tiles (TiledModel), with the bits of
     // whole-frame calls. Given workers, the plug-ins run on the tiles from

@@ -342,16 +342,27 @@ TiledModel::TiledModel(TileWorkers &workers, const mxArray *record, int rows, in
 TiledModel::TiledModel(TileWorkers &workers, int rows, int cols, const ModelSettings &settings,
                        const TilingSettings &tiling)
     : workers_(workers), rows_(rows), cols_(cols), fast_(tiling.fast) {
-    if (rows <= 0 || cols <= 0) throw std::invalid_argument("frames must have at least one pixel");
+    makeTiles(settings, tiling);
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &) {
+        tiles_[i].record = newModelRecord(rows_, tiles_[i].cols, settings);
+    });
+}
+
+TiledModel::TiledModel(TileWorkers &workers, int rows, int cols, const ModelSettings &settings,
+                       const TilingSettings &tiling, RecordsWhenTrained)
+    : workers_(workers), rows_(rows), cols_(cols), fast_(tiling.fast),
+      fresh_(std::make_unique<ModelSettings>(settings)) {
+    makeTiles(settings, tiling);
+}
+
+void TiledModel::makeTiles(const ModelSettings &settings, const TilingSettings &tiling) {
+    if (rows_ <= 0 || cols_ <= 0) throw std::invalid_argument("frames must have at least one pixel");
     // The record's fields and which are per pixel, from a record of two
     // pixels (two, so a scalar field is not taken for a per-pixel one).
     describe(newModelRecord(2, 1, settings).get(), 2);
     dims_.clear(); // the whole record is put together block x N
-    for (const auto &[col0, width] : columnTiles(rows, cols, tiling))
-        tiles_.emplace_back(col0, width, nullptr, host::createNumeric({rows, width, 3}, mxUINT8_CLASS));
-    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &) {
-        tiles_[i].record = newModelRecord(rows_, tiles_[i].cols, settings);
-    });
+    for (const auto &[col0, width] : columnTiles(rows_, cols_, tiling))
+        tiles_.emplace_back(col0, width, nullptr, host::createNumeric({rows_, width, 3}, mxUINT8_CLASS));
 }
 
 void TiledModel::train(const uint8_t *clip, int frames) {
@@ -372,15 +383,48 @@ void TiledModel::train(const std::vector<const uint8_t *> &clip) {
         host::Array part = host::createNumeric({rows_, t.cols, 3, frames}, mxUINT8_CLASS);
         for (int f = 0; f < frames; ++f)
             copyPlanes(clip[f], N, first, static_cast<uint8_t *>(mxGetData(part.get())) + 3 * n * f, n, 0, n, 3);
-        if (t.fast) {
-            t.record = doubleRecord(t); // Mirosk trains the whole double record
-            t.fast.reset();
-        }
-        // Copied, not handed over: a refused call leaves the tile's record as it was.
-        t.record = std::move(plugins.mirosk().call(1, {t.record.get(), part.get()})[0]);
-        t.accepted = false; // Veltrano has not seen this record yet
-        if (fast_) makeFast(t);
+        trainTile(t, part.get(), plugins);
     });
+}
+
+std::vector<host::Array> TiledModel::trainingParts(int frames) const {
+    if (frames < 1) throw std::invalid_argument("at least one training frame is needed");
+    std::vector<host::Array> parts;
+    for (const Tile &t : tiles_) parts.push_back(host::createNumeric({rows_, t.cols, 3, frames}, mxUINT8_CLASS));
+    return parts;
+}
+
+void TiledModel::addTrainingFrame(std::vector<host::Array> &parts, int frame, const uint8_t *planes) {
+    if (parts.size() != tiles_.size()) throw std::invalid_argument("training parts: one a tile expected");
+    const size_t N = static_cast<size_t>(rows_) * cols_;
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &) {
+        const Tile &t = tiles_[i];
+        const size_t n = static_cast<size_t>(rows_) * t.cols, first = static_cast<size_t>(t.col0) * rows_;
+        const std::vector<int32_t> dims = host::dimensionsOf(parts[i].get());
+        if (dims.size() < 4 || frame < 0 || frame >= dims[3])
+            throw std::out_of_range("training parts: no frame " + std::to_string(frame));
+        copyPlanes(planes, N, first, static_cast<uint8_t *>(mxGetData(parts[i].get())) + 3 * n * frame, n, 0, n, 3);
+    });
+}
+
+void TiledModel::train(std::vector<host::Array> &parts) {
+    if (parts.size() != tiles_.size()) throw std::invalid_argument("training parts: one a tile expected");
+    workers_.run(tiles(), [&](int i, TileWorkers::Plugins &plugins) {
+        trainTile(tiles_[i], parts[i].get(), plugins);
+        parts[i].reset();
+    });
+}
+
+void TiledModel::trainTile(Tile &t, const mxArray *part, TileWorkers::Plugins &plugins) {
+    if (!t.record) t.record = newModelRecord(rows_, t.cols, *fresh_);
+    if (t.fast) {
+        t.record = doubleRecord(t); // Mirosk trains the whole double record
+        t.fast.reset();
+    }
+    // Copied, not handed over: a refused call leaves the tile's record as it was.
+    t.record = std::move(plugins.mirosk().call(1, {t.record.get(), part})[0]);
+    t.accepted = false; // Veltrano has not seen this record yet
+    if (fast_) makeFast(t);
 }
 
 void TiledModel::update(const std::vector<const uint8_t *> &frames, const std::vector<double *> &backgrounds,
@@ -445,11 +489,15 @@ void TiledModel::setSetting(const std::string &name, const std::vector<double> &
 }
 
 double TiledModel::setting(const std::string &name) const {
-    return mxGetPr(host::field(tiles_.front().record.get(), name))[0];
+    const mxArray *record = tiles_.front().record.get();
+    if (!record) throw std::logic_error("model record: the tiles are not trained");
+    return mxGetPr(host::field(record, name))[0];
 }
 
 host::Array TiledModel::record() const {
     const int32_t N = rows_ * cols_;
+    for (const Tile &t : tiles_)
+        if (!t.record) throw std::logic_error("model record: the tiles are not trained");
     std::vector<host::Array> converted(tiles_.size());
     for (size_t i = 0; i < tiles_.size(); ++i)
         if (tiles_[i].fast) converted[i] = doubleRecord(tiles_[i]);

@@ -85,6 +85,12 @@ class TiledModel {
     // worker (the same record, without making the whole one first).
     TiledModel(TileWorkers &workers, int rows, int cols, const ModelSettings &settings,
                const TilingSettings &tiling = {});
+    // The same, each tile's record made on its worker only when training
+    // comes to the tile, so no untrained records wait beside the clip:
+    // training must come first.
+    struct RecordsWhenTrained {};
+    TiledModel(TileWorkers &workers, int rows, int cols, const ModelSettings &settings, const TilingSettings &tiling,
+               RecordsWhenTrained);
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }
@@ -97,6 +103,14 @@ class TiledModel {
     void train(const uint8_t *clip, int frames);
     // The same from frames held apart (planar rows x cols x 3 each).
     void train(const std::vector<const uint8_t *> &frames);
+    // The same from a clip held in the tiles' own parts (tile t's columns of
+    // every frame, rows x its columns x 3 x frames): the parts come from
+    // trainingParts, each frame goes in through addTrainingFrame (the whole
+    // frame is not needed after that), and each part is freed as soon as
+    // its tile is trained.
+    std::vector<host::Array> trainingParts(int frames) const;
+    void addTrainingFrame(std::vector<host::Array> &parts, int frame, const uint8_t *planes);
+    void train(std::vector<host::Array> &parts);
 
     // Veltrano on each frame of a block in turn (planar rows x cols x 3
     // each); for frame f writes the background map (rows*cols doubles) to
@@ -134,6 +148,7 @@ class TiledModel {
 
   private:
     void describe(const mxArray *record, int32_t N);
+    void makeTiles(const ModelSettings &settings, const TilingSettings &tiling);
     struct FastTile;
     struct Tile {
         Tile(int col0, int cols, host::Array record, host::Array frame);
@@ -144,6 +159,8 @@ class TiledModel {
         bool accepted = false; // Veltrano took this record: later calls may hand it over
         std::unique_ptr<FastTile> fast; // the model in floats, once the tile is fast
     };
+    // Mirosk on a tile's training clip (rows x its columns x 3 x frames).
+    void trainTile(Tile &t, const mxArray *part, TileWorkers::Plugins &plugins);
     // The tile's model into floats; its record keeps the settings and the
     // double Mu, MuFore and Counter the hooks read.
     void makeFast(Tile &t) const;
@@ -158,6 +175,7 @@ class TiledModel {
     host::Array shape_;                 // the record with its per-pixel fields empty
     std::map<std::string, std::vector<int32_t>> dims_; // the per-pixel fields' own shapes
     std::vector<Tile> tiles_;
+    std::unique_ptr<ModelSettings> fresh_; // the settings of tile records made when trained
 };
 
 } // namespace backdrop::runner

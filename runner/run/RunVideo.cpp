@@ -183,14 +183,23 @@ void VideoPipeline::train() {
     result_.trainingFrames = training_;
     if (capped_ && source_.frameCount() > 0 && trainingFramesFor(settings_, source_.frameCount()) != training_)
         result_.wholeInputTrainingFrames = trainingFramesFor(settings_, source_.frameCount());
-    reading_->setAhead(block_ + readers_);
+    // A source read by index gives the training frames again: the model
+    // lets its clip go as it trains (the clip never sits beside the trained
+    // model), and the readers start over at the first frame once it is trained.
+    const bool reread = extra_.empty() && source_.readsByIndex() && readers_ > 1;
+    if (reread) reading_.reset();
+    else reading_->setAhead(block_ + readers_);
     const int threads = settings_.threads > 0 ? settings_.threads : cores_;
     // The fast precision lives in the tiles, on one thread too.
     if (threads > 1 || settings_.model.precision == Precision::Fast) {
         workers_ = std::make_unique<TileWorkers>(plugins_.dir, threads);
         model_->useTiles(*workers_);
     }
-    model_->train();
+    model_->train(reread ? BackgroundModel::Clip::Release : BackgroundModel::Clip::Keep);
+    if (reread) {
+        buffered_ = 0;
+        reading_.emplace(source_, readers_, block_ + readers_, kReadAheadBytes, settings_.maxFrames);
+    }
 }
 
 // The input ended after `read` frames, before the training clip was full.

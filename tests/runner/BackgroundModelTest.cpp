@@ -11,6 +11,7 @@
 #include <cmath>
 #include <random>
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 using namespace backdrop;
@@ -276,6 +277,40 @@ TEST(BackgroundModel, TheMeansAreTheRecordsMuWhateverTheTiles) {
                                       (tiles ? ", tiles of 2 columns" : ", one tile");
             EXPECT_TRUE(sameBits(model.means(), values(host::field(model.record(), "Mu")))) << where;
             EXPECT_FALSE(sameBits(model.means(), fitted)) << where << ": the updates moved the means";
+        }
+}
+
+// A model that lets its training clip go as it trains gives the masks and
+// record of one that keeps it, with and without the warm start (which reads
+// the clip again after training); the clip is gone afterwards.
+TEST(BackgroundModel, ReleasingTheClipWhileTrainingChangesNoBit) {
+    const int rows = 9, cols = 11, T = 4, count = 12;
+    const auto frames = noisyPlanes(rows, cols, count, 7);
+    Plugins plugins(BACKDROP_PLUGIN_DIR);
+    TileWorkers three(BACKDROP_PLUGIN_DIR, 3);
+    for (const bool warm : {false, true})
+        for (const bool tiles : {false, true}) {
+            MaskSettings mask;
+            mask.warmStart = warm;
+            auto run = [&](BackgroundModel::Clip clip, std::vector<std::vector<uint8_t>> &masks) {
+                auto model = std::make_unique<BackgroundModel>(plugins, rows, cols, T, ModelSettings{}, mask);
+                if (tiles) model->useTiles(three, {3, 2, 64});
+                for (int t = 0; t < T; ++t) std::memcpy(model->trainingSlot(t), frames[t].data(), frames[t].size());
+                model->train(clip);
+                for (int t = 0; t < count; ++t) {
+                    model->update(frames[t].data());
+                    masks.push_back(model->mask());
+                }
+                return model;
+            };
+            std::vector<std::vector<uint8_t>> kept, released;
+            const auto keeping = run(BackgroundModel::Clip::Keep, kept);
+            const auto releasing = run(BackgroundModel::Clip::Release, released);
+            const std::string where = std::string(warm ? "warm start" : "cold start") + (tiles ? ", tiles" : ", one tile");
+            EXPECT_EQ(released, kept) << where;
+            EXPECT_TRUE(host::identical(releasing->record(), keeping->record())) << where;
+            EXPECT_NO_THROW(keeping->trainingSlot(0)) << where;
+            EXPECT_THROW(releasing->trainingSlot(0), std::logic_error) << where;
         }
 }
 

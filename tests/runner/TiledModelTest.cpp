@@ -181,6 +181,35 @@ TEST(TiledModel, TilesMadeFromSettingsAreTheNewRecordCut) {
     }
 }
 
+// Tiles whose records are made only when trained, trained from the tiles'
+// own clips frame by frame (the whole frames not needed after that), give
+// Mirosk's whole-frame record; each part is freed once its tile is trained.
+TEST(TiledModel, TilesTrainedFromTheirOwnClipsGiveTheWholeFrameRecord) {
+    for (const Layout &l : kLayouts) {
+        const runner::ModelSettings settings;
+        const std::vector<host::Array> training = video(l.rows, l.cols, 4, 30);
+        host::Array clip = host::createNumeric({l.rows, l.cols, 3, 4}, mxUINT8_CLASS);
+        for (int f = 0; f < 4; ++f)
+            std::memcpy(static_cast<uint8_t *>(mxGetData(clip.get())) + f * host::elementCount(training[f].get()),
+                        mxGetData(training[f].get()), host::elementCount(training[f].get()));
+        const Outcome whole = wholeFrames(runner::newModelRecord(l.rows, l.cols, settings).get(), clip.get(), {});
+        runner::TiledModel model(workers(l.threads), l.rows, l.cols, settings, {l.threads, l.tileColumns},
+                                 runner::TiledModel::RecordsWhenTrained{});
+        const std::string where = std::to_string(l.rows) + " x " + std::to_string(l.cols) + ", tiles of " +
+                                  std::to_string(l.tileColumns);
+        EXPECT_THROW(model.record(), std::logic_error) << where << ": no record before training";
+        std::vector<host::Array> parts = model.trainingParts(4);
+        ASSERT_EQ(static_cast<int>(parts.size()), model.tiles()) << where;
+        for (int f = 0; f < 4; ++f)
+            model.addTrainingFrame(parts, f, static_cast<const uint8_t *>(mxGetData(training[f].get())));
+        EXPECT_THROW(model.addTrainingFrame(parts, 4, static_cast<const uint8_t *>(mxGetData(training[0].get()))),
+                     std::out_of_range) << where;
+        model.train(parts);
+        EXPECT_TRUE(host::identical(model.record().get(), whole.record.get())) << where;
+        EXPECT_TRUE(std::all_of(parts.begin(), parts.end(), [](const host::Array &p) { return !p; })) << where;
+    }
+}
+
 TEST(TiledModel, APluginFailureInATileReachesTheCaller) {
     // A record without Counter fails in every tile's Veltrano call; the
     // message comes back from the worker thread as the plug-in's error.
