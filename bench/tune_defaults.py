@@ -14,7 +14,7 @@ every scene. --base "OPTIONS" judges against other settings than the
 defaults (to try a candidate together with one already taken).
 
 usage: tune_defaults.py BACKDROP_BINARY WORK_DIR [--footage DIR] [--base=OPTIONS] [--jobs N] [--parallel N]
-                        [--json FILE] [--per-scene] [--only=NAME ...]
+                        [--threads N] [--json FILE] [--per-scene] [--only=NAME ...]
 """
 import argparse
 import concurrent.futures
@@ -26,16 +26,17 @@ MAX_LOSS = 0.01
 
 VARIANTS = [
     # The steps of the failure modes first, then every older setting again.
-    ("--relight", ["--relight"]),
-    ("--no-relight", ["--no-relight"]),
-    ("--relight-min 0.02", ["--relight", "--relight-min", "0.02"]),
-    ("--relight-min 0.1", ["--relight", "--relight-min", "0.1"]),
-    ("--speck-area 12", ["--speck-area", "12"]),
-    ("--speck-area 20", ["--speck-area", "20"]),
-    ("--speck-area 30", ["--speck-area", "30"]),
-    ("--noise-from-clip 1", ["--noise-from-clip", "1"]),
+    ("--noise-contrast 0", ["--noise-contrast", "0"]),
+    ("--noise-contrast 4.5", ["--noise-contrast", "4.5"]),
+    ("--noise-contrast 6", ["--noise-contrast", "6"]),
     ("--noise-from-clip 2", ["--noise-from-clip", "2"]),
-    ("--noise-from-clip 3", ["--noise-from-clip", "3"]),
+    ("--speck-area 0", ["--speck-area", "0"]),
+    ("--speck-area 16", ["--speck-area", "16"]),
+    ("--speck-area 20", ["--speck-area", "20"]),
+    ("--no-speck-opening", ["--no-speck-opening"]),
+    ("--no-relight", ["--no-relight"]),
+    ("--relight-min 0.02", ["--relight-min", "0.02"]),
+    ("--relight-min 0.1", ["--relight-min", "0.1"]),
     ("--ghost-young 0.05", ["--ghost-young", "0.05"]),
     ("--ghost-young 0.15", ["--ghost-young", "0.15"]),
     ("--no-ghosts", ["--no-ghosts"]),
@@ -43,6 +44,7 @@ VARIANTS = [
     ("--no-shadow-regions", ["--no-shadow-regions"]),
     ("--no-cleanup", ["--no-cleanup"]),
     ("--warm-start", ["--warm-start"]),
+    ("--noise 4", ["--noise", "4"]),
     ("--noise 9", ["--noise", "9"]),
     ("--noise 25", ["--noise", "25"]),
     ("--threshold 0.3", ["--threshold", "0.3"]),
@@ -56,8 +58,8 @@ VARIANTS = [
     ("--smooth", ["--smooth"]),
     ("--shadow-ratio 0.3,0.8", ["--shadow-ratio", "0.3,0.8"]),
     ("--shadow-ratio 0.4,0.9", ["--shadow-ratio", "0.4,0.9"]),
+    ("--shadow-chroma 0.05", ["--shadow-chroma", "0.05"]),
     ("--shadow-chroma 0.15", ["--shadow-chroma", "0.15"]),
-    ("--noise 4", ["--noise", "4"]),
 ]
 
 
@@ -79,13 +81,13 @@ def merged(base, options):
     return [w for p in kept for w in p] + options
 
 
-def scores(binary, sets, work, options, jobs):
+def scores(binary, sets, work, options, jobs, threads=0):
     """F-measure per (set, scene) of one run over every set; None when a run fails (its message printed)."""
     out = {}
     for set_name, root in sets.items():
         folder = os.path.join(work, set_name)
         run = subprocess.run([binary, "run", root, "-o", folder, "--force", "--no-preview", "--no-contact", "-q",
-                              "-j", str(jobs)] + options, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                              "-j", str(jobs), "-t", str(threads)] + options, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if run.returncode:
             said = run.stderr.strip().splitlines() or ["exit status %d" % run.returncode]
             print("tune_defaults: %s fails on the %s set: %s" % (" ".join(options), set_name, said[0]), flush=True)
@@ -117,8 +119,9 @@ def main():
     parser.add_argument("work")
     parser.add_argument("--footage", help="folder holding vtest.avi and tree.avi (the hard and failure-mode sets)")
     parser.add_argument("--base", default="", help="options to judge against instead of the defaults")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="threads of each run")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="videos of a set run at once")
     parser.add_argument("--parallel", type=int, default=1, help="variants run at once")
+    parser.add_argument("--threads", type=int, default=0, help="threads of each video (0: the run's own choice)")
     parser.add_argument("--json", help="also write every score here")
     parser.add_argument("--per-scene", action="store_true", help="print the change on every scene too")
     parser.add_argument("--only", action="append", default=[], metavar="NAME",
@@ -132,7 +135,7 @@ def main():
             sets[set_name] = os.path.join(args.work, set_name)
             subprocess.run([args.binary, "synth", sets[set_name], "--" + set_name, "--footage", args.footage,
                             "--force"], check=True, stdout=subprocess.DEVNULL)
-    reference = scores(args.binary, sets, os.path.join(args.work, "runs", "defaults"), base, args.jobs)
+    reference = scores(args.binary, sets, os.path.join(args.work, "runs", "defaults"), base, args.jobs, args.threads)
     if reference is None:
         raise SystemExit(1)
     keys = sorted(reference)
@@ -158,7 +161,7 @@ def main():
 
     with concurrent.futures.ThreadPoolExecutor(max(1, args.parallel)) as pool:
         runs = [pool.submit(scores, args.binary, sets, os.path.join(args.work, "runs", "v%d" % i),
-                            merged(base, o), args.jobs) for i, (_, o) in enumerate(tried)]
+                            merged(base, o), args.jobs, args.threads) for i, (_, o) in enumerate(tried)]
         # In the table's order, each as soon as it and those above it are done.
         for (name, _), run in zip(tried, runs):
             report(name, run.result())
