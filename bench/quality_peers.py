@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Detection quality of backdrop beside the seven background subtractors of
 OpenCV (MOG2, KNN, and cv2.bgsegm's GSOC, LSBP, CNT, GMG, MOG), each with its
-default parameters, on the quick scenes (`backdrop synth`), the hard ones
+default parameters and run by `backdrop baseline` (one process a video, so a
+randomised subtractor's masks do not follow what ran before it), on the
+quick scenes (`backdrop synth`), the hard ones
 (`backdrop synth --hard`) and the failure-mode ones (`backdrop synth
 --modes`); the last two are made of the footage in --footage and skipped,
 with a message, when that folder lacks it.
@@ -10,8 +12,10 @@ Backdrop runs with its defaults and with each variant of VARIANTS alone.
 Every method is scored here from its masks, independently of the runner's
 own metrics code: CDnet metrics, labels 85 and 170 and pixels outside
 ROI.bmp not scored, 50 (shadow) counts as negative, frames of
-temporalROI.txt only. The peers' shadow label 127 counts as background.
-Scenes and methods run in parallel processes, one per core.
+temporalROI.txt only. The peers' shadow label 127 counts as background
+(`backdrop baseline` writes it so). A peer's F-measure that differs from
+its metrics.json is reported, and the script then exits 1. Scenes and
+methods run in parallel processes, one per core.
 
 usage: quality_peers.py BACKDROP_BINARY WORK_DIR [--footage DIR] [--json FILE]
                         [--variant NAME=OPTIONS ...] [--only-backdrop] [--defaults-only]
@@ -36,15 +40,8 @@ VARIANTS = [
     ("--speck-area 20", ["--speck-area", "20"]),
 ]
 
-PEERS = {
-    "MOG2": lambda: cv2.createBackgroundSubtractorMOG2(),
-    "KNN": lambda: cv2.createBackgroundSubtractorKNN(),
-    "GSOC": lambda: cv2.bgsegm.createBackgroundSubtractorGSOC(),
-    "LSBP": lambda: cv2.bgsegm.createBackgroundSubtractorLSBP(),
-    "CNT": lambda: cv2.bgsegm.createBackgroundSubtractorCNT(),
-    "GMG": lambda: cv2.bgsegm.createBackgroundSubtractorGMG(),
-    "MOG": lambda: cv2.bgsegm.createBackgroundSubtractorMOG(),
-}
+# The peers by their names in the table, and as `backdrop baseline --method` names them.
+PEERS = {"MOG2": "mog2", "KNN": "knn", "GSOC": "gsoc", "LSBP": "lsbp", "CNT": "cnt", "GMG": "gmg", "MOG": "mog"}
 
 
 def confusion(masks, video):
@@ -74,20 +71,24 @@ def f_measure(c):
 
 
 def peer_score(job):
-    name, video = job
-    cv2.setNumThreads(1)
-    subtractor = PEERS[name]()
-    frames = sorted(glob.glob(os.path.join(video, "input", "in*.jpg")))
-    out = {}
-    for i, f in enumerate(frames, start=1):
-        out[i] = subtractor.apply(cv2.imread(f)) == 255  # 127 (shadow) counts as background
-    return f_measure(confusion(lambda t: out[t], video))
+    """F-measure of a peer's masks from `backdrop baseline`, with a complaint
+    when its metrics.json says otherwise (else None)."""
+    binary, name, video, out = job
+    subprocess.run([binary, "baseline", video, "-o", out, "--method", PEERS[name], "--force", "-q"], check=True,
+                   stdout=subprocess.DEVNULL)
+    c = confusion(lambda t: cv2.imread(os.path.join(out, "bin%06d.png" % t), cv2.IMREAD_GRAYSCALE) > 0, video)
+    f = f_measure(c)
+    with open(os.path.join(out, "metrics.json")) as file:
+        recorded = json.load(file)["metrics"]["F-measure"]
+    if c[0] and not abs(recorded - f) <= 1e-12 * f:
+        return f, "%s on %s: metrics.json says F %r, its masks give %r" % (name, video, recorded, f)
+    return f, None
 
 
 def ours_score(job):
     masks_dir, video = job
     return f_measure(confusion(
-        lambda t: cv2.imread(os.path.join(masks_dir, "bin%06d.png" % t), cv2.IMREAD_GRAYSCALE) > 0, video))
+        lambda t: cv2.imread(os.path.join(masks_dir, "bin%06d.png" % t), cv2.IMREAD_GRAYSCALE) > 0, video)), None
 
 
 def videos_of(root):
@@ -140,11 +141,17 @@ def main():
         if not args.only_backdrop:
             for peer in PEERS:
                 for video in videos_of(root):
-                    jobs.append((peer_score, (peer, video)))
-                    keys.append((set_name, os.path.relpath(video, root), peer))
+                    rel = os.path.relpath(video, root)
+                    out = os.path.join(args.work, "runs", set_name, "peers", peer, rel)
+                    jobs.append((peer_score, (args.binary, peer, video, out)))
+                    keys.append((set_name, rel, peer))
     with multiprocessing.Pool(cores) as pool:
         results = [pool.apply_async(f, (a,)) for f, a in jobs]
-        scores = {k: r.get() for k, r in zip(keys, results)}
+        scores, disagreements = {}, []
+        for k, r in zip(keys, results):
+            scores[k], complaint = r.get()
+            if complaint:
+                disagreements.append(complaint)
 
     methods = [n for n, _ in variants] + ([] if args.only_backdrop else list(PEERS))
     table = {}
@@ -169,6 +176,10 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump(table, f, indent=1)
+    for complaint in disagreements:
+        print("quality_peers.py: " + complaint, file=sys.stderr)
+    if disagreements:
+        sys.exit(1)
 
 
 if __name__ == "__main__":

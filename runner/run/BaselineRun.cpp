@@ -68,10 +68,29 @@ struct Scoring {
     }
 };
 
+// OpenCV's thread count for a while, then the one before.
+class OpenCvThreads {
+  public:
+    explicit OpenCvThreads(int threads) : before_(cv::getNumThreads()) { cv::setNumThreads(threads); }
+    ~OpenCvThreads() { cv::setNumThreads(before_); }
+    OpenCvThreads(const OpenCvThreads &) = delete;
+    OpenCvThreads &operator=(const OpenCvThreads &) = delete;
+
+  private:
+    int before_;
+};
+
 } // namespace
 
 VideoResult runBaseline(const std::string &input, const std::string &outDir, const std::string &method, bool force,
                         int maxFrames, const ProgressFn &progress) {
+    // KNN, GSOC and LSBP draw random numbers from the generator of the
+    // thread that runs them, from the state of a fresh thread here: a
+    // video's masks are those of a run of it alone, whatever ran before in
+    // this process. GSOC and LSBP draw on OpenCV's worker threads, whose
+    // share of a frame changes from run to run, so they run on this one.
+    cv::setRNGSeed(0);
+    const OpenCvThreads openCvThreads(method == "gsoc" || method == "lsbp" ? 1 : cv::getNumThreads());
     cv::Ptr<cv::BackgroundSubtractor> subtractor = createBaseline(method);
     checkOutputOutsideInput(outDir, input);
     std::unique_ptr<FrameSource> source = openInput(input);

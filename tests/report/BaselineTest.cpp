@@ -25,13 +25,13 @@ TEST(Baseline, OnlyFullForegroundIsForeground) {
 }
 
 TEST(Baseline, EachMethodByNameAndNoOther) {
-    for (const std::string &m : {"mog2", "knn", "gsoc", "lsbp", "cnt", "gmg", "mog"}) EXPECT_TRUE(createBaseline(m)) << m;
-    for (const std::string &m : {"MOG2", "", "vibe"}) {
+    for (const char *m : {"mog2", "knn", "gsoc", "lsbp", "cnt", "gmg", "mog"}) EXPECT_TRUE(createBaseline(m)) << m;
+    for (const char *m : {"MOG2", "", "vibe"}) {
         try {
             createBaseline(m);
             ADD_FAILURE() << m;
         } catch (const std::invalid_argument &e) {
-            EXPECT_EQ(std::string(e.what()), "--method " + m + ": not one of mog2, knn, gsoc, lsbp, cnt, gmg, mog");
+            EXPECT_EQ(std::string(e.what()), std::string("--method ") + m + ": not one of mog2, knn, gsoc, lsbp, cnt, gmg, mog");
         }
     }
 }
@@ -42,12 +42,19 @@ std::string name(const char *pattern, int t) {
     return text;
 }
 
-TEST(Baseline, ARunGivesOpenCvsMasksAndScoresThem) {
-    const auto dir = backdrop::test::scratchDir("baseline");
+// A scratch folder holding `scene`: a synthetic scene of 24 frames of
+// `category`, scored from frame 13.
+std::filesystem::path withScene(const std::string &name, const std::string &category) {
+    const auto dir = backdrop::test::scratchDir(name);
     SceneOptions scene;
     scene.frames = 24;
     scene.firstScored = 13;
-    writeSyntheticScene((dir / "scene").string(), "shadow", scene);
+    writeSyntheticScene((dir / "scene").string(), category, scene);
+    return dir;
+}
+
+TEST(Baseline, ARunGivesOpenCvsMasksAndScoresThem) {
+    const auto dir = withScene("baseline", "shadow");
     const VideoResult r = runBaseline((dir / "scene").string(), (dir / "out").string(), "mog2", false, 0);
     EXPECT_EQ(r.frames, 24);
     EXPECT_EQ(r.scoredFrames, 12);
@@ -89,6 +96,29 @@ TEST(Baseline, ARunGivesOpenCvsMasksAndScoresThem) {
     EXPECT_EQ(short_.frames, 15);
     EXPECT_EQ(short_.scoredFrames, 3);
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / name("bin%06d.png", 16)));
+}
+
+std::vector<cv::Mat> masksOf(const std::filesystem::path &out, int frames) {
+    std::vector<cv::Mat> masks;
+    for (int t = 1; t <= frames; ++t) masks.push_back(cv::imread((out / name("bin%06d.png", t)).string(), cv::IMREAD_GRAYSCALE));
+    return masks;
+}
+
+// KNN, GSOC and LSBP draw from OpenCV's random number generator: a run
+// gives the masks of a run in a fresh process, whatever ran before it (the
+// videos before it in a dataset, an earlier run).
+TEST(Baseline, ARandomisedSubtractorGivesTheSameMasksWhateverRanBefore) {
+    const auto dir = withScene("baseline_random", "dynamicBackground");
+    for (const char *method : {"knn", "gsoc", "lsbp"}) {
+        runBaseline((dir / "scene").string(), (dir / "first").string(), method, true, 0);
+        cv::theRNG().next(); // as any other use of it between two runs
+        runBaseline((dir / "scene").string(), (dir / "again").string(), method, true, 0);
+        const std::vector<cv::Mat> first = masksOf(dir / "first", 24), again = masksOf(dir / "again", 24);
+        for (int t = 0; t < 24; ++t) {
+            ASSERT_EQ(first[t].size(), again[t].size()) << method << " frame " << t + 1;
+            EXPECT_EQ(cv::countNonZero(first[t] != again[t]), 0) << method << " frame " << t + 1;
+        }
+    }
 }
 
 } // namespace
