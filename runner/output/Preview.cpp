@@ -161,7 +161,7 @@ struct Preview::State {
     State(const std::string &dir, int rows, int cols, const PreviewSettings &settings)
         : dir(dir), rows(rows), cols(cols), settings(settings),
           hasTruth(settings.truth && settings.truth->hasGroundTruth), picks(settings.contactRows),
-          sheet(settings.contactRows), frames(kQueuedFrames), encoded(8) {}
+          sheet(settings.contactRows), frames(kQueuedFrames, kQueuedBytes), encoded(8) {}
 
     // The frame as BGR: as given, or from the plug-ins' planes.
     cv::Mat bgrOf(const PreviewFrame &f) const {
@@ -409,7 +409,10 @@ void Preview::add(PreviewFrame frame) {
     }
     s.latest = Queued{};
     q.turn = s.queued++;
-    s.frames.push(std::move(q));
+    // What the frame keeps until it is drawn: its BGR (or nothing of its own when it is given as planes), map and mask.
+    const PreviewFrame &f = q.frame;
+    const std::size_t bytes = f.bgr.total() * f.bgr.elemSize() + f.map.total() + f.mask.total();
+    s.frames.push(std::move(q), bytes);
 }
 
 PreviewFiles Preview::finish() {

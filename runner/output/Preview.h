@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,8 +75,11 @@ struct PreviewFiles {
 
 class Preview {
   public:
-    // Frames added and not yet drawn, at most: add() waits beyond that.
+    // Frames added and not yet drawn, at most, and the bytes of their
+    // images (a frame, its map and mask) at most: add() waits beyond that.
+    // At 640 x 480 the frames bound it, at 1920 x 1080 the bytes (six frames).
     static constexpr int kQueuedFrames = 24;
+    static constexpr std::size_t kQueuedBytes = std::size_t(64) << 20;
 
     // Opens the video under a temporary name in `dir`; throws WriteError
     // when no encoder opens.
