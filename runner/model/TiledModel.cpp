@@ -400,9 +400,10 @@ void TiledModel::addTrainingFrame(std::vector<host::Array> &parts, int frame, co
     workers_.run(tiles(), [&](int i, TileWorkers::Plugins &) {
         const Tile &t = tiles_[i];
         const size_t n = static_cast<size_t>(rows_) * t.cols, first = static_cast<size_t>(t.col0) * rows_;
+        // A part of one frame is rows x cols x 3: the host drops a trailing 1.
         const std::vector<int32_t> dims = host::dimensionsOf(parts[i].get());
-        if (dims.size() < 4 || frame < 0 || frame >= dims[3])
-            throw std::out_of_range("training parts: no frame " + std::to_string(frame));
+        const int32_t frames = dims.size() >= 4 ? dims[3] : dims.size() == 3 ? 1 : 0;
+        if (frame < 0 || frame >= frames) throw std::out_of_range("training parts: no frame " + std::to_string(frame));
         copyPlanes(planes, N, first, static_cast<uint8_t *>(mxGetData(parts[i].get())) + 3 * n * frame, n, 0, n, 3);
     });
 }

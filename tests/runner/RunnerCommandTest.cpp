@@ -228,6 +228,25 @@ TEST(RunnerCommand, ErrorsSayWhatIsWrongExitNonzeroAndKeepEarlierOutput) {
     fs::remove_all(dir);
 }
 
+// The shortest inputs: a folder of two or three images trains on one frame
+// (half of them) and runs every frame, on one thread or several.
+TEST(RunnerCommand, AFolderOfTwoOrThreeImagesTrainsOnOneFrameAndRunsThemAll) {
+    const fs::path dir = scratch("shortest");
+    for (const int frames : {2, 3})
+        for (const char *threads : {"1", "4"}) {
+            const fs::path in = dir / ("in" + std::to_string(frames)), out = dir / "out";
+            fs::remove_all(out);
+            imageFolder(in, frames);
+            const auto r = backdrop({"run", in.string(), "-o", out.string(), "-t", threads});
+            const std::string what = std::to_string(frames) + " frames, -t " + threads;
+            ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+            EXPECT_NE(r.out.find(std::to_string(frames) + " frames (32 x 24, trained on 1)"), std::string::npos)
+                << what << ": " << r.out;
+            for (int t = 1; t <= frames; ++t) EXPECT_TRUE(validPng(out / numbered("mask", t, ".png"))) << what << t;
+        }
+    fs::remove_all(dir);
+}
+
 TEST(RunnerCommand, OutputFolderWithResultsIsRefusedUnlessForced) {
     const fs::path dir = scratch("refuse");
     imageFolder(dir / "five", 5);
