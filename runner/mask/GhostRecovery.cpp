@@ -41,6 +41,24 @@ const double *SampleIndex::at(int32_t p) const {
     throw std::logic_error("ghost test: no model sample of a foreground pixel");
 }
 
+namespace {
+
+// Whether the ages of a region's pixels older than minAge spread as those of
+// a region that moves: their quartiles apart by more than maxAgeSpread of the
+// upper one. Reorders `ages`.
+bool movesOver(double *ages, std::size_t n, const GhostSettings &s) {
+    double *old = std::partition(ages, ages + n, [&](double a) { return a >= s.minAge; });
+    const std::size_t m = static_cast<std::size_t>(old - ages);
+    if (m < 4) return false;
+    std::nth_element(ages, ages + m / 4, old);
+    const double q1 = ages[m / 4];
+    std::nth_element(ages, ages + 3 * m / 4, old);
+    const double q3 = ages[3 * m / 4];
+    return q3 - q1 > s.maxAgeSpread * q3;
+}
+
+} // namespace
+
 bool isGhost(const Region &region, const uint8_t *planes, const SampleIndex &model, const uint8_t *mask, int rows,
              int cols, const GhostSettings &s, double *ages) {
     if (region.area < static_cast<std::size_t>(std::max(0, s.minArea))) return false;
@@ -81,6 +99,7 @@ bool isGhost(const Region &region, const uint8_t *planes, const SampleIndex &mod
         const auto young = std::count_if(ages, ages + n, [&](double a) { return a < s.minAge; });
         if (young > s.maxYoung * static_cast<double>(n)) return false;
     }
+    if (s.maxAgeSpread < 1.0 && movesOver(ages, n, s)) return false;
     dFrame /= pairs;
     dModel /= pairs;
     // A ghost: the frame there looks like the ground around it, the model does not.

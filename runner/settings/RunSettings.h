@@ -38,7 +38,7 @@ struct SmoothingSettings {
 
 struct ShadowEvidence {
     int minArea = 8;              // smaller candidate regions stay foreground
-    double minTexture = 0.6;      // correlation of the frame's gradients with the model's, over the region
+    double minTexture = 0.3;      // correlation of the frame's gradients with the model's, over the region
     double flatGround = 4.0;      // mean squared gradient (R+G+B per pixel) of the model below this: no texture to test
     double maxRatioSpread = 0.08; // standard deviation of the brightness ratio over the region
 };
@@ -75,6 +75,12 @@ struct GhostSettings {
     // has just turned foreground. At most this share of its pixels may be
     // younger than minAge (1 or more: no such test).
     double maxYoung = 1.0;
+    // A region that moves over the ground, however slowly, has been
+    // foreground for longer the further back a pixel lies, so its old
+    // pixels' ages spread evenly, while a ghost's are much the same. No
+    // ghost when the inter-quartile range of the ages of its pixels older
+    // than minAge exceeds this share of their upper quartile (1 or more: no such test).
+    double maxAgeSpread = 0.3;
 };
 
 struct MaskSettings {

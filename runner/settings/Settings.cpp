@@ -161,6 +161,9 @@ std::vector<Setting> modelRows() {
         Row("ghost-young", K::Number, S::Model, 0, 1, field(&R::mask, &M::ghosts, &GhostSettings::maxYoung),
             "largest share of a ghost's pixels that turned foreground lately (a region that moves is no ghost; 1: no "
             "such test)"),
+        Row("ghost-age-spread", K::Number, S::Model, 0, 1, field(&R::mask, &M::ghosts, &GhostSettings::maxAgeSpread),
+            "a region whose old pixels' ages spread as a moving object's is no ghost: the largest inter-quartile "
+            "range of those ages, as a share of their upper quartile (1: no such test)"),
         Row("warm-start", K::Flag, S::Model, 0, 1, field(&R::mask, &M::warmStart),
             "run the training frames once through the update before the first mask"),
         Row("relight", K::Flag, S::Model, 0, 1, field(&R::mask, &M::relight),

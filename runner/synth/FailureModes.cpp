@@ -165,15 +165,17 @@ void HardScene::Impl::buildMode() {
         stream(movers, car(kWhite, {{0, 0, 0}, {1, 0, 0}}), rows, cols, 70, -40, 400, 50, 0.84, 0.86, seed + 5);
         for (Mover &m : movers) m.shadow = true;
     } else if (category == "boat") {
-        // Two boats creep over rippling water; people walk on the quay.
+        // Two boats creep over rippling water, each pushing foam along its
+        // hull and leaving a trail of it; people walk on the quay.
         e.water = cv::Rect2d(0.0, 0.3, 1.0, 0.7);
-        Mover one = car(kWhite, {{90, -0.12, 0.55}, {400, 0.3, 0.55}});
+        Mover one = car(kWhite, {{90, -0.12, 0.55}, {400, 0.12, 0.55}});
         one.h = 0.1 * rows;
-        Mover two = car(kRed, {{150, 1.12, 0.8}, {400, 0.75, 0.8}});
+        Mover two = car(kRed, {{150, 1.12, 0.8}, {400, 0.9, 0.8}});
         two.h = 0.1 * rows;
         two.second = kWhite * 0.9f;
         movers.push_back(one);
         movers.push_back(two);
+        e.wakes = {0, 1};
         movers.push_back(person(kBlue, kBeige, {{110, -0.05, 0.16}, {330, 1.05, 0.18}}));
         movers.push_back(person(kYellow, kDark, {{200, 1.05, 0.2}, {400, 0.2, 0.17}}));
     } else if (category == "cleanStreet") {

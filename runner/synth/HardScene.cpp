@@ -229,7 +229,7 @@ void HardScene::Impl::drawWater(int t, cv::Point s, cv::Mat &canvas) const {
             const int sx = std::clamp(static_cast<int>(std::lround(x + dx)), 0, cols - 1);
             const int sy = std::clamp(static_cast<int>(std::lround(rows - 1 - (y - r0) * 0.8 + dy)), 0, rows - 1);
             const double wave = std::sin(0.8 * x + 0.5 * y - 0.3 * t) * std::sin(0.37 * x - 0.61 * y + 0.23 * t);
-            const double glint = wave > 0 ? 70.0 * std::pow(wave, 6) : 0.0;
+            const double glint = (wave > 0 ? 70.0 * std::pow(wave, 6) : 0.0) + (effects.wakes.empty() ? 0.0 : 110.0 * foam(t, x, y));
             const cv::Vec3f f = tree.at<cv::Vec3f>(sy, sx);
             surface.at<cv::Vec3f>(r - r0, c - c0) =
                 cv::Vec3f(static_cast<float>(0.35 * f[0] + 18 + glint), static_cast<float>(0.42 * f[1] + 38 + glint),
@@ -238,6 +238,28 @@ void HardScene::Impl::drawWater(int t, cv::Point s, cv::Mat &canvas) const {
     cv::Mat big;
     cv::resize(surface, big, cv::Size((c1 - c0) * kSub, (r1 - r0) * kSub), 0, 0, cv::INTER_NEAREST);
     big.copyTo(canvas(cv::Rect(c0 * kSub, r0 * kSub, big.cols, big.rows)));
+}
+
+// A boat pushes a wave along its hull and leaves a trail of foam that
+// widens and fades behind it, broken up by small travelling waves.
+double HardScene::Impl::foam(int t, double x, double y) const {
+    double most = 0.0;
+    for (std::size_t i : effects.wakes) {
+        const Mover &m = movers[i];
+        double bx, by;
+        if (!m.at(t * effects.pace, bx, by)) continue;
+        const double heading = m.keys.back()[1] >= m.keys.front()[1] ? 1.0 : -1.0;
+        const double behind = (bx - heading * 0.5 * m.w - x) * heading; // from the stern, backwards
+        if (behind < -1.2 * m.w || behind > 3.0 * m.w) continue;
+        const double along = std::max(0.0, behind);
+        const double half = 0.5 * m.h + 6.0 + 0.3 * along, side = std::fabs(y - by);
+        if (side >= half + 5.0) continue;
+        const double edge = std::clamp((half + 5.0 - side) / 10.0, 0.0, 1.0);
+        const double fade = std::exp(-along / (1.2 * m.w)) * std::clamp((behind + 1.2 * m.w) / (0.2 * m.w), 0.0, 1.0);
+        const double ripple = 0.7 + 0.3 * std::sin(0.55 * x + 0.8 * y - 0.35 * t) * std::sin(0.31 * x - 0.47 * y + 0.29 * t);
+        most = std::max(most, edge * edge * (3.0 - 2.0 * edge) * fade * ripple);
+    }
+    return most;
 }
 
 namespace {

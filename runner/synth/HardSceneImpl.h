@@ -30,6 +30,7 @@ struct SceneEffects {
     bool softShadows = false;       // shadow edges blurred over about two pixels
     int flakes = 0;                 // snow flakes in view at any time
     cv::Rect2d water;               // fractions of the frame covered by rippling water (empty: none)
+    std::vector<std::size_t> wakes; // movers that stir the water: foam along the hull and in a trail behind
     // Per mover (empty: none), the camera's exposure gain while it is in view.
     std::vector<double> exposure;
 };
@@ -63,6 +64,8 @@ struct HardScene::Impl {
     void render(int t, cv::Mat &bgr, cv::Mat &truth) const;
     cv::Mat background(int t, cv::Point s) const;
     void drawWater(int t, cv::Point s, cv::Mat &canvas) const;
+    // The foam the movers of effects.wakes raise at water pixel (x, y) at frame t: 0 to about 1.
+    double foam(int t, double x, double y) const;
     void drawShadows(double st, double ox, double oy, cv::Mat &canvas, cv::Mat &shadow) const;
     void drawObjects(double st, double ox, double oy, cv::Mat &canvas, cv::Mat &object, cv::Mat &shadow) const;
     void drawSnow(int t, cv::Mat &canvas) const;

@@ -39,7 +39,7 @@ SWITCHES = [
     ("shadow_chroma", 0.1, 0.02, QUIET),
     ("shadow_texture", -1.0, 0.9, {**QUIET, "shadow_regions": False}),
     ("shadow_regions", True, False, {**QUIET, "shadow_region_spread": 0.0}),
-    ("shadow_region_texture", 0.6, 0.99, QUIET),
+    ("shadow_region_texture", 0.3, 0.99, QUIET),
     ("shadow_region_spread", 0.08, 0.0, QUIET),
     ("smoothing", False, True, {**QUIET, "cleanup": False}),
     ("smooth_window", 5, 15, {**QUIET, "cleanup": False, "smoothing": True}),

@@ -127,6 +127,34 @@ TEST(GhostRecovery, ARegionThatMovesIsNoGhost) {
     }
 }
 
+// A region that creeps over the ground has been foreground longer the further
+// back a pixel lies: its ages ramp across it, while a ghost's are much the
+// same, even with a young walker joined to it.
+TEST(GhostRecovery, ARegionWhoseAgesRampLikeAMovingOnesIsNoGhost) {
+    struct Case {
+        const char *what;
+        double (*age)(int column); // columns 8 to 15 of the square
+        double maxAgeSpread;
+        bool ghost;
+    } cases[] = {
+        // Ages 100, 88, ..., 16 from the back to the front: quartiles 40 and 88, (88 - 40) / 88 = 0.55.
+        {"creeping rightwards, at 0.3", [](int c) { return 100.0 - 12 * (c - 8); }, 0.3, false},
+        {"creeping rightwards, at 0.6", [](int c) { return 100.0 - 12 * (c - 8); }, 0.6, true},
+        {"creeping rightwards, no test", [](int c) { return 100.0 - 12 * (c - 8); }, 1.0, true},
+        {"all of one age", [](int) { return 40.0; }, 0.3, true},
+        {"old and even, with a young walker at its front", [](int c) { return c < 14 ? 200.0 : 3.0; }, 0.3, true},
+    };
+    for (const Case &c : cases) {
+        Fixture f([](int r, int col) { return Fixture::ground(r, col); },
+                  [](int r, int col) { return Fixture::inSquare(r, col) ? 200.0 : Fixture::ground(r, col); });
+        for (int col = 8; col < 16; ++col)
+            for (int r = 6; r < 14; ++r) f.counter[r + kRows * col] = c.age(col);
+        GhostSettings s;
+        s.maxAgeSpread = c.maxAgeSpread;
+        EXPECT_EQ(f.run(s).ghostPixels(), c.ghost ? 64 : 0) << c.what;
+    }
+}
+
 // A restart makes the foreground mean the Gaussian's: only the pixels whose
 // foreground mean is within `settled` of the frame restart, though the
 // whole ghost leaves the mask at once.

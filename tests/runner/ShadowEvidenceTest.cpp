@@ -23,6 +23,9 @@ constexpr int kRows = 16, kCols = 20;
 
 double ground(int r, int c) { return 120 + 25 * std::sin(0.9 * r) * std::cos(0.7 * c); } // textured ground
 double flat(int, int) { return 120; }
+double faint(int r, int c) { return 120 + 6 * std::sin(0.9 * r) * std::cos(0.7 * c); } // weakly textured ground
+// Sensor noise of a few grey levels, the same at every call.
+double noise(int r, int c) { return static_cast<double>((r * 7919 + c * 104729) % 13) - 6.0; }
 
 // A 8 x 8 square of shadow candidates at (4, 6): the frame there from
 // `inside`, the ground elsewhere; the model mean is the ground everywhere.
@@ -70,6 +73,20 @@ TEST(ShadowEvidence, ACastShadowKeepsTheGroundsTextureADarkObjectDoesNot) {
          [](int r, int c, double) { return (r + c) % 3 ? 60.0 : 85.0; }, false},
     };
     for (const Case &c : cases) EXPECT_EQ(confirmed(c.groundAt, c.inside), c.shadow ? 64 : 0) << c.what;
+}
+
+// In a shadow on weakly textured ground the sensor's noise weighs on the
+// frame's gradients as much as the darkened texture does: their correlation
+// with the model's falls below 0.6 but stays above the default 0.3; a flat
+// dark object there stays foreground.
+TEST(ShadowEvidence, ANoisyShadowOnFaintTexture) {
+    auto shadow = [](int r, int c, double g) { return 0.6 * g + noise(r, c); };
+    auto object = [](int r, int c, double) { return 72.0 + noise(r, c); };
+    EXPECT_EQ(confirmed(faint, shadow), 64);
+    EXPECT_EQ(confirmed(faint, object), 0);
+    ShadowEvidence strict;
+    strict.minTexture = 0.6;
+    EXPECT_EQ(confirmed(faint, shadow, strict), 0);
 }
 
 TEST(ShadowEvidence, RegionsBelowTheSmallestAreaStayForeground) {
