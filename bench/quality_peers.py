@@ -37,7 +37,8 @@ VARIANTS = [
     ("--no-ghosts", ["--no-ghosts"]),
     ("--no-shadows", ["--no-shadows"]),
     ("--no-relight", ["--no-relight"]),
-    ("--speck-area 20", ["--speck-area", "20"]),
+    ("--noise-contrast 0", ["--noise-contrast", "0"]),
+    ("--speck-area 0", ["--speck-area", "0"]),
 ]
 
 # The peers by their names in the table, and as `backdrop baseline --method` names them.

@@ -94,7 +94,7 @@ class BackgroundModel:
     """The background model of one video, in the shape of OpenCV's
     background subtractors.
 
-    BackgroundModel(training_frames=None, epsilon=0.005, noise=16, z=200,
+    BackgroundModel(training_frames=None, epsilon=0.005, noise=16, z=1000,
                     threshold=0.5, threads=0, cleanup=True, shadows=True,
                     smoothing=False, **settings)
 

@@ -24,7 +24,7 @@ enum class Precision { Exact, Fast };
 struct ModelSettings {
     double epsilon = 0.005;            // step size of the per-frame update
     double noise[3] = {16, 16, 16};    // per-channel variance added to the covariance
-    double z = 200;                    // foreground frames in a row before a pixel restarts
+    double z = 1000;                   // foreground frames in a row before a pixel restarts
     Precision precision = Precision::Exact;
 };
 
@@ -57,7 +57,7 @@ struct ShadowSettings {
     bool enabled = true;
     double minRatio = 0.4;
     double maxRatio = 0.8;
-    double chroma = 0.1;
+    double chroma = 0.15;
     double texture = -1.0;
     // The pixels that pass go on to the test of their whole region (see mask/ShadowEvidence.h).
     bool regions = true;
@@ -92,7 +92,7 @@ struct MaskSettings {
     // the mask (what the opening leaves of flakes and specks); without
     // speckOpening they go instead of the opening (specks go, thin limbs
     // stay).
-    int speckArea = 12;
+    int speckArea = 16;
     bool speckOpening = true;
     // Ghosts found in the mask are background: they leave the mask, and
     // their settled pixels restart (Veltrano re-initialises them).
