@@ -18,9 +18,6 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include <csignal>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -32,13 +29,6 @@ using namespace backdrop::runner;
 using namespace backdrop::runner::cli;
 
 int main(int argc, char **argv) {
-#ifdef __GLIBC__
-    // Large blocks straight from the system and back: otherwise the heap's
-    // threshold grows with the first frames freed, and every block under a
-    // frame's size stays resident in the heaps after use (some 450 MB at
-    // 1920 x 1080). The embedded host keeps its own large blocks for reuse.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
     // FFmpeg's own log stays quiet (a preview that does not read back gets our message); set before OpenCV
     // first loads FFmpeg.
     setenv("OPENCV_FFMPEG_LOGLEVEL", "0", 0);

@@ -15,6 +15,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -196,6 +199,12 @@ void VideoPipeline::train() {
         model_->useTiles(*workers_);
     }
     model_->train(reread ? BackgroundModel::Clip::Release : BackgroundModel::Clip::Keep);
+#ifdef __GLIBC__
+    // What training freed on the workers' heaps (the tiles' clips, Mirosk's
+    // scratch) lies between the trained records: give those pages back, or
+    // they stay resident for the whole run (some 400 MB at 1920 x 1080).
+    malloc_trim(0);
+#endif
     if (reread) {
         buffered_ = 0;
         reading_.emplace(source_, readers_, block_ + readers_, kReadAheadBytes, settings_.maxFrames);
