@@ -57,7 +57,7 @@ struct ShadowSettings {
     bool enabled = true;
     double minRatio = 0.4;
     double maxRatio = 0.8;
-    double chroma = 0.15;
+    double chroma = 0.1;
     double texture = -1.0;
     // The pixels that pass go on to the test of their whole region (see mask/ShadowEvidence.h).
     bool regions = true;
