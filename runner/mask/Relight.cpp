@@ -7,7 +7,7 @@ namespace backdrop::runner {
 
 LightReference lightReference(const double *mu, int rows, int cols) {
     const double n = static_cast<double>(rows) * cols;
-    const int step = std::max(1, static_cast<int>(std::floor(std::sqrt(n / 4096.0))));
+    const int step = std::max(1, static_cast<int>(std::floor(std::sqrt(n / 1024.0))));
     LightReference ref;
     for (int c = step / 2; c < cols; c += step)
         for (int r = step / 2; r < rows; r += step) {

@@ -26,8 +26,9 @@ struct LightReference {
     std::vector<double> ratios;  // room for the ratios of one channel
 };
 
-// From the record's Mu (3 x rows*cols): a grid of about 4096 pixels or
-// more (every pixel of a small frame).
+// From the record's Mu (3 x rows*cols): a grid of about 1024 pixels or
+// more (every pixel of a small frame): a trimmed mean of a thousand ratios
+// is as steady as of four, at a quarter of the time a frame.
 LightReference lightReference(const double *mu, int rows, int cols);
 
 // The frame's gain per channel against the reference: the mean of the

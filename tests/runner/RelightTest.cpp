@@ -30,9 +30,9 @@ std::vector<double> groundMeans() {
     return mu;
 }
 
-TEST(Relight, AReferenceGridOfAboutFourThousandPixels) {
+TEST(Relight, AReferenceGridOfAboutAThousandPixels) {
     const std::vector<double> mu(3 * 320 * 240, 100.0);
-    EXPECT_EQ(lightReference(mu.data(), 240, 320).pixels.size(), 80u * 60u); // every 4th row and column
+    EXPECT_EQ(lightReference(mu.data(), 240, 320).pixels.size(), 40u * 30u); // every 8th row and column
     const LightReference small = lightReference(groundMeans().data(), kRows, kCols);
     ASSERT_EQ(small.pixels.size(), static_cast<std::size_t>(kN)); // every pixel of a small frame
     EXPECT_EQ(small.mean[3 * 7 + 2], ground(7, 2));
