@@ -58,6 +58,18 @@ struct HardScene::Impl {
     void buildHard();
     // The failure-mode scenes (FailureModes.cpp).
     void buildMode();
+    void addPassers();
+    void modeGainJump();
+    void modeLightDrop();
+    void modeHardMix();
+    void modeNight();
+    void modeThermal();
+    void modeSnow();
+    void modeCrowdedTraining();
+    void modeBoat();
+    void modeCleanStreet();
+    void modeLowFrameRate();
+    void modeJitterRotation();
     void randomShake(double sigma, double largest, double roll);
 
     double light(int t, int k) const;
