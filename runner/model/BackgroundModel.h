@@ -141,9 +141,10 @@ class BackgroundModel {
     // The tiles of a new model (`record` null) or of `record`; one tile on
     // the caller's thread unless useTiles gave workers.
     void makeTiles(const mxArray *record);
-    // Runs task(frame, part) for parts 0 .. parts-1 of each frame of
-    // [first, first + frames) on the workers, each a task of its own.
-    void perFramePart(int first, int frames, int parts, const std::function<void(int, int, TileWorkers::Plugins &)> &task);
+    // Runs task(frame, piece) on the workers for every frame of
+    // [first, first + frames), each frame cut into `pieces` pieces, each
+    // piece a task of its own.
+    void perFramePart(int first, int frames, int pieces, const std::function<void(int, int, TileWorkers::Plugins &)> &task);
     // Rows per band of the steps that cut the mask into bands of rows.
     int bandRows() const;
     // Frames [first, first + frames) of the block through the model and on to their masks.
