@@ -6,21 +6,11 @@ record = NewModelRecord(rows, cols);
 clip = uint8(128 + 6 * randn(rows, cols, 3, frames));
 fitted = Mirosk(record, clip);
 t_fit = zeros(1, runs);
-t_copy = zeros(1, runs);
 for i = 1:runs
   tic;
   fitted = Mirosk(record, clip);
   t_fit(i) = toc;
 end
-names = fieldnames(fitted);
-for i = 1:runs
-  tic;
-  copy = fitted;
-  for f = 1:numel(names)
-    copy.(names{f})(1) = copy.(names{f})(1);   % forces Octave to copy the field's data
-  end
-  t_copy(i) = toc;
-  clear copy;
-end
+t_copy = record_copy_times(fitted, runs);
 printf('Octave: Mirosk per call (%d frames) %.2f ms, record copy %.2f ms (median of %d), ratio %.2f\n', ...
        frames, 1000 * median(t_fit), 1000 * median(t_copy), runs, median(t_fit) / median(t_copy));

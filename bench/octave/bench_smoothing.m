@@ -7,21 +7,11 @@ planar = struct('Mu', 128 + 6 * randn(N, 3), 'C', 16 * repmat([1 0 0 0 1 0 0 0 1
 X = randn(rows, cols); Y = randn(rows, cols); W = ones(5, 5) / 25;
 smoothed = Quellant(planar, X, Y, W);
 t_smooth = zeros(1, runs);
-t_copy = zeros(1, runs);
 for i = 1:runs
   tic;
   smoothed = Quellant(planar, X, Y, W);
   t_smooth(i) = toc;
 end
-names = fieldnames(smoothed);
-for i = 1:runs
-  tic;
-  copy = smoothed;
-  for f = 1:numel(names)
-    copy.(names{f})(1) = copy.(names{f})(1);   % forces Octave to copy the field's data
-  end
-  t_copy(i) = toc;
-  clear copy;
-end
+t_copy = record_copy_times(smoothed, runs);
 printf('Octave: Quellant per call %.2f ms, record copy %.2f ms (median of %d), ratio %.2f\n', ...
        1000 * median(t_smooth), 1000 * median(t_copy), runs, median(t_smooth) / median(t_copy));

@@ -6,21 +6,11 @@ record = NewModelRecord(rows, cols, 'Z', 1e9);
 frame = uint8(128 + 6 * randn(rows, cols, 3));
 record = Veltrano(record, frame);
 t_update = zeros(1, runs);
-t_copy = zeros(1, runs);
 for i = 1:runs
   tic;
   [record, background, resp] = Veltrano(record, frame);
   t_update(i) = toc;
 end
-names = fieldnames(record);
-for i = 1:runs
-  tic;
-  copy = record;
-  for f = 1:numel(names)
-    copy.(names{f})(1) = copy.(names{f})(1);   % forces Octave to copy the field's data
-  end
-  t_copy(i) = toc;
-  clear copy;
-end
+t_copy = record_copy_times(record, runs);
 printf('Octave: Veltrano per frame %.2f ms, record copy %.2f ms (median of %d), ratio %.2f\n', ...
        1000 * median(t_update), 1000 * median(t_copy), runs, median(t_update) / median(t_copy));
