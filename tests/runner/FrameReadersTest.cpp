@@ -54,6 +54,10 @@ TEST(FrameReaders, FramesComeInOrderAndWholeForAnyReadersAndBudget) {
                 EXPECT_EQ(f.planes.back(), i + 1);
             }
             EXPECT_FALSE(reading.pop(f));
+            // A reader that took an index past the end may still be finding
+            // that out; what it reserved comes back when it does.
+            for (int i = 0; i < 1000 && reading.heldBytes() != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_EQ(reading.heldBytes(), 0u);
         }
 }
